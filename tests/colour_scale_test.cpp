@@ -1,0 +1,139 @@
+#include "colour/colour_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+
+namespace {
+
+constexpr double kUlpOfOne = 0x1p-52;
+
+struct ColourCase {
+  const char* name;
+  double min, max, value;
+  TColor expected;
+};
+
+class ValueToColorGives : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(ValueToColorGives, TheExactColourWord) {
+  const ColourCase& c = GetParam();
+  EXPECT_EQ(ValueToColor(c.min, c.max, c.value), c.expected)
+      << std::hex << "got 0x" << ValueToColor(c.min, c.max, c.value) << " want 0x" << c.expected;
+}
+
+// On 0..1024 every intermediate is exact: the stops and the truncating ramps show plainly.
+INSTANTIATE_TEST_SUITE_P(
+    ExactRange, ValueToColorGives,
+    testing::Values(ColourCase{"Blue", 0, 1024, 0, 0x00FF0000},
+                    ColourCase{"HalfwayBlueToCyan", 0, 1024, 128, 0x00FF7F00},
+                    ColourCase{"Cyan", 0, 1024, 256, 0x00FFFF00},
+                    ColourCase{"FallingBlueTruncatesDown", 0, 1024, 384, 0x007FFF00},
+                    ColourCase{"Green", 0, 1024, 512, 0x0000FF00},
+                    ColourCase{"HalfwayGreenToYellow", 0, 1024, 640, 0x0000FF7F},
+                    ColourCase{"Yellow", 0, 1024, 768, 0x0000FFFF},
+                    ColourCase{"FallingGreenTruncatesDown", 0, 1024, 896, 0x00007FFF},
+                    ColourCase{"Max", 0, 1024, 1024, 0x000000FF},
+                    ColourCase{"BeyondMax", 0, 1024, 5000, 0x000000FF},
+                    ColourCase{"FarBeyondMax", 0, 1024, 1e12, 0x000000FF}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ValueToColorGives,
+    testing::Values(ColourCase{"StartValues", 0, 100, 50, 0x0000FF00},
+                    ColourCase{"ReversedAtMin", 100, 0, 100, 0x00FF0000},
+                    ColourCase{"ReversedMiddle", 100, 0, 50, 0x0000FF00},
+                    ColourCase{"ReversedAtMax", 100, 0, 0, 0x000000FF},
+                    ColourCase{"ReversedBeyondMax", 100, 0, -1, 0x000000FF},
+                    // Below Min has no band: it takes Min's colour, whatever the distance.
+                    ColourCase{"BelowMin", 0, 100, -10, 0x00FF0000},
+                    ColourCase{"JustWithinAQuarterBelowMin", 0, 100, -24, 0x00FF0000},
+                    ColourCase{"FarBelowMin", 0, 100, -1e300, 0x00FF0000},
+                    ColourCase{"ReversedBeyondMin", 100, 0, 150, 0x00FF0000},
+                    // Ranges a double or two wide: limits round onto each other.
+                    ColourCase{"OneUlpWideAtMax", 1, 1 + kUlpOfOne, 1 + kUlpOfOne, 0x000000FF},
+                    ColourCase{"TwoUlpsWideMiddle", 1, 1 + 2 * kUlpOfOne, 1 + kUlpOfOne,
+                               0x0000FF00},
+                    // Step rounds up from 0.75 to one subnormal: limits overshoot Max.
+                    ColourCase{"SubnormalRange", 0, 0x3p-1074, 0x1p-1074, 0x00FFFF00}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Worked out by exact rational arithmetic with 64-bit rounding of intermediates; plain
+// double arithmetic gives the colour in the comment (or overflows) for each of these.
+INSTANTIATE_TEST_SUITE_P(
+    ExtendedPrecision, ValueToColorGives,
+    testing::Values(
+        // 255 + 2^-50 fits 64 bits but not 53: the falling blue ramp starts below 255.
+        ColourCase{"FallingBlueJustPastCyan", -255, 765, 0x1p-50, 0x00FEFF00},  // 0x00FFFF00
+        ColourCase{"FallingBlueTinyValue", -1, 3, 0x1p-60, 0x00FEFF00},         // 0x00FFFF00
+        ColourCase{"FallingGreenJustPastYellow", -3, 1, 1e-17, 0x0000FEFF},     // 0x0000FFFF
+        // Max - Min exceeds the double range but not the extended one.
+        ColourCase{"WholeDoubleRangeMiddle", -DBL_MAX, DBL_MAX, 0, 0x0000FF00},  // overflow
+        ColourCase{"WholeDoubleRangeQuarter", -DBL_MAX, DBL_MAX, DBL_MAX / 2, 0x0000FFFF},
+        ColourCase{"WholeDoubleRangeFalling", -DBL_MAX, DBL_MAX, DBL_MAX * 0.75, 0x00007FFF},
+        ColourCase{"WholeDoubleRangeTop", -DBL_MAX, DBL_MAX, DBL_MAX, 0x000000FF},
+        ColourCase{"WholeDoubleRangeBottom", -DBL_MAX, DBL_MAX, -DBL_MAX, 0x00FF0000},
+        ColourCase{"WholeDoubleRangeReversed", DBL_MAX, -DBL_MAX, 0, 0x0000FF00}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  double min, max, value;
+  const char* message;
+};
+
+class ValueToColorFails : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ValueToColorFails, WithTheFloatingPointError) {
+  const ErrorCase& c = GetParam();
+  try {
+    const TColor got = ValueToColor(c.min, c.max, c.value);
+    FAIL() << "gave 0x" << std::hex << got;
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), c.message);
+  }
+}
+
+constexpr const char* kZeroDivide = "Floating point division by zero";
+constexpr const char* kInvalid = "Invalid floating point operation";
+constexpr const char* kOverflow = "Floating point overflow";
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ValueToColorFails,
+    testing::Values(ErrorCase{"EmptyRange", 5, 5, 7, kZeroDivide},
+                    ErrorCase{"EmptyRangeBelow", 5, 5, -7, kZeroDivide},
+                    ErrorCase{"EmptyRangeAtIt", 5, 5, 5, kInvalid},
+                    ErrorCase{"EmptyRangeAtZero", 0, 0, 0, kInvalid},
+                    // Band 0 collapses when its two limits round to the same double.
+                    ErrorCase{"OneUlpWideAtMin", 1, 1 + kUlpOfOne, 1, kInvalid},
+                    ErrorCase{"ThreeUlpsWideCollapsedBand", 1, 1 + 3 * kUlpOfOne,
+                              1 + 2 * kUlpOfOne, kInvalid},
+                    ErrorCase{"PercentOverflows", 0, 1e-300, 1e300, kOverflow},
+                    ErrorCase{"LargestValueOnUnitRange", 0, 1, DBL_MAX, kOverflow}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The errors are of their own kinds, so that callers can tell them apart.
+TEST(ValueToColorErrors, AreTyped) {
+  EXPECT_THROW(ValueToColor(5, 5, 7), EZeroDivide);
+  EXPECT_THROW(ValueToColor(5, 5, 5), EInvalidOp);
+  EXPECT_THROW(ValueToColor(0, 1e-300, 1e300), EOverflow);
+}
+
+// Neighbouring bands meet in the same colour, so the side a limit falls on never shows.
+TEST(ColourScale, BandsMeetInTheSameColour) {
+  for (double limit : {0.0, 25.0, 50.0, 75.0}) {
+    const double below = std::nextafter(limit, -1.0);
+    const double above = std::nextafter(limit, 101.0);
+    const TColor at = ValueToColor(0, 100, limit);
+    for (double v : {below, above}) {
+      const TColor c = ValueToColor(0, 100, v);
+      for (int shift : {0, 8, 16}) {
+        const int diff = int((c >> shift) & 0xFF) - int((at >> shift) & 0xFF);
+        EXPECT_LE(std::abs(diff), 1) << "at " << limit << " against " << v;
+      }
+    }
+  }
+}
+
+}  // namespace

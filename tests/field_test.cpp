@@ -1,0 +1,207 @@
+#include "colour/field.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+const GridTexts kStartGrid = {{{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
+
+// Records every pixel write, in order, so that tests see what a render wrote and when.
+class RecordingTarget : public PixelTarget {
+ public:
+  struct Write {
+    int x, y;
+    TColor colour;
+  };
+  RecordingTarget() { writes.reserve(kFieldSize * kFieldSize); }
+  void SetPixel(int x, int y, TColor colour) override { writes.push_back({x, y, colour}); }
+  TColor At(int x, int y) const { return writes.at(y * kFieldSize + x).colour; }
+
+  std::vector<Write> writes;
+};
+
+GridTexts Filled(const std::string& text) {
+  GridTexts cells;
+  for (auto& column : cells) column.fill(text);
+  return cells;
+}
+
+TEST(LoadGrid, StoresTheCellsByColumnAndRowWithTheirRange) {
+  const GridRange range = LoadGrid(kStartGrid);
+  EXPECT_EQ(range.Min, 440);
+  EXPECT_EQ(range.Max, 470);
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(GridValues[c][r], std::stod(kStartGrid[c][r]));
+  }
+}
+
+TEST(LoadGrid, RangeOfANegativeGridEndsAtItsLargestValue) {
+  const GridRange range =
+      LoadGrid({{{"-9", "-8", "-7"}, {"-6", "-1", "-5"}, {"-4", "-3", "-2"}}});
+  EXPECT_EQ(range.Min, -9);
+  EXPECT_EQ(range.Max, -1);
+  const GridRange flat = LoadGrid(Filled("-5"));
+  EXPECT_EQ(flat.Min, -5);
+  EXPECT_EQ(flat.Max, -5);
+}
+
+struct BadGrid {
+  const char* name;
+  GridTexts cells;
+  const char* message;
+};
+
+class LoadGridRejects : public testing::TestWithParam<BadGrid> {};
+
+TEST_P(LoadGridRejects, TheFirstBadCellInColumnOrder) {
+  try {
+    LoadGrid(GetParam().cells);
+    FAIL() << "accepted";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, LoadGridRejects,
+    testing::Values(
+        BadGrid{"FirstCell", {{{"abc", "1", "2"}, {"3", "4", "5"}, {"6", "7", "8"}}},
+                "'abc' is not a valid floating point value"},
+        // Column 0 row 2 comes before column 1 row 0.
+        BadGrid{"ColumnBeforeRow", {{{"1", "2", "x"}, {"y", "4", "5"}, {"6", "7", "8"}}},
+                "'x' is not a valid floating point value"},
+        BadGrid{"LastCell", {{{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9 9"}}},
+                "'9 9' is not a valid floating point value"},
+        BadGrid{"EmptyCell", {{{"1", "2", "3"}, {"4", "", "6"}, {"7", "8", "9"}}},
+                "'' is not a valid floating point value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct InterpolateCase {
+  const char* name;
+  double y1, y0, x;
+  double expected;
+};
+
+class InterpolateGives : public testing::TestWithParam<InterpolateCase> {};
+
+TEST_P(InterpolateGives, TheRoundedBlend) {
+  const InterpolateCase& c = GetParam();
+  EXPECT_EQ(Interpolate(c.y1, c.y0, 0, 100, c.x), c.expected);
+}
+
+// The last three were worked out by exact rational arithmetic with 64-bit intermediates;
+// plain double arithmetic gives 17.300000000000004, 0.7233333333333334 and 0.3640000000000001.
+INSTANTIATE_TEST_SUITE_P(
+    Blends, InterpolateGives,
+    testing::Values(InterpolateCase{"AtStart", 470, 442, 0, 442},
+                    InterpolateCase{"Halfway", 470, 440, 50, 455},
+                    InterpolateCase{"Falling", 440, 470, 25, 462.5},
+                    InterpolateCase{"Flat", -5, -5, 99, -5},
+                    InterpolateCase{"ExtendedRising", 24.3, -3.7, 75, 17.3},
+                    InterpolateCase{"ExtendedThirds", 1.3333333333333333, 0.3333333333333333, 39,
+                                    0.7233333333333333},
+                    InterpolateCase{"ExtendedSmall", 0.4, 0.1, 88, 0.36400000000000005}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Interpolate, FailsOnOverflowAndOnAnEmptySpan) {
+  EXPECT_THROW(Interpolate(DBL_MAX, -DBL_MAX, 0, 100, 1), EOverflow);
+  EXPECT_THROW(Interpolate(2, 1, 5, 5, 1), EZeroDivide);
+  EXPECT_THROW(Interpolate(1, 1, 5, 5, 1), EInvalidOp);
+}
+
+TEST(SampleField, CarriesNodeValuesExactlyAndBlendsBetween) {
+  LoadGrid({{{"0.1", "0.2", "0.3"}, {"1e-300", "-7.25", "1e300"}, {"3", "4", "5"}}});
+  for (int x : {0, 100}) {
+    for (int y : {0, 100}) EXPECT_EQ(SampleField(x, y), GridValues[x / 100][y / 100]) << x << y;
+  }
+  LoadGrid(kStartGrid);
+  EXPECT_EQ(SampleField(0, 0), 442);
+  EXPECT_EQ(SampleField(0, 50), 447);     // halfway down column 0
+  EXPECT_EQ(SampleField(50, 0), 441);     // halfway across row 0
+  EXPECT_EQ(SampleField(150, 0), 440);    // row 0 is flat from column 1 on
+  // The corner before node [2][2] blends with weight 0.99 and does not reach it.
+  LoadGrid({{{"0", "0", "0"}, {"0", "0", "0"}, {"0", "0", "100"}}});
+  EXPECT_GT(SampleField(199, 199), 0);
+  EXPECT_LT(SampleField(199, 199), 100);
+}
+
+// FNV-1a over the colour words (little-endian) in render order.
+std::uint64_t Digest(const RecordingTarget& target) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const auto& w : target.writes) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash = (hash ^ ((w.colour >> shift) & 0xFF)) * 0x100000001b3u;
+    }
+  }
+  return hash;
+}
+
+class RenderFieldTest : public testing::Test {
+ protected:
+  void Render(const GridTexts& cells) {
+    const GridRange range = LoadGrid(cells);
+    RenderField(range.Min, range.Max, target);
+  }
+  RecordingTarget target;
+};
+
+TEST_F(RenderFieldTest, StartGridIsWrittenWholeInOrder) {
+  Render(kStartGrid);
+  ASSERT_EQ(target.writes.size(), 40000u);
+  for (std::size_t i = 0; i < target.writes.size(); ++i) {
+    ASSERT_EQ(target.writes[i].x, int(i % kFieldSize));
+    ASSERT_EQ(target.writes[i].y, int(i / kFieldSize));
+  }
+  EXPECT_EQ(target.At(100, 100), kRed);   // 470, the largest value
+  EXPECT_EQ(target.At(100, 0), kBlue);    // 440, the smallest
+  EXPECT_EQ(target.At(0, 0), 0x00FF4400u);  // 442 of 440..470: blue towards cyan
+  // Every colour against an exact rational model of the arithmetic.
+  EXPECT_EQ(Digest(target), 0x05c4cf684ad8a75au);
+}
+
+TEST_F(RenderFieldTest, RenderingTwiceGivesTheSamePicture) {
+  Render(kStartGrid);
+  const std::uint64_t first = Digest(target);
+  target.writes.clear();
+  Render(kStartGrid);
+  EXPECT_EQ(Digest(target), first);
+}
+
+TEST_F(RenderFieldTest, NegativeGridReachesRedAtItsLargestValue) {
+  Render({{{"-9", "-8", "-7"}, {"-6", "-1", "-5"}, {"-4", "-3", "-2"}}});
+  EXPECT_EQ(target.At(0, 0), kBlue);
+  EXPECT_EQ(target.At(100, 100), kRed);
+}
+
+TEST_F(RenderFieldTest, NodeColourNeedsExtendedPrecision) {
+  // 2^-50 against -255..765: plain double arithmetic would show pure cyan here.
+  Render({{{"-255", "0", "0"}, {"8.881784197001252e-16", "0", "0"}, {"765", "0", "0"}}});
+  EXPECT_EQ(target.At(100, 0), 0x00FEFF00u);
+}
+
+TEST_F(RenderFieldTest, FlatGridIsAnEmptyRangeAndWritesNothing) {
+  for (const char* value : {"7", "0", "-5"}) {
+    target.writes.clear();
+    EXPECT_THROW(Render(Filled(value)), EInvalidOp) << value;
+    EXPECT_TRUE(target.writes.empty()) << value;
+  }
+}
+
+TEST_F(RenderFieldTest, OverflowStopsAtThePixelWhereItArises) {
+  // Node column 2 spans the whole double range between rows 1 and 2: its blend overflows
+  // first at (100, 100), where that span is first sampled.
+  EXPECT_THROW(Render({{{"0", "0", "0"},
+                        {"0", "0", "0"},
+                        {"0", "1.7976931348623157e308", "-1.7976931348623157e308"}}}),
+               EOverflow);
+  ASSERT_EQ(target.writes.size(), 100u * kFieldSize + 100u);
+  EXPECT_EQ(target.writes.back().x, 99);
+  EXPECT_EQ(target.writes.back().y, 100);
+}
+
+}  // namespace
