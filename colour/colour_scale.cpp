@@ -31,7 +31,8 @@ TColor ColourScale::Colour(double Value) const {
   const int band = static_cast<int>(bandPosition);
 
   const double low = limits_[band];
-  const double fraction = Store(Divide(Extended{Value} - low, Extended{limits_[band + 1]} - low) * 255);
+  const double fraction =
+      Store(Divide(Extended{Value} - low, Extended{limits_[band + 1]} - low) * 255);
 
   ChannelTable channels = kChannels;
   switch (band) {

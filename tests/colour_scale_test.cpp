@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"EmptyRangeAtZero", 0, 0, 0, kInvalid},
                     // Band 0 collapses when its two limits round to the same double.
                     ErrorCase{"OneUlpWideAtMin", 1, 1 + kUlpOfOne, 1, kInvalid},
-                    ErrorCase{"ThreeUlpsWideCollapsedBand", 1, 1 + 3 * kUlpOfOne,
-                              1 + 2 * kUlpOfOne, kInvalid},
+                    ErrorCase{"ThreeUlpsWideCollapsedBand", 1, 1 + 3 * kUlpOfOne, 1 + 2 * kUlpOfOne,
+                              kInvalid},
                     ErrorCase{"PercentOverflows", 0, 1e-300, 1e300, kOverflow},
                     ErrorCase{"LargestValueOnUnitRange", 0, 1, DBL_MAX, kOverflow}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,7 +9,8 @@
 
 namespace {
 
-const GridTexts kStartGrid = {{{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
+const GridTexts kStartGrid = {
+    {{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
 
 // Records every pixel write, in order, so that tests see what a render wrote and when.
 class RecordingTarget : public PixelTarget {
@@ -41,8 +42,7 @@ TEST(LoadGrid, StoresTheCellsByColumnAndRowWithTheirRange) {
 }
 
 TEST(LoadGrid, RangeOfANegativeGridEndsAtItsLargestValue) {
-  const GridRange range =
-      LoadGrid({{{"-9", "-8", "-7"}, {"-6", "-1", "-5"}, {"-4", "-3", "-2"}}});
+  const GridRange range = LoadGrid({{{"-9", "-8", "-7"}, {"-6", "-1", "-5"}, {"-4", "-3", "-2"}}});
   EXPECT_EQ(range.Min, -9);
   EXPECT_EQ(range.Max, -1);
   const GridRange flat = LoadGrid(Filled("-5"));
@@ -69,16 +69,19 @@ TEST_P(LoadGridRejects, TheFirstBadCellInColumnOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, LoadGridRejects,
-    testing::Values(
-        BadGrid{"FirstCell", {{{"abc", "1", "2"}, {"3", "4", "5"}, {"6", "7", "8"}}},
-                "'abc' is not a valid floating point value"},
-        // Column 0 row 2 comes before column 1 row 0.
-        BadGrid{"ColumnBeforeRow", {{{"1", "2", "x"}, {"y", "4", "5"}, {"6", "7", "8"}}},
-                "'x' is not a valid floating point value"},
-        BadGrid{"LastCell", {{{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9 9"}}},
-                "'9 9' is not a valid floating point value"},
-        BadGrid{"EmptyCell", {{{"1", "2", "3"}, {"4", "", "6"}, {"7", "8", "9"}}},
-                "'' is not a valid floating point value"}),
+    testing::Values(BadGrid{"FirstCell",
+                            {{{"abc", "1", "2"}, {"3", "4", "5"}, {"6", "7", "8"}}},
+                            "'abc' is not a valid floating point value"},
+                    // Column 0 row 2 comes before column 1 row 0.
+                    BadGrid{"ColumnBeforeRow",
+                            {{{"1", "2", "x"}, {"y", "4", "5"}, {"6", "7", "8"}}},
+                            "'x' is not a valid floating point value"},
+                    BadGrid{"LastCell",
+                            {{{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9 9"}}},
+                            "'9 9' is not a valid floating point value"},
+                    BadGrid{"EmptyCell",
+                            {{{"1", "2", "3"}, {"4", "", "6"}, {"7", "8", "9"}}},
+                            "'' is not a valid floating point value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InterpolateCase {
@@ -121,9 +124,9 @@ TEST(SampleField, CarriesNodeValuesExactlyAndBlendsBetween) {
   }
   LoadGrid(kStartGrid);
   EXPECT_EQ(SampleField(0, 0), 442);
-  EXPECT_EQ(SampleField(0, 50), 447);     // halfway down column 0
-  EXPECT_EQ(SampleField(50, 0), 441);     // halfway across row 0
-  EXPECT_EQ(SampleField(150, 0), 440);    // row 0 is flat from column 1 on
+  EXPECT_EQ(SampleField(0, 50), 447);   // halfway down column 0
+  EXPECT_EQ(SampleField(50, 0), 441);   // halfway across row 0
+  EXPECT_EQ(SampleField(150, 0), 440);  // row 0 is flat from column 1 on
   // The corner before node [2][2] blends with weight 0.99 and does not reach it.
   LoadGrid({{{"0", "0", "0"}, {"0", "0", "0"}, {"0", "0", "100"}}});
   EXPECT_GT(SampleField(199, 199), 0);
@@ -157,8 +160,8 @@ TEST_F(RenderFieldTest, StartGridIsWrittenWholeInOrder) {
     ASSERT_EQ(target.writes[i].x, int(i % kFieldSize));
     ASSERT_EQ(target.writes[i].y, int(i / kFieldSize));
   }
-  EXPECT_EQ(target.At(100, 100), kRed);   // 470, the largest value
-  EXPECT_EQ(target.At(100, 0), kBlue);    // 440, the smallest
+  EXPECT_EQ(target.At(100, 100), kRed);     // 470, the largest value
+  EXPECT_EQ(target.At(100, 0), kBlue);      // 440, the smallest
   EXPECT_EQ(target.At(0, 0), 0x00FF4400u);  // 442 of 440..470: blue towards cyan
   // Every colour against an exact rational model of the arithmetic.
   EXPECT_EQ(Digest(target), 0x05c4cf684ad8a75au);

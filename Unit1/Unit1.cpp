@@ -1,0 +1,132 @@
+#include "Unit1.h"
+
+#include <QHeaderView>
+
+#include "colour/colour_scale.h"
+#include "colour/field.h"
+#include "error_display.h"
+#include "runtime/conversion.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  if (!Form1) Form1 = this;
+  CreateControls();
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { HandleEvent([this] { Button1Click(); }); });
+  connect(BitBtn1, &QPushButton::clicked, this,
+          [this] { HandleEvent([this] { BitBtn1Click(); }); });
+  FormCreate();
+}
+
+// The whole layout: window properties, then every control in creation order.
+void TForm1::CreateControls() {
+  setWindowTitle("Form1");
+  move(205, 207);
+  setFixedSize(459, 349);  // single border: not resizable
+  QFont font("MS Sans Serif");
+  font.setStyleHint(QFont::SansSerif);  // falls back to the desktop's sans where missing
+  font.setPixelSize(11);
+  setFont(font);
+
+  Image1 = new TImage(this);
+  Image1->setGeometry(34, 136, 200, 200);
+  Shape1 = new TShape(this);
+  Shape1->setGeometry(168, 16, 65, 65);
+  Bevel1 = new TBevel(this);
+  Bevel1->setGeometry(24, 128, 217, 217);
+  Button1 = new QPushButton("Button1", this);
+  Button1->setGeometry(248, 224, 193, 33);
+  BitBtn1 = new QPushButton("Color", this);
+  BitBtn1->setGeometry(40, 96, 75, 25);
+  Edit_Min = new TLabeledEdit(this, "Min  ", 23);
+  Edit_Min->setGeometry(40, 16, 121, 21);
+  Edit_Min->setText("0");
+  Edit_Max = new TLabeledEdit(this, "Max  ", 26);
+  Edit_Max->setGeometry(40, 40, 121, 21);
+  Edit_Max->setText("100");
+  Edit_Value = new TLabeledEdit(this, "Value  ", 33);
+  Edit_Value->setGeometry(40, 64, 121, 21);
+  Edit_Value->setText("50");
+
+  StringGrid1 = new QTableWidget(3, 3, this);
+  StringGrid1->setGeometry(248, 136, 196, 76);
+  StringGrid1->horizontalHeader()->hide();
+  StringGrid1->verticalHeader()->hide();
+  StringGrid1->horizontalHeader()->setDefaultSectionSize(64);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(24);
+  StringGrid1->setFrameStyle(QFrame::Box | QFrame::Plain);  // flat one-pixel border
+  StringGrid1->setLineWidth(1);
+  StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  StringGrid1->setEditTriggers(QAbstractItemView::DoubleClicked |
+                               QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::AnyKeyPressed);
+  StringGrid1->setTabKeyNavigation(false);  // Tab leaves the grid, as with the other controls
+
+  setTabOrder(Button1, BitBtn1);
+  setTabOrder(BitBtn1, Edit_Min);
+  setTabOrder(Edit_Min, Edit_Max);
+  setTabOrder(Edit_Max, Edit_Value);
+  setTabOrder(Edit_Value, StringGrid1);
+
+  // What a screen reader says of each control.
+  const struct {
+    QWidget* control;
+    const char* name;
+    const char* description;
+  } accessible[] = {
+      {Image1, "Field image", "The field of the nine grid values as colours"},
+      {Button1, "Button1", "Draws the field of the nine grid values"},
+      {Shape1, "Colour swatch", "The colour of Value on the scale from Min to Max"},
+      {BitBtn1, "Color", "Colours the swatch with the colour of Value"},
+      {Edit_Min, "Min", "Lower end of the colour scale"},
+      {Edit_Max, "Max", "Upper end of the colour scale"},
+      {Edit_Value, "Value", "The number to colour"},
+      {StringGrid1, "Field values", "Three by three grid of the field's node values"},
+      {Bevel1, "Field frame", "Frame around the field image"},
+  };
+  for (const auto& a : accessible) {
+    a.control->setAccessibleName(a.name);
+    a.control->setAccessibleDescription(a.description);
+  }
+}
+
+void TForm1::FormCreate() {
+  static constexpr int kStart[3][3] = {{442, 452, 463}, {440, 470, 448}, {440, 440, 440}};
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) {
+      StringGrid1->setItem(r, c, new QTableWidgetItem(QString::number(kStart[c][r])));
+    }
+  }
+}
+
+void TForm1::Button1Click() {
+  GridTexts cells;
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) {
+      const QTableWidgetItem* item = StringGrid1->item(r, c);
+      cells[c][r] = item ? Utf8(item->text()) : std::string();
+    }
+  }
+  const GridRange range = LoadGrid(cells);
+  // Drawn aside and shown only when whole: a failed render leaves the picture as it was.
+  QImage scratch(kFieldSize, kFieldSize, QImage::Format_RGB32);
+  ImageTarget target(scratch);
+  RenderField(range.Min, range.Max, target);
+  Image1->SetPicture(std::move(scratch));
+}
+
+void TForm1::BitBtn1Click() {
+  const double Min = StrToFloat(Utf8(Edit_Min->text()));
+  const double Max = StrToFloat(Utf8(Edit_Max->text()));
+  const double Value = StrToFloat(Utf8(Edit_Value->text()));
+  Shape1->SetBrushColor(ValueToColor(Min, Max, Value));
+}

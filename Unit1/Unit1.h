@@ -1,0 +1,35 @@
+#pragma once
+// The main window: the colour probe (Min, Max, Value, "Color", swatch) beside the field view
+// (a 3 x 3 grid, "Button1", the 200 x 200 field image in its bevel).
+#include <QPushButton>
+#include <QTableWidget>
+#include <QWidget>
+
+#include "controls.h"
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+
+  TImage* Image1;
+  QPushButton* Button1;
+  TShape* Shape1;
+  QPushButton* BitBtn1;
+  TLabeledEdit* Edit_Min;
+  TLabeledEdit* Edit_Max;
+  TLabeledEdit* Edit_Value;
+  QTableWidget* StringGrid1;
+  TBevel* Bevel1;
+
+  // Event handlers; each runs to completion and may throw (the error display shows it).
+  void FormCreate();
+  void Button1Click();
+  void BitBtn1Click();
+
+ private:
+  void CreateControls();
+};
+
+// The one main window, set when it is created.
+extern TForm1* Form1;

@@ -1,0 +1,31 @@
+#pragma once
+// The application's error display: every error that escapes an event handler ends up here
+// and is shown in a modal message box; the window then carries on.
+#include <QString>
+#include <exception>
+#include <functional>
+
+// The text shown for an error message: a full stop is added when the last character sorts
+// after "."; an empty message stays empty.
+QString ErrorText(const QString& message);
+
+// The application title: the executable's file name up to its first full stop.
+QString ApplicationTitle(const QString& executablePath);
+
+// Where errors are shown: by default a modal critical message box captioned with the
+// application name. Tests put a recorder here so that nothing waits on a modal box.
+using ErrorDisplay = std::function<void(const QString& caption, const QString& text)>;
+void SetErrorDisplay(ErrorDisplay display);
+
+// Shows the error currently being handled (call from a catch block).
+void ShowCurrentException();
+
+// Runs one event handler to completion; whatever it throws goes to the error display.
+template <typename Handler>
+void HandleEvent(Handler&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ShowCurrentException();
+  }
+}

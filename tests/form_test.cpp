@@ -1,0 +1,293 @@
+// The main window, driven through its real controls without a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include "Unit1/Unit1.h"
+#include "Unit1/error_display.h"
+
+namespace {
+
+struct Shown {
+  QString caption, text;
+};
+
+// A fresh window per test, with the error display recording instead of blocking.
+class FormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetErrorDisplay([this](const QString& caption, const QString& text) {
+      shown.push_back({caption, text});
+    });
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+  void TearDown() override { SetErrorDisplay(nullptr); }
+
+  void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  void SetCell(int column, int row, const QString& text) {
+    form->StringGrid1->item(row, column)->setText(text);
+  }
+  QRgb ImagePixel(int x, int y) const { return form->Image1->Picture().pixel(x, y); }
+  // What the swatch shows on screen, from its middle.
+  QRgb SwatchOnScreen() const {
+    return form->Shape1->grab().toImage().pixel(form->Shape1->width() / 2,
+                                                form->Shape1->height() / 2) |
+           0xFF000000u;
+  }
+
+  std::unique_ptr<TForm1> form;
+  std::vector<Shown> shown;
+};
+
+TEST_F(FormTest, OpensWithItsLayoutAndStartValues) {
+  EXPECT_EQ(form->windowTitle(), "Form1");
+  EXPECT_EQ(form->size(), QSize(459, 349));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());  // fixed size
+  EXPECT_EQ(Form1, form.get());
+
+  const struct {
+    QWidget* control;
+    QRect geometry;
+  } layout[] = {
+      {form->Image1, {34, 136, 200, 200}},
+      {form->Shape1, {168, 16, 65, 65}},
+      {form->Bevel1, {24, 128, 217, 217}},
+      {form->Button1, {248, 224, 193, 33}},
+      {form->BitBtn1, {40, 96, 75, 25}},
+      {form->Edit_Min, {40, 16, 121, 21}},
+      {form->Edit_Max, {40, 40, 121, 21}},
+      {form->Edit_Value, {40, 64, 121, 21}},
+      {form->StringGrid1, {248, 136, 196, 76}},
+      {form->Edit_Min->EditLabel(), {14, 20, 23, 13}},
+      {form->Edit_Max->EditLabel(), {11, 44, 26, 13}},
+      {form->Edit_Value->EditLabel(), {4, 68, 33, 13}},
+  };
+  for (const auto& l : layout)
+    EXPECT_EQ(l.control->geometry(), l.geometry) << l.control->accessibleName().toStdString();
+
+  EXPECT_EQ(form->Button1->text(), "Button1");
+  EXPECT_EQ(form->BitBtn1->text(), "Color");
+  EXPECT_EQ(form->Edit_Min->EditLabel()->text(), "Min  ");
+  EXPECT_EQ(form->Edit_Max->EditLabel()->text(), "Max  ");
+  EXPECT_EQ(form->Edit_Value->EditLabel()->text(), "Value  ");
+  EXPECT_EQ(form->Edit_Min->text(), "0");
+  EXPECT_EQ(form->Edit_Max->text(), "100");
+  EXPECT_EQ(form->Edit_Value->text(), "50");
+
+  const char* start[3][3] = {{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}};
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(form->StringGrid1->item(r, c)->text(), start[c][r]);
+  }
+  EXPECT_EQ(form->Shape1->BrushColor(), 0x00FFFFFFu);
+  EXPECT_EQ(SwatchOnScreen(), qRgb(255, 255, 255));
+  EXPECT_TRUE(form->Image1->Picture().isNull());
+}
+
+TEST_F(FormTest, TabOrderRunsFromButton1ToTheGrid) {
+  QWidget* expected[] = {form->Button1,  form->BitBtn1,    form->Edit_Min,
+                         form->Edit_Max, form->Edit_Value, form->StringGrid1};
+  form->Button1->setFocus();
+  for (QWidget* w : expected) {
+    EXPECT_EQ(QApplication::focusWidget(), w) << w->accessibleName().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+}
+
+TEST_F(FormTest, ScreenReaderNames) {
+  EXPECT_EQ(form->Edit_Min->accessibleName(), "Min");
+  EXPECT_EQ(form->Edit_Max->accessibleName(), "Max");
+  EXPECT_EQ(form->Edit_Value->accessibleName(), "Value");
+  EXPECT_EQ(form->StringGrid1->accessibleName(), "Field values");
+  EXPECT_EQ(form->Image1->accessibleName(), "Field image");
+  EXPECT_EQ(form->Shape1->accessibleName(), "Colour swatch");
+  for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (qobject_cast<QLabel*>(w)) continue;  // captions, named by their text
+    EXPECT_FALSE(w->accessibleDescription().isEmpty()) << w->accessibleName().toStdString();
+  }
+}
+
+struct ProbeCase {
+  const char* name;
+  const char *min, *max, *value;
+  QRgb expected;
+};
+
+class ColorButton : public FormTest, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ColorButton, FillsTheSwatch) {
+  const ProbeCase& c = GetParam();
+  form->Edit_Min->setText(c.min);
+  form->Edit_Max->setText(c.max);
+  form->Edit_Value->setText(c.value);
+  Click(form->BitBtn1);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(SwatchOnScreen(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, ColorButton,
+    testing::Values(ProbeCase{"StartValues", "0", "100", "50", qRgb(0, 255, 0)},
+                    ProbeCase{"AtMax", "0", "100", "100", qRgb(255, 0, 0)},
+                    ProbeCase{"AtMin", "0", "100", "0", qRgb(0, 0, 255)},
+                    ProbeCase{"Blanks", " 0 ", "100 ", " 75", qRgb(255, 255, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProbeError {
+  const char* name;
+  const char *min, *max, *value;
+  const char* text;
+};
+
+class ColorButtonFails : public FormTest, public testing::WithParamInterface<ProbeError> {};
+
+TEST_P(ColorButtonFails, ShowsTheMessageAndKeepsEverything) {
+  const ProbeError& c = GetParam();
+  Click(form->BitBtn1);  // green first, so that "unchanged" means something
+  form->Edit_Min->setText(c.min);
+  form->Edit_Max->setText(c.max);
+  form->Edit_Value->setText(c.value);
+  Click(form->BitBtn1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption, QApplication::applicationName());
+  EXPECT_EQ(shown[0].text, c.text);
+  EXPECT_EQ(SwatchOnScreen(), qRgb(0, 255, 0));
+  EXPECT_EQ(form->Edit_Min->text(), c.min);
+  EXPECT_EQ(form->Edit_Max->text(), c.max);
+  EXPECT_EQ(form->Edit_Value->text(), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, ColorButtonFails,
+    testing::Values(
+        ProbeError{"EmptyRange", "5", "5", "50", "Floating point division by zero."},
+        ProbeError{"EmptyRangeAtValue", "5", "5", "5", "Invalid floating point operation."},
+        ProbeError{"Letters", "0", "abc", "50", "'abc' is not a valid floating point value."},
+        // Min is converted first, so its error is the one reported.
+        ProbeError{"FirstBadFieldWins", "x", "y", "z", "'x' is not a valid floating point value."},
+        ProbeError{"Overflow", "0", "1e-300", "1e300", "Floating point overflow."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, Button1DrawsTheField) {
+  Click(form->Button1);
+  EXPECT_TRUE(shown.empty());
+  ASSERT_EQ(form->Image1->Picture().size(), QSize(200, 200));
+  EXPECT_EQ(ImagePixel(100, 100), qRgb(255, 0, 0));  // 470, the largest value
+  EXPECT_EQ(ImagePixel(100, 0), qRgb(0, 0, 255));    // 440, the smallest
+  EXPECT_EQ(ImagePixel(0, 0), ToQRgb(ValueToColor(440, 470, 442)));
+  // What is painted is the picture, pixel for pixel.
+  const QImage onScreen = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(onScreen, form->Image1->Picture());
+}
+
+TEST_F(FormTest, EditedCellRedrawsAndSameGridRedrawsTheSame) {
+  Click(form->Button1);
+  const QImage first = form->Image1->Picture();
+  Click(form->Button1);
+  EXPECT_EQ(form->Image1->Picture(), first);
+  SetCell(1, 1, "455");  // the peak drops: (100, 100) is no longer the maximum
+  Click(form->Button1);
+  EXPECT_NE(form->Image1->Picture(), first);
+  EXPECT_EQ(ImagePixel(100, 100), ToQRgb(ValueToColor(440, 463, 455)));
+  EXPECT_EQ(ImagePixel(0, 200 - 1), ToQRgb(ValueToColor(440, 463, SampleField(0, 199))));
+}
+
+TEST_F(FormTest, CellEditedByKeyboardIsUsed) {
+  QTableWidget* grid = form->StringGrid1;
+  const QRect cell = grid->visualRect(grid->model()->index(1, 1));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(editor, grid);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "abc");
+  Click(form->Button1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "'abc' is not a valid floating point value.");
+}
+
+struct CellEdit {
+  int column, row;
+  const char* text;
+};
+
+struct FieldError {
+  const char* name;
+  std::vector<CellEdit> edits;
+  const char* text;
+};
+
+class Button1Fails : public FormTest, public testing::WithParamInterface<FieldError> {};
+
+TEST_P(Button1Fails, ShowsTheMessageAndKeepsThePicture) {
+  Click(form->Button1);
+  const QImage before = form->Image1->Picture();
+  const FieldError& c = GetParam();
+  for (const CellEdit& e : c.edits) SetCell(e.column, e.row, e.text);
+  Click(form->Button1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, c.text);
+  EXPECT_EQ(form->Image1->Picture(), before);
+  for (const CellEdit& e : c.edits) {
+    EXPECT_EQ(form->StringGrid1->item(e.row, e.column)->text(), e.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Field, Button1Fails,
+    testing::Values(
+        FieldError{"Letters", {{2, 1, "abc"}}, "'abc' is not a valid floating point value."},
+        FieldError{"EmptyCell", {{0, 2, ""}}, "'' is not a valid floating point value."},
+        // Half the picture would be drawn before the overflow; none of it shows.
+        FieldError{"OverflowMidway",
+                   {{2, 1, "1.7976931348623157e308"}, {2, 2, "-1.7976931348623157e308"}},
+                   "Floating point overflow."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, FlatGridIsAnEmptyRange) {
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) SetCell(c, r, "7");
+  }
+  Click(form->Button1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Invalid floating point operation.");
+  EXPECT_TRUE(form->Image1->Picture().isNull());
+}
+
+struct TextCase {
+  const char* name;
+  QString message, shown;
+};
+
+class ErrorTextAddsAFullStop : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ErrorTextAddsAFullStop, WhenTheLastCharacterSortsAfterIt) {
+  EXPECT_EQ(ErrorText(GetParam().message), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ErrorTextAddsAFullStop,
+    testing::Values(TextCase{"Letter", "abc value", "abc value."}, TextCase{"Digit", "42", "42."},
+                    TextCase{"FullStop", "done.", "done."}, TextCase{"Quote", "'abc'", "'abc'"},
+                    TextCase{"Bracket", "(x)", "(x)"}, TextCase{"Empty", "", ""},
+                    TextCase{"NonAscii", "caf\u00e9", "caf\u00e9."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApplicationTitle, IsTheFileNameUpToItsFirstFullStop) {
+  EXPECT_EQ(ApplicationTitle("/usr/bin/colourfield"), "colourfield");
+  EXPECT_EQ(ApplicationTitle("./colour.field.bin"), "colour");
+  EXPECT_EQ(ApplicationTitle("colourfield"), "colourfield");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Listing the tests (CTest does that without the test environment) needs no display either.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
