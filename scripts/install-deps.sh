@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages colourfield builds and tests with, where any is missing.
+# Installs the Debian 12 packages colourfield builds with, where any is missing; with --test
+# also those its tests and benchmarks need.
 set -euo pipefail
 
-packages=(build-essential cmake qt6-base-dev libgtest-dev libbenchmark-dev locales
-          xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core)
+packages=(build-essential cmake qt6-base-dev)
+testing=false
+if [ "${1:-}" = --test ]; then
+  testing=true
+  packages+=(libgtest-dev libbenchmark-dev locales xvfb xauth xdotool x11-utils imagemagick
+             fonts-dejavu-core)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,10 +21,10 @@ sudo=()
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # A comma-decimal locale for the conversion tests.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if $testing && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8"
 fi

@@ -3,10 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCOLOURFIELD_WERROR=ON
+cmake -S . -B "$build" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
 
 # Widget tests run without a display.

@@ -178,9 +178,20 @@ TEST_F(FormTest, Button1DrawsTheField) {
   EXPECT_EQ(ImagePixel(100, 100), qRgb(255, 0, 0));  // 470, the largest value
   EXPECT_EQ(ImagePixel(100, 0), qRgb(0, 0, 255));    // 440, the smallest
   EXPECT_EQ(ImagePixel(0, 0), ToQRgb(ValueToColor(440, 470, 442)));
-  // What is painted is the picture, pixel for pixel.
-  const QImage onScreen = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  EXPECT_EQ(onScreen, form->Image1->Picture());
+}
+
+// At any whole scale factor each picture pixel is painted as a sharp square, never blurred.
+TEST_F(FormTest, FieldIsPaintedPixelForPixel) {
+  Click(form->Button1);
+  const QImage& picture = form->Image1->Picture();
+  const QImage painted = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const int scale = qRound(painted.devicePixelRatio());
+  ASSERT_EQ(painted.size(), picture.size() * scale);
+  for (int y = 0; y < painted.height(); ++y) {
+    for (int x = 0; x < painted.width(); ++x) {
+      ASSERT_EQ(painted.pixel(x, y), picture.pixel(x / scale, y / scale)) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(FormTest, EditedCellRedrawsAndSameGridRedrawsTheSame) {
