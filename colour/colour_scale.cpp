@@ -20,6 +20,7 @@ std::uint8_t LowByte(Extended x) { return static_cast<std::uint8_t>(Trunc(x)); }
 ColourScale::ColourScale(double Min, double Max) : min_(Min), range_(Extended{Max} - Min) {
   const double step = Store(range_ * 0.25L);
   for (int i = 0; i < 5; ++i) limits_[i] = Store(Extended(i) * step + Min);
+  for (int i = 0; i < 4; ++i) widths_[i] = Extended{limits_[i + 1]} - limits_[i];
 }
 
 TColor ColourScale::Colour(double Value) const {
@@ -30,9 +31,7 @@ TColor ColourScale::Colour(double Value) const {
   if (bandPosition >= 4) return kRed;  // compared, not converted: percent may be huge
   const int band = static_cast<int>(bandPosition);
 
-  const double low = limits_[band];
-  const double fraction =
-      Store(Divide(Extended{Value} - low, Extended{limits_[band + 1]} - low) * 255);
+  const double fraction = Store(Divide(Extended{Value} - limits_[band], widths_[band]) * 255);
 
   ChannelTable channels = kChannels;
   switch (band) {

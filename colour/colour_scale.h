@@ -27,6 +27,7 @@ class ColourScale {
   double min_;
   Extended range_;  // Max - Min, carried at extended precision
   double limits_[5];
+  Extended widths_[4];  // limits_[i + 1] - limits_[i]
 };
 
 // Colour of Value on the scale from Min to Max; see ColourScale for the errors.

@@ -1,13 +1,15 @@
 #include "field.h"
 
+#include <optional>
+
 #include "runtime/conversion.h"
 
 double GridValues[3][3];
 
-double Interpolate(double y1, double y0, double x0, double x1, double x) {
+Line::Line(double y1, double y0, double x0, double x1) : y0_(y0) {
   const double d = Store(Extended{y1} - y0);
   const double w = Store(Extended{x1} - x0);
-  return Store(Divide(d, w) * x + y0);
+  slope_ = Divide(d, w);
 }
 
 GridRange LoadGrid(const GridTexts& cells) {
@@ -35,10 +37,24 @@ double SampleField(int x, int y) {
   return Interpolate(b, a, 0, 100, ox);
 }
 
+// Each pixel gets exactly ValueToColor(Min, Max, SampleField(x, y)), errors included, with
+// what does not change along a row segment worked out once: the two vertical blends and the
+// line across them, and the scale, which depends on Min and Max alone. Each is made at the
+// pixel where the per-pixel computation would first meet it, so that an error still stops
+// the render at the same pixel with the same message.
 void RenderField(double Min, double Max, PixelTarget& target) {
+  std::optional<ColourScale> scale;
   for (int y = 0; y < kFieldSize; ++y) {
-    for (int x = 0; x < kFieldSize; ++x) {
-      target.SetPixel(x, y, ValueToColor(Min, Max, SampleField(x, y)));
+    const int cy = y / 100, oy = y % 100;
+    for (int cx = 0; cx < 2; ++cx) {
+      const double a = Interpolate(GridValues[cx][cy + 1], GridValues[cx][cy], 0, 100, oy);
+      const double b = Interpolate(GridValues[cx + 1][cy + 1], GridValues[cx + 1][cy], 0, 100, oy);
+      const Line across(b, a, 0, 100);
+      for (int ox = 0; ox < 100; ++ox) {
+        const double value = across.At(ox);
+        if (!scale) scale.emplace(Min, Max);
+        target.SetPixel(cx * 100 + ox, y, scale->Colour(value));
+      }
     }
   }
 }

@@ -11,9 +11,26 @@ inline constexpr int kFieldSize = 200;  // pixels a side; nodes stand 100 pixels
 // The last loaded grid, [column][row]. Overwritten whole by each LoadGrid.
 extern double GridValues[3][3];
 
-// y0 + (y1 - y0) / (x1 - x0) * x, with the differences stored as doubles and the rest
-// carried at extended precision; x is the offset from x0. Throws on overflow or x1 == x0.
-double Interpolate(double y1, double y0, double x0, double x1, double x);
+// The straight line from y0 at x0 to y1 at x1: y0 + (y1 - y0) / (x1 - x0) * x, where x is
+// the offset from x0. The differences are stored as doubles, the rest carried at extended
+// precision. Made once, it gives many points along one line at the cost of a multiply-add.
+class Line {
+ public:
+  // Throws EOverflow when y1 - y0 leaves the double range, EZeroDivide or EInvalidOp
+  // when x1 == x0.
+  Line(double y1, double y0, double x0, double x1);
+  // Throws EOverflow when the point leaves the double range.
+  double At(double x) const { return Store(slope_ * x + y0_); }
+
+ private:
+  Extended slope_;
+  double y0_;
+};
+
+// One point of a Line: Line(y1, y0, x0, x1).At(x).
+inline double Interpolate(double y1, double y0, double x0, double x1, double x) {
+  return Line(y1, y0, x0, x1).At(x);
+}
 
 struct GridRange {
   double Min;

@@ -207,4 +207,53 @@ TEST_F(RenderFieldTest, OverflowStopsAtThePixelWhereItArises) {
   EXPECT_EQ(target.writes.back().y, 100);
 }
 
+// The render works out per row what does not change along it; it must still write exactly
+// ValueToColor(Min, Max, SampleField(x, y)) at every pixel and stop at the same pixel with
+// the same error as that pixel-by-pixel computation.
+TEST_F(RenderFieldTest, MatchesThePixelByPixelComputation) {
+  const GridTexts grids[] = {
+      kStartGrid,
+      {{{"0.1", "-0.7", "1e-3"}, {"3.3", "2.9", "-1.2"}, {"0.3", "0.30000000000000004", "7"}}},
+      {{{"1e300", "-1e300", "5"}, {"1e-300", "0", "-5e-324"}, {"1.7e308", "-1.7e308", "1"}}},
+      {{{"1", "1.0000000000000002", "1"}, {"1", "1", "1.0000000000000004"}, {"1", "1", "1"}}},
+      {{{"-255", "765", "8.881784197001252e-16"}, {"0", "1", "2"}, {"3", "4", "5"}}},
+      {{{"0", "0", "0"},
+        {"0", "0", "0"},
+        {"0", "1.7976931348623157e308", "-1.7976931348623157e308"}}},
+      {{{"-1.7976931348623157e308", "1.7976931348623157e308", "0"},
+        {"0", "0", "0"},
+        {"0", "0", "0"}}},
+      {{{"24.3", "-3.7", "1"},
+        {"1.3333333333333333", "0.3333333333333333", "0.4"},
+        {"0.1", "2", "3"}}},
+  };
+  for (const GridTexts& cells : grids) {
+    const GridRange range = LoadGrid(cells);
+    RecordingTarget expected;
+    std::string expectedError;
+    try {
+      for (int y = 0; y < kFieldSize; ++y) {
+        for (int x = 0; x < kFieldSize; ++x) {
+          expected.SetPixel(x, y, ValueToColor(range.Min, range.Max, SampleField(x, y)));
+        }
+      }
+    } catch (const Exception& e) {
+      expectedError = e.what();
+    }
+    target.writes.clear();
+    std::string error;
+    try {
+      RenderField(range.Min, range.Max, target);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    const std::string grid = cells[0][0] + " " + cells[1][1] + " " + cells[2][2];
+    EXPECT_EQ(error, expectedError) << grid;
+    ASSERT_EQ(target.writes.size(), expected.writes.size()) << grid;
+    for (std::size_t i = 0; i < expected.writes.size(); ++i) {
+      ASSERT_EQ(target.writes[i].colour, expected.writes[i].colour) << grid << " pixel " << i;
+    }
+  }
+}
+
 }  // namespace

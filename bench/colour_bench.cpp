@@ -1,0 +1,67 @@
+// ValueToColor per call and a whole field render, beside the same arithmetic in plain double.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+#include "colour/field.h"
+#include "plain_double.h"
+
+namespace {
+
+const GridTexts kStartGrid = {{{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
+
+// Every band, both ends, beyond both ends, on the range 0..1024.
+std::vector<double> SpreadOfValues() {
+  std::vector<double> values;
+  for (int i = -8; i <= 1032 + 8; i += 3) values.push_back(i + 0.37);
+  return values;
+}
+
+class BufferTarget : public PixelTarget {
+ public:
+  void SetPixel(int x, int y, TColor colour) override { pixels[y * kFieldSize + x] = colour; }
+  std::array<TColor, kFieldSize * kFieldSize> pixels;
+};
+
+void BM_ValueToColor(benchmark::State& state) {
+  const std::vector<double> values = SpreadOfValues();
+  for (auto _ : state) {
+    for (double v : values) benchmark::DoNotOptimize(ValueToColor(0, 1024, v));
+  }
+  state.SetItemsProcessed(state.iterations() * values.size());
+}
+BENCHMARK(BM_ValueToColor);
+
+void BM_ValueToColorPlainDouble(benchmark::State& state) {
+  const std::vector<double> values = SpreadOfValues();
+  for (auto _ : state) {
+    for (double v : values) benchmark::DoNotOptimize(plain::ValueToColor(0, 1024, v));
+  }
+  state.SetItemsProcessed(state.iterations() * values.size());
+}
+BENCHMARK(BM_ValueToColorPlainDouble);
+
+void BM_Render(benchmark::State& state) {
+  BufferTarget target;
+  for (auto _ : state) {
+    const GridRange range = LoadGrid(kStartGrid);
+    RenderField(range.Min, range.Max, target);
+    benchmark::DoNotOptimize(target.pixels.data());
+  }
+}
+BENCHMARK(BM_Render)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderPlainDouble(benchmark::State& state) {
+  std::array<std::uint32_t, kFieldSize * kFieldSize> pixels;
+  for (auto _ : state) {
+    const GridRange range = LoadGrid(kStartGrid);
+    plain::Render(GridValues, range.Min, range.Max, pixels.data());
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_RenderPlainDouble)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
