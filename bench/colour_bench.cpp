@@ -9,7 +9,8 @@
 
 namespace {
 
-const GridTexts kStartGrid = {{{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
+const GridTexts kStartGrid = {
+    {{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
 
 // Every band, both ends, beyond both ends, on the range 0..1024.
 std::vector<double> SpreadOfValues() {

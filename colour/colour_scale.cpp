@@ -1,6 +1,7 @@
 #include "colour_scale.h"
 
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -42,4 +43,20 @@ TColor ColourScale::Colour(double Value) const {
   }
   return TColor{channels[kBlueRow][band]} << 16 | TColor{channels[kGreenRow][band]} << 8 |
          TColor{channels[kRedRow][band]};
+}
+
+namespace {
+
+bool Usable(double factor) { return std::isnormal(factor); }
+
+}  // namespace
+
+FastColourScale::FastColourScale(double Min, double Max) : exact_(Min, Max) {
+  const double range = static_cast<double>(exact_.Range());
+  toBand_ = 4 / range;
+  fast_ = std::isfinite(range) && Usable(toBand_);
+  for (int band = 0; band < 4; ++band) {
+    toFraction_[band] = 255 / static_cast<double>(exact_.Width(band));
+    fast_ = fast_ && Usable(toFraction_[band]);
+  }
 }

@@ -43,7 +43,7 @@ double SampleField(int x, int y) {
 // pixel where the per-pixel computation would first meet it, so that an error still stops
 // the render at the same pixel with the same message.
 void RenderField(double Min, double Max, PixelTarget& target) {
-  std::optional<ColourScale> scale;
+  std::optional<FastColourScale> scale;
   for (int y = 0; y < kFieldSize; ++y) {
     const int cy = y / 100, oy = y % 100;
     for (int cx = 0; cx < 2; ++cx) {
