@@ -1,5 +1,6 @@
 #include "colour_scale.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -58,5 +59,7 @@ FastColourScale::FastColourScale(double Min, double Max) : exact_(Min, Max) {
   for (int band = 0; band < 4; ++band) {
     toFraction_[band] = 255 / static_cast<double>(exact_.Width(band));
     fast_ = fast_ && Usable(toFraction_[band]);
+    steepest_ = std::max(steepest_, std::fabs(toFraction_[band]));
   }
+  steepest_ = std::max(steepest_, std::fabs(toBand_));
 }

@@ -39,53 +39,71 @@ class ColourScale {
 
 // ColourScale's colours, bit for bit and with the same errors, made faster for colouring
 // many values against one range. A value is placed in plain double arithmetic, whose result
-// is certain when it lies farther than its rounding error (below 1e-12 here) from a band
-// limit and from a channel step; the few values that do not (nodes, limits, anything out of
-// the ordinary) take the exact path.
+// is certain when it lies farther than its error from a band limit and from a channel step;
+// the few values that do not (nodes, limits, anything out of the ordinary) take the exact
+// path.
 class FastColourScale {
  public:
   // Throws as ColourScale does.
   FastColourScale(double Min, double Max);
-  TColor Colour(double Value) const;
+
+  TColor Colour(double Value) const {
+    TColor colour;
+    return TryColour(Value, colour) ? colour : exact_.Colour(Value);
+  }
+
+  // Whether TryColour may be given estimates that lie up to error from the value.
+  bool Tolerates(double error) const { return fast_ && error * steepest_ <= kMargin / 4; }
+
+  // The colour of a value from an estimate of it (exact, or within an error that Tolerates
+  // accepts), when the estimate settles it; false when only the exact value can. Never
+  // throws: wherever the exact path could, it returns false.
+  bool TryColour(double estimate, TColor& colour) const;
 
  private:
+  // How far a placement must lie from a band limit or a channel step for its side to be
+  // certain: its own relative error is below 1e-15, at magnitudes below 1e3.
+  static constexpr double kMargin = 1e-9;
+
   ColourScale exact_;
   bool fast_ = false;  // false where the range is empty, too wide or too narrow for the shortcut
-  double toBand_ = 0;  // 4 / (Max - Min): a value's band position from its distance to Min
-  double toFraction_[4] = {};  // 255 / band width
+  double toBand_ = 0;  // 4 / (Max - Min): band position from the distance to Min
+  double toFraction_[4] = {};  // 255 / band width: fraction from the distance to the band limit
+  double steepest_ = 0;        // the largest of these in magnitude
 };
 
-// Inline: a render calls it 40,000 times in a row.
-inline TColor FastColourScale::Colour(double Value) const {
-  // How far an estimate must lie from a band limit or a channel step for its side to be
-  // certain: its relative error is below 1e-15 and it is used only for magnitudes below 1e3.
-  constexpr double kMargin = 1e-9;
-  // Casts, not floor: they truncate in one instruction, and both operands are positive here.
-  if (fast_) {
-    const double position = (Value - exact_.Min()) * toBand_;
-    if (std::fabs(position) < 1e3) {
-      if (position < -kMargin) return kBlue;
-      const int band = static_cast<int>(position);
-      const double inBand = position - band;
-      if (position > kMargin && inBand > kMargin && inBand < 1 - kMargin) {
-        if (band >= 4) return kRed;
-        const double fraction = (Value - exact_.Limit(band)) * toFraction_[band];
-        const int step = static_cast<int>(fraction);
-        const double inStep = fraction - step;
-        if (fraction > kMargin && fraction < 255 && inStep > kMargin && inStep < 1 - kMargin) {
-          // A fraction strictly inside (k, k + 1): truncate(255 - fraction) is 254 - k.
-          const TColor up = static_cast<TColor>(step), down = 254 - up;
-          switch (band) {
-            case 0: return 0x00FF0000 | up << 8;
-            case 1: return down << 16 | 0x0000FF00;
-            case 2: return 0x0000FF00 | up;
-            default: return down << 8 | 0x000000FF;
-          }
-        }
-      }
+// Inline: a render calls it 40,000 times in a row. A placement is settled when the same
+// whole number lies under it on both sides of the margin; the casts truncate, and both
+// operands are positive where they are used.
+inline bool FastColourScale::TryColour(double estimate, TColor& colour) const {
+  if (!fast_) return false;
+  const double position = (estimate - exact_.Min()) * toBand_;
+  if (!(position > kMargin && position < 4 - kMargin)) {
+    if (position < -kMargin && position > -1e3) {
+      colour = kBlue;
+      return true;
     }
+    if (position > 4 + kMargin && position < 1e3) {
+      colour = kRed;
+      return true;
+    }
+    return false;
   }
-  return exact_.Colour(Value);
+  const int band = static_cast<int>(position - kMargin);
+  if (band != static_cast<int>(position + kMargin)) return false;
+  const double fraction = (estimate - exact_.Limit(band)) * toFraction_[band];
+  if (!(fraction > kMargin && fraction < 255 - kMargin)) return false;
+  const int step = static_cast<int>(fraction - kMargin);
+  if (step != static_cast<int>(fraction + kMargin)) return false;
+  // Per band: the two fixed channels, where the ramp goes, and whether it falls. A fraction
+  // strictly inside (k, k + 1) gives k on a rising ramp, truncate(255 - fraction) = 254 - k
+  // on a falling one.
+  static constexpr TColor kFixed[4] = {0x00FF0000, 0x0000FF00, 0x0000FF00, 0x000000FF};
+  static constexpr int kShift[4] = {8, 16, 0, 8};
+  static constexpr int kStart[4] = {0, 254, 0, 254};
+  static constexpr int kSign[4] = {1, -1, 1, -1};
+  colour = kFixed[band] | static_cast<TColor>(kStart[band] + kSign[band] * step) << kShift[band];
+  return true;
 }
 
 // Colour of Value on the scale from Min to Max; see ColourScale for the errors.

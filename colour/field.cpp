@@ -1,6 +1,7 @@
 #include "field.h"
 
-#include <optional>
+#include <algorithm>
+#include <cmath>
 
 #include "runtime/conversion.h"
 
@@ -37,23 +38,38 @@ double SampleField(int x, int y) {
   return Interpolate(b, a, 0, 100, ox);
 }
 
+// How far a double estimate of a blend between a and b may lie from the exact blend: both
+// stay within a few units in the last place of the larger end.
+double BlendError(double a, double b) {
+  return std::max(std::fabs(a), std::fabs(b)) * 0x1p-48 + 0x1p-1070;
+}
+
 // Each pixel gets exactly ValueToColor(Min, Max, SampleField(x, y)), errors included, with
-// what does not change along a row segment worked out once: the two vertical blends and the
-// line across them, and the scale, which depends on Min and Max alone. Each is made at the
-// pixel where the per-pixel computation would first meet it, so that an error still stops
-// the render at the same pixel with the same message.
+// what does not change along a row segment worked out once: the two vertical blends, the
+// line across them and the scale, which depends on Min and Max alone. Most pixels' colours
+// are settled from a double estimate of the blend; the rest compute it exactly.
 void RenderField(double Min, double Max, PixelTarget& target) {
-  std::optional<FastColourScale> scale;
+  // The pixel-by-pixel computation samples the first pixel before it makes the scale: an
+  // error there comes first.
+  SampleField(0, 0);
+  const FastColourScale scale(Min, Max);
   for (int y = 0; y < kFieldSize; ++y) {
     const int cy = y / 100, oy = y % 100;
     for (int cx = 0; cx < 2; ++cx) {
       const double a = Interpolate(GridValues[cx][cy + 1], GridValues[cx][cy], 0, 100, oy);
       const double b = Interpolate(GridValues[cx + 1][cy + 1], GridValues[cx + 1][cy], 0, 100, oy);
       const Line across(b, a, 0, 100);
+      // Ends below 1e300 keep every blend between them inside the double range, so skipping
+      // the exact blend skips no overflow.
+      const bool estimate =
+          std::fabs(a) < 1e300 && std::fabs(b) < 1e300 && scale.Tolerates(BlendError(a, b));
+      const double slope = estimate ? (b - a) / 100 : 0;
       for (int ox = 0; ox < 100; ++ox) {
-        const double value = across.At(ox);
-        if (!scale) scale.emplace(Min, Max);
-        target.SetPixel(cx * 100 + ox, y, scale->Colour(value));
+        TColor colour;
+        if (!(estimate && scale.TryColour(a + slope * ox, colour))) {
+          colour = scale.Colour(across.At(ox));
+        }
+        target.SetPixel(cx * 100 + ox, y, colour);
       }
     }
   }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages colourfield builds with, where any is missing; with --test
-# also those its tests and benchmarks need.
+# also those its tests need, with --bench those its benchmarks need.
 set -euo pipefail
 
 packages=(build-essential cmake qt6-base-dev)
 testing=false
+if [ "${1:-}" = --bench ]; then
+  packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool)
+fi
 if [ "${1:-}" = --test ]; then
   testing=true
   packages+=(libgtest-dev libbenchmark-dev locales xvfb xauth xdotool x11-utils imagemagick

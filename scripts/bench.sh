@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmarks and prints the figures as a table. Every
+# figure is a median, and each ratio is taken between figures of this one run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh --bench
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLOURFIELD_TESTS=OFF -DCOLOURFIELD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target colour_bench window_bench colourfield >/dev/null
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+# The exact render and the numpy picture take turns, so that both meet the same load.
+for round in 1 2 3; do
+  "$build/bench/colour_bench" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >"$out/colour.$round.json"
+  /usr/bin/python3 bench/numpy_reference.py 7 >"$out/numpy.$round.json"
+done
+QT_QPA_PLATFORM=offscreen "$build/bench/window_bench" --benchmark_repetitions=7 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/window.json"
+bash bench/startup.sh "$build/Unit1/colourfield" 11 >"$out/startup.json"
+
+/usr/bin/python3 - "$out" <<'PY'
+import glob, json, statistics, sys
+out = sys.argv[1]
+def medians(path):
+    return {b["run_name"]: b["real_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[b["time_unit"]]
+            for b in json.load(open(path))["benchmarks"] if b.get("aggregate_name") == "median"}
+rounds = [medians(p) for p in sorted(glob.glob(f"{out}/colour.*.json"))]
+numpy = [json.load(open(p))["numpy_matplotlib_us"] for p in sorted(glob.glob(f"{out}/numpy.*.json"))]
+def med(name): return statistics.median(r[name] for r in rounds)
+values = 350  # values per ValueToColor iteration, see colour_bench.cpp
+window = medians(f"{out}/window.json")
+startup = json.load(open(f"{out}/startup.json"))
+exact, plain = med("BM_Render"), med("BM_RenderPlainDouble")
+ratio_plain = statistics.median(r["BM_Render"] / r["BM_RenderPlainDouble"] for r in rounds)
+ratio_numpy = statistics.median(n / r["BM_Render"] for r, n in zip(rounds, numpy))
+print("| figure | median |")
+print("|---|---|")
+print(f"| ValueToColor, per call | {med('BM_ValueToColor') / values * 1e3:.1f} ns |")
+print(f"| ValueToColor in plain double, per call | {med('BM_ValueToColorPlainDouble') / values * 1e3:.1f} ns |")
+print(f"| render (LoadGrid + RenderField), exact | {exact:.0f} us |")
+print(f"| render in plain double | {plain:.0f} us |")
+print(f"| picture with numpy + matplotlib | {statistics.median(numpy):.0f} us |")
+print(f"| exact / plain double | {ratio_plain:.2f} x |")
+print(f"| numpy + matplotlib / exact | {ratio_numpy:.2f} x |")
+print(f"| \"Button1\" press, offscreen window | {window['BM_Button1Press']:.0f} us |")
+print(f"| \"Color\" press, offscreen window | {window['BM_ColorPress']:.1f} us |")
+print(f"| start to window shown, Xvfb | {startup['start_to_window_us'] / 1e3:.0f} ms |")
+print(f"| peak memory (max RSS) | {startup['peak_rss_kb'] / 1024:.1f} MB |")
+PY
