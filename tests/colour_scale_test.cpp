@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,48 @@ TEST(ColourScale, BandsMeetInTheSameColour) {
         const int diff = int((c >> shift) & 0xFF) - int((at >> shift) & 0xFF);
         EXPECT_LE(std::abs(diff), 1) << "at " << limit << " against " << v;
       }
+    }
+  }
+}
+
+// The fast scale takes a shortcut only where its double estimate settles the colour. Probe it
+// where that is hardest: at and a few doubles around every band limit and every channel step,
+// on ranges of every kind, against the exact path (errors included).
+TEST(FastColourScale, GivesTheExactColoursAtLimitsAndSteps) {
+  const std::pair<double, double> ranges[] = {
+      {0, 1024},           {0, 100},         {100, 0},
+      {440, 470},          {-255, 765},      {-3, 1},
+      {1e-300, 3e-300},    {-1e300, 1e300},  {1, 1 + 7 * kUlpOfOne},
+      {-DBL_MAX, DBL_MAX}, {1e15, 1e15 + 3}, {0.1, 0.3}};
+  auto outcome = [](auto colour) -> std::string {
+    try {
+      return std::to_string(colour());
+    } catch (const Exception& e) {
+      return e.what();
+    }
+  };
+  for (const auto& [min, max] : ranges) {
+    const ColourScale exact(min, max);
+    const FastColourScale fast(min, max);
+    std::vector<double> probes;
+    for (int band = 0; band < 4; ++band) {
+      const double low = exact.Limit(band), high = exact.Limit(band + 1);
+      for (int step = 0; step <= 255; ++step) probes.push_back(low + (high - low) * step / 255);
+    }
+    probes.push_back(exact.Limit(4));
+    const std::size_t points = probes.size();
+    for (std::size_t i = 0; i < points; ++i) {
+      double below = probes[i], above = probes[i];
+      for (int ulps = 0; ulps < 3; ++ulps) {
+        below = std::nextafter(below, -INFINITY);
+        above = std::nextafter(above, INFINITY);
+        probes.push_back(below);
+        probes.push_back(above);
+      }
+    }
+    for (double v : probes) {
+      ASSERT_EQ(outcome([&] { return fast.Colour(v); }), outcome([&] { return exact.Colour(v); }))
+          << "range " << min << ".." << max << " value " << v;
     }
   }
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,7 +213,64 @@ TEST_F(RenderFieldTest, OverflowStopsAtThePixelWhereItArises) {
 // The render works out per row what does not change along it; it must still write exactly
 // ValueToColor(Min, Max, SampleField(x, y)) at every pixel and stop at the same pixel with
 // the same error as that pixel-by-pixel computation.
-TEST_F(RenderFieldTest, MatchesThePixelByPixelComputation) {
+// Renders the grid both ways; the same pixels, the same error (or none), pixel for pixel.
+void ExpectSameAsPixelByPixel(const GridTexts& cells) {
+  const GridRange range = LoadGrid(cells);
+  RecordingTarget expected, target;
+  std::string expectedError, error;
+  try {
+    for (int y = 0; y < kFieldSize; ++y) {
+      for (int x = 0; x < kFieldSize; ++x) {
+        expected.SetPixel(x, y, ValueToColor(range.Min, range.Max, SampleField(x, y)));
+      }
+    }
+  } catch (const Exception& e) {
+    expectedError = e.what();
+  }
+  try {
+    RenderField(range.Min, range.Max, target);
+  } catch (const Exception& e) {
+    error = e.what();
+  }
+  std::string grid;
+  for (const auto& column : cells) {
+    for (const auto& cell : column) grid += cell + " ";
+  }
+  EXPECT_EQ(error, expectedError) << grid;
+  ASSERT_EQ(target.writes.size(), expected.writes.size()) << grid;
+  for (std::size_t i = 0; i < expected.writes.size(); ++i) {
+    ASSERT_EQ(target.writes[i].colour, expected.writes[i].colour) << grid << "pixel " << i;
+  }
+}
+
+TEST(RenderField, MatchesThePixelByPixelComputationOnRandomGrids) {
+  std::mt19937_64 random(20261215);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::uniform_int_distribution<int> exponent(-30, 30), kind(0, 3), small(-5, 5);
+  char text[64];
+  for (int n = 0; n < 120; ++n) {
+    GridTexts cells;
+    const double base = unit(random) * std::ldexp(1, exponent(random));
+    const double spread = std::ldexp(1, exponent(random));
+    const int k = kind(random);
+    for (auto& column : cells) {
+      for (auto& cell : column) {
+        double v = 0;
+        switch (k) {
+          case 0: v = small(random); break;                                // small integers
+          case 1: v = base + spread * unit(random); break;                 // anything
+          case 2: v = base + base * 0x1p-40 * small(random); break;        // nearly equal
+          default: v = std::ldexp(unit(random), exponent(random)); break;  // mixed magnitudes
+        }
+        std::snprintf(text, sizeof text, "%.17g", v);
+        cell = text;
+      }
+    }
+    ExpectSameAsPixelByPixel(cells);
+  }
+}
+
+TEST(RenderField, MatchesThePixelByPixelComputationOnChosenGrids) {
   const GridTexts grids[] = {
       kStartGrid,
       {{{"0.1", "-0.7", "1e-3"}, {"3.3", "2.9", "-1.2"}, {"0.3", "0.30000000000000004", "7"}}},
@@ -227,33 +287,7 @@ TEST_F(RenderFieldTest, MatchesThePixelByPixelComputation) {
         {"1.3333333333333333", "0.3333333333333333", "0.4"},
         {"0.1", "2", "3"}}},
   };
-  for (const GridTexts& cells : grids) {
-    const GridRange range = LoadGrid(cells);
-    RecordingTarget expected;
-    std::string expectedError;
-    try {
-      for (int y = 0; y < kFieldSize; ++y) {
-        for (int x = 0; x < kFieldSize; ++x) {
-          expected.SetPixel(x, y, ValueToColor(range.Min, range.Max, SampleField(x, y)));
-        }
-      }
-    } catch (const Exception& e) {
-      expectedError = e.what();
-    }
-    target.writes.clear();
-    std::string error;
-    try {
-      RenderField(range.Min, range.Max, target);
-    } catch (const Exception& e) {
-      error = e.what();
-    }
-    const std::string grid = cells[0][0] + " " + cells[1][1] + " " + cells[2][2];
-    EXPECT_EQ(error, expectedError) << grid;
-    ASSERT_EQ(target.writes.size(), expected.writes.size()) << grid;
-    for (std::size_t i = 0; i < expected.writes.size(); ++i) {
-      ASSERT_EQ(target.writes[i].colour, expected.writes[i].colour) << grid << " pixel " << i;
-    }
-  }
+  for (const GridTexts& cells : grids) ExpectSameAsPixelByPixel(cells);
 }
 
 }  // namespace
