@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
 
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_TESTS=ON
+cmake -S . -B "$build" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_TESTS=ON -DCOLOURFIELD_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 
 # Widget tests run without a display.
