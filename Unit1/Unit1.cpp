@@ -25,6 +25,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   FormCreate();
 }
 
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
 // The whole layout: window properties, then every control in creation order.
 void TForm1::CreateControls() {
   setWindowTitle("Form1");

@@ -11,6 +11,7 @@ class TForm1 : public QWidget {
   Q_OBJECT
  public:
   explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
 
   TImage* Image1;
   QPushButton* Button1;

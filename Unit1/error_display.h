@@ -9,6 +9,11 @@
 // after "."; an empty message stays empty.
 QString ErrorText(const QString& message);
 
+// The text as the message box shows it: control characters as visible symbols, so that no
+// line break or escape in a typed text reaches the box, and a text over 121 characters cut
+// to its first and last 60 around an ellipsis, so that the box stays within the screen.
+QString DisplayText(const QString& text);
+
 // The application title: the executable's file name up to its first full stop.
 QString ApplicationTitle(const QString& executablePath);
 
@@ -17,7 +22,8 @@ QString ApplicationTitle(const QString& executablePath);
 using ErrorDisplay = std::function<void(const QString& caption, const QString& text)>;
 void SetErrorDisplay(ErrorDisplay display);
 
-// Shows the error currently being handled (call from a catch block).
+// Shows the error currently being handled (call from a catch block): ErrorText of its
+// message, as DisplayText shows it. The error's own message is not changed.
 void ShowCurrentException();
 
 // Runs one event handler to completion; whatever it throws goes to the error display.

@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/named_case.h"
+
 namespace {
+
+using ::operator<<;  // table rows print by name
 
 constexpr double kUlpOfOne = 0x1p-52;
 

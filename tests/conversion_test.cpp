@@ -9,8 +9,11 @@
 #include <string>
 
 #include "runtime/errors.h"
+#include "tests/named_case.h"
 
 namespace {
+
+using ::operator<<;  // table rows print by name
 
 struct Accepted {
   const char* name;

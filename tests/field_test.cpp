@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/named_case.h"
+
 namespace {
+
+using ::operator<<;  // table rows print by name
 
 const GridTexts kStartGrid = {
     {{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};

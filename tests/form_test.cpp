@@ -5,43 +5,12 @@
 #include <QLabel>
 #include <QTest>
 
-#include "Unit1/Unit1.h"
-#include "Unit1/error_display.h"
+#include "tests/form_fixture.h"
+#include "tests/named_case.h"
 
 namespace {
 
-struct Shown {
-  QString caption, text;
-};
-
-// A fresh window per test, with the error display recording instead of blocking.
-class FormTest : public testing::Test {
- protected:
-  void SetUp() override {
-    SetErrorDisplay([this](const QString& caption, const QString& text) {
-      shown.push_back({caption, text});
-    });
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
-  void TearDown() override { SetErrorDisplay(nullptr); }
-
-  void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  void SetCell(int column, int row, const QString& text) {
-    form->StringGrid1->item(row, column)->setText(text);
-  }
-  QRgb ImagePixel(int x, int y) const { return form->Image1->Picture().pixel(x, y); }
-  // What the swatch shows on screen, from its middle.
-  QRgb SwatchOnScreen() const {
-    return form->Shape1->grab().toImage().pixel(form->Shape1->width() / 2,
-                                                form->Shape1->height() / 2) |
-           0xFF000000u;
-  }
-
-  std::unique_ptr<TForm1> form;
-  std::vector<Shown> shown;
-};
+using ::operator<<;  // table rows print by name
 
 TEST_F(FormTest, OpensWithItsLayoutAndStartValues) {
   EXPECT_EQ(form->windowTitle(), "Form1");

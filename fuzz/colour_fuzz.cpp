@@ -1,0 +1,60 @@
+// Three finite doubles from any bit patterns: a colour on the scale with its top byte zero,
+// or exactly one of the three floating-point errors. Values at or beyond Max are red, values
+// beyond Min away from Max blue; the fast scale agrees with the exact one.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "colour/colour_scale.h"
+
+namespace {
+
+bool OnTheScale(TColor c) {
+  const unsigned red = c & 0xFF, green = c >> 8 & 0xFF, blue = c >> 16 & 0xFF;
+  return (red == 0 && (blue == 255 || green == 255)) || (blue == 0 && (green == 255 || red == 255));
+}
+
+std::string Outcome(auto colour) {
+  try {
+    return std::to_string(colour());
+  } catch (const Exception& e) {
+    const std::string message = e.what();
+    if (message != "Floating point division by zero" &&
+        message != "Invalid floating point operation" && message != "Floating point overflow") {
+      std::abort();
+    }
+    return message;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  if (size < 3 * sizeof(double)) return 0;
+  double v[3];
+  std::memcpy(v, data, sizeof v);
+  for (double x : v) {
+    if (!std::isfinite(x)) return 0;
+  }
+  const double min = v[0], max = v[1], value = v[2];
+  const std::string exact = Outcome([&] { return ValueToColor(min, max, value); });
+  if (exact.front() >= '0' && exact.front() <= '9') {
+    const TColor c = static_cast<TColor>(std::stoul(exact));
+    if ((c >> 24) != 0 || !OnTheScale(c)) std::abort();
+    const bool beyondMax = min < max ? value >= max : value <= max;
+    const bool beyondMin = min < max ? value < min : value > min;
+    if (beyondMax && c != kRed) std::abort();
+    if (beyondMin && c != kBlue) std::abort();
+  }
+  // The fast scale may fail to be made only where the exact one fails too.
+  std::string fast;
+  try {
+    const FastColourScale scale(min, max);
+    fast = Outcome([&] { return scale.Colour(value); });
+  } catch (const EOverflow&) {
+    fast = "Floating point overflow";
+  }
+  if (fast != exact) std::abort();
+  return 0;
+}
