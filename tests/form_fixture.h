@@ -42,4 +42,3 @@ class FormTest : public testing::Test {
   std::unique_ptr<TForm1> form;
   std::vector<Shown> shown;
 };
-

@@ -149,6 +149,12 @@ TEST_F(FormTest, CommaLocaleReadsCommaDecimals) {
   EXPECT_EQ(shown[0].text, Rejected("1.5"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 long ResidentKiB() {
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
@@ -188,10 +194,9 @@ TEST_F(FormTest, TenThousandPressesOfEachButton) {
     if (n == 100) warmed = ResidentKiB();
   }
   ASSERT_TRUE(shown.empty());
-#if !defined(__SANITIZE_ADDRESS__)  // its quarantine holds freed memory on purpose
   // Measured: no growth at all over 10,000 presses; 1 MiB leaves room for allocator noise.
-  EXPECT_LT(ResidentKiB() - warmed, 1024) << "resident memory grew";
-#endif
+  // AddressSanitizer's quarantine holds freed memory on purpose: there it checks leaks instead.
+  if (!kAddressSanitizer) EXPECT_LT(ResidentKiB() - warmed, 1024) << "resident memory grew";
 }
 
 }  // namespace

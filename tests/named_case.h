@@ -4,7 +4,5 @@
 #include <ostream>
 
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-std::ostream& operator<<(std::ostream& out, const Case& c) {
-  return out << c.name;
-}
+requires requires(const Case& c) { c.name; }
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
