@@ -196,7 +196,9 @@ TEST_F(FormTest, TenThousandPressesOfEachButton) {
   ASSERT_TRUE(shown.empty());
   // Measured: no growth at all over 10,000 presses; 1 MiB leaves room for allocator noise.
   // AddressSanitizer's quarantine holds freed memory on purpose: there it checks leaks instead.
-  if (!kAddressSanitizer) EXPECT_LT(ResidentKiB() - warmed, 1024) << "resident memory grew";
+  if (!kAddressSanitizer) {
+    EXPECT_LT(ResidentKiB() - warmed, 1024) << "resident memory grew";
+  }
 }
 
 }  // namespace
