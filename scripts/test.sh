@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test: the whole
 # suite, then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzzer for a bounded time (FUZZ_SECONDS, default 60).
+# then the Debian package installed, run and removed (this needs root), then each fuzzer for
+# a bounded time (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,9 @@ echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B "$build-asan" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_TESTS=ON -DCOLOURFIELD_SANITIZE=ON
 cmake --build "$build-asan" -j"$(nproc)"
 ctest --test-dir "$build-asan" --output-on-failure -j"$(nproc)"
+
+echo "== the Debian package: install, run, remove"
+bash scripts/package-test.sh
 
 echo "== fuzzing"
 bash scripts/fuzz.sh

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts colourfield in a real X server (Xvfb), clicks its buttons as a user would and
-# checks the colours on screen. Usage: real_window.sh COLOURFIELD [SCREENSHOT.png]
+# checks the colours on screen.
+# Usage: real_window.sh COLOURFIELD [SCREENSHOT.png|""] [ARGUMENTS FOR COLOURFIELD...]
 set -euo pipefail
 program=$1
 screenshot=${2:-}
+shift $(($# < 2 ? $# : 2))
 
 work=$(mktemp -d)
 cleanup() {
@@ -23,7 +25,7 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
-"$program" &
+"$program" "$@" &
 app=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Form1$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$wid")"  # X, Y, WIDTH, HEIGHT

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it on this machine (as root), checks the installed
+# program opens its window and works, then removes the package and checks nothing is left.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${PKG_BUILD_DIR:-build-pkg}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOLOURFIELD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target colourfield
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/colourfield_*.deb)
+echo "package: $deb"
+dpkg-deb --field "$deb" Package Version Depends
+
+if dpkg-query -W colourfield >/dev/null 2>&1; then
+  echo "colourfield is installed already; not touching it"
+  exit 1
+fi
+trap 'dpkg -r colourfield >/dev/null 2>&1 || true' EXIT
+dpkg -i "$deb" || DEBIAN_FRONTEND=noninteractive apt-get -f install -y --no-install-recommends
+dpkg-query -W -f='${Status}\n' colourfield | grep -q 'install ok installed'
+
+app_id=org.colourfield.Colourfield
+desktop-file-validate "/usr/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml"
+test -s "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+/usr/bin/colourfield --version
+bash tests/real_window.sh /usr/bin/colourfield
+
+installed=$(dpkg -L colourfield | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+dpkg -r colourfield
+trap - EXIT
+for f in $installed; do
+  if [ -e "$f" ]; then
+    echo "left behind after removal: $f"
+    exit 1
+  fi
+done
+echo "package: installs, runs and removes cleanly"
