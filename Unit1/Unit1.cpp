@@ -1,6 +1,11 @@
 #include "Unit1.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <algorithm>
 
 #include "colour/colour_scale.h"
 #include "colour/field.h"
@@ -22,6 +27,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
           [this] { HandleEvent([this] { Button1Click(); }); });
   connect(BitBtn1, &QPushButton::clicked, this,
           [this] { HandleEvent([this] { BitBtn1Click(); }); });
+  CreateCopyActions();
   FormCreate();
 }
 
@@ -103,6 +109,44 @@ void TForm1::CreateControls() {
   }
 }
 
+// "Copy Image" and "Copy Colour": in each one's context menu, and Ctrl+C while it has the
+// focus (a click gives it; the tab order stays as it is).
+void TForm1::CreateCopyActions() {
+  auto* copyImage = new QAction("Copy Image", Image1);
+  connect(copyImage, &QAction::triggered, this,
+          [this] { QGuiApplication::clipboard()->setImage(Image1->Picture()); });
+  auto* copyColour = new QAction("Copy Colour", Shape1);
+  connect(copyColour, &QAction::triggered, this,
+          [this] { QGuiApplication::clipboard()->setText(HexColour(Shape1->BrushColor())); });
+  for (auto [control, action] :
+       {std::pair<QWidget*, QAction*>{Image1, copyImage}, {Shape1, copyColour}}) {
+    action->setShortcut(QKeySequence::Copy);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    control->addAction(action);
+    control->setContextMenuPolicy(Qt::ActionsContextMenu);
+    control->setFocusPolicy(Qt::ClickFocus);
+    control->setMouseTracking(true);
+    control->installEventFilter(this);
+  }
+  copyImage->setEnabled(false);  // until there is a picture
+  connect(Image1, &TImage::PictureChanged, copyImage, [copyImage] { copyImage->setEnabled(true); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove) {
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    const QString tip = watched == Image1
+                            ? FieldReadout(renderedGrid_, Image1->Picture(), at.x(), at.y())
+                            : SwatchReadout(Shape1->BrushColor(), probe_);
+    auto* control = static_cast<QWidget*>(watched);
+    // Follows the cursor; an empty tip hides it.
+    QToolTip::showText(control->mapToGlobal(at), tip, control);
+  } else if (event->type() == QEvent::Leave) {
+    QToolTip::hideText();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::FormCreate() {
   static constexpr int kStart[3][3] = {{442, 452, 463}, {440, 470, 448}, {440, 440, 440}};
   for (int c = 0; c < 3; ++c) {
@@ -126,6 +170,7 @@ void TForm1::Button1Click() {
   ImageTarget target(scratch);
   RenderField(range.Min, range.Max, target);
   Image1->SetPicture(std::move(scratch));
+  std::copy(&GridValues[0][0], &GridValues[0][0] + 9, &renderedGrid_[0][0]);
 }
 
 void TForm1::BitBtn1Click() {
@@ -133,4 +178,5 @@ void TForm1::BitBtn1Click() {
   const double Max = StrToFloat(Utf8(Edit_Max->text()));
   const double Value = StrToFloat(Utf8(Edit_Value->text()));
   Shape1->SetBrushColor(ValueToColor(Min, Max, Value));
+  probe_ = Probe{Min, Max, Value};
 }

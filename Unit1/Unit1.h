@@ -1,11 +1,14 @@
 #pragma once
 // The main window: the colour probe (Min, Max, Value, "Color", swatch) beside the field view
 // (a 3 x 3 grid, "Button1", the 200 x 200 field image in its bevel).
+#include <QAction>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
+#include <optional>
 
 #include "controls.h"
+#include "readout.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -28,8 +31,19 @@ class TForm1 : public QWidget {
   void Button1Click();
   void BitBtn1Click();
 
+ protected:
+  // Hover tips over the field image and the swatch.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void CreateControls();
+  void CreateCopyActions();
+
+  // What the pictures on screen were made from, for their tips: the grid of the last
+  // complete render (GridValues may since hold the cells of a failed one) and the numbers
+  // of the last colour.
+  double renderedGrid_[3][3] = {};
+  std::optional<Probe> probe_;
 };
 
 // The one main window, set when it is created.

@@ -13,6 +13,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {}
 void TImage::SetPicture(QImage picture) {
   picture_ = std::move(picture);
   update();
+  emit PictureChanged();
 }
 
 void TImage::paintEvent(QPaintEvent*) {

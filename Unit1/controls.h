@@ -32,6 +32,9 @@ class TImage : public QWidget {
   const QImage& Picture() const { return picture_; }
   void SetPicture(QImage picture);
 
+ signals:
+  void PictureChanged();
+
  protected:
   void paintEvent(QPaintEvent*) override;
 

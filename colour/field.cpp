@@ -30,11 +30,13 @@ GridRange LoadGrid(const GridTexts& cells) {
   return range;
 }
 
-double SampleField(int x, int y) {
+double SampleField(int x, int y) { return SampleField(GridValues, x, y); }
+
+double SampleField(const double (&grid)[3][3], int x, int y) {
   const int cx = x / 100, cy = y / 100;
   const int ox = x % 100, oy = y % 100;
-  const double a = Interpolate(GridValues[cx][cy + 1], GridValues[cx][cy], 0, 100, oy);
-  const double b = Interpolate(GridValues[cx + 1][cy + 1], GridValues[cx + 1][cy], 0, 100, oy);
+  const double a = Interpolate(grid[cx][cy + 1], grid[cx][cy], 0, 100, oy);
+  const double b = Interpolate(grid[cx + 1][cy + 1], grid[cx + 1][cy], 0, 100, oy);
   return Interpolate(b, a, 0, 100, ox);
 }
 

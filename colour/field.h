@@ -48,6 +48,9 @@ GridRange LoadGrid(const GridTexts& cells);
 // down the two node columns first, then across.
 double SampleField(int x, int y);
 
+// The same, read from another grid of node values ([column][row]).
+double SampleField(const double (&grid)[3][3], int x, int y);
+
 // Anything the field can be drawn on, one pixel at a time.
 class PixelTarget {
  public:

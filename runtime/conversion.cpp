@@ -106,3 +106,15 @@ double StrToFloat(std::string_view text, std::string_view decimalSeparator) {
   if (error != std::errc() || end != last) throw EConvertError(text);
   return value;
 }
+
+std::string FloatToStr(double value) { return FloatToStr(value, LocaleDecimalSeparator()); }
+
+std::string FloatToStr(double value, std::string_view decimalSeparator) {
+  char buffer[32];  // the longest shortest form of a double has 24 characters
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, error == std::errc() ? end : buffer);
+  if (const std::size_t point = text.find('.'); point != std::string::npos) {
+    text.replace(point, 1, decimalSeparator);
+  }
+  return text;
+}

@@ -13,5 +13,10 @@ double StrToFloat(std::string_view text);
 // Converts with the given decimal separator (one or more bytes, UTF-8).
 double StrToFloat(std::string_view text, std::string_view decimalSeparator);
 
+// The shortest decimal text that StrToFloat reads back as exactly value, with the decimal
+// separator of the process locale (or the one given). value must be finite.
+std::string FloatToStr(double value);
+std::string FloatToStr(double value, std::string_view decimalSeparator);
+
 // The decimal separator of the process locale (LC_NUMERIC).
 std::string LocaleDecimalSeparator();

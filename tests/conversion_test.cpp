@@ -102,6 +102,29 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"FullWidthDigit", "\xEF\xBC\x91", "."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The text of a number is the shortest that reads back as exactly that number.
+TEST(FloatToStr, IsShortestAndReadsBackExactly) {
+  const struct {
+    double value;
+    const char* point;
+    const char* comma;
+  } cases[] = {{442, "442", "442"},
+               {447.5, "447.5", "447,5"},
+               {0.1, "0.1", "0,1"},
+               {-0.0, "-0", "-0"},
+               {1.0 / 3, "0.3333333333333333", "0,3333333333333333"},
+               {1e300, "1e+300", "1e+300"},
+               {DBL_MAX, "1.7976931348623157e+308", "1,7976931348623157e+308"},
+               {0x1p-1074, "5e-324", "5e-324"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FloatToStr(c.value, "."), c.point);
+    EXPECT_EQ(FloatToStr(c.value, ","), c.comma);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(StrToFloat(FloatToStr(c.value, ","), ",")),
+              std::bit_cast<std::uint64_t>(c.value))
+        << c.point;
+  }
+}
+
 // The process locale decides the separator, as it does once the window has started.
 TEST(ConversionLocale, FollowsTheProcessDecimalSeparator) {
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);

@@ -10,6 +10,11 @@
 #include "Unit1/Unit1.h"
 #include "Unit1/error_display.h"
 
+// Texts print as text in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 struct Shown {
   QString caption, text;
 };

@@ -1,0 +1,23 @@
+#pragma once
+// What the window tells of its pictures when asked: the texts of the hover tips.
+#include <QImage>
+#include <QString>
+#include <optional>
+
+#include "colour/colour_scale.h"
+
+// "#RRGGBB".
+QString HexColour(TColor colour);
+
+// The tip for pixel (x, y) of a field picture drawn from grid: the pixel, the blended value
+// there (one SampleField, shortest exact text in the user's decimal notation) and the
+// picture's colour. Empty while there is no picture.
+QString FieldReadout(const double (&grid)[3][3], const QImage& picture, int x, int y);
+
+// The numbers a swatch colour was computed from.
+struct Probe {
+  double Min, Max, Value;
+};
+
+// The tip for the swatch: its colour, and the numbers it came from where there are any.
+QString SwatchReadout(TColor colour, const std::optional<Probe>& probe);
