@@ -11,16 +11,16 @@ using ChannelTable = std::array<std::array<std::uint8_t, 4>, 3>;
 constexpr ChannelTable kChannels = {{{255, 0, 0, 0}, {0, 255, 255, 0}, {0, 0, 0, 255}}};
 enum Row { kBlueRow, kGreenRow, kRedRow };
 
-// The nearest extended value to 0.04, a hair below it: bands come from a product, not a
-// division by 25, and the difference shows at the band limits.
-constexpr Extended kBandFactor = 0.04L;
+// The nearest extended value to 0.04, 0xA3D70A3D70A3D70A x 2^-68, a hair below it: bands
+// come from a product, not a division by 25, and the difference shows at the band limits.
+const Extended kBandFactor = Extended::FromParts(false, -68, 0xA3D70A3D70A3D70A);
 
 std::uint8_t LowByte(Extended x) { return static_cast<std::uint8_t>(Trunc(x)); }
 
 }  // namespace
 
 ColourScale::ColourScale(double Min, double Max) : min_(Min), range_(Extended{Max} - Min) {
-  const double step = Store(range_ * 0.25L);
+  const double step = Store(range_ * 0.25);
   for (int i = 0; i < 5; ++i) limits_[i] = Store(Extended(i) * step + Min);
   for (int i = 0; i < 4; ++i) widths_[i] = Extended{limits_[i + 1]} - limits_[i];
 }
@@ -31,7 +31,7 @@ TColor ColourScale::Colour(double Value) const {
   if (percent < 0) return kBlue;
   const Extended bandPosition = percent * kBandFactor;
   if (bandPosition >= 4) return kRed;  // compared, not converted: percent may be huge
-  const int band = static_cast<int>(bandPosition);
+  const int band = static_cast<int>(bandPosition.TruncToInt64());  // 0 to 3 here
 
   const double fraction = Store(Divide(Extended{Value} - limits_[band], widths_[band]) * 255);
 
@@ -53,11 +53,11 @@ bool Usable(double factor) { return std::isnormal(factor); }
 }  // namespace
 
 FastColourScale::FastColourScale(double Min, double Max) : exact_(Min, Max) {
-  const double range = static_cast<double>(exact_.Range());
+  const double range = exact_.Range().ToDouble();
   toBand_ = 4 / range;
   fast_ = std::isfinite(range) && Usable(toBand_);
   for (int band = 0; band < 4; ++band) {
-    toFraction_[band] = 255 / static_cast<double>(exact_.Width(band));
+    toFraction_[band] = 255 / exact_.Width(band).ToDouble();
     fast_ = fast_ && Usable(toFraction_[band]);
     steepest_ = std::max(steepest_, std::fabs(toFraction_[band]));
   }

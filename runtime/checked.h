@@ -5,30 +5,22 @@
 // or NaN ever flows on; underflow and inexact results pass silently.
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "errors.h"
+#include "extended.h"
 
-using Extended = long double;
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "colours are defined by arithmetic with a 64-bit significand");
-
-// Rounds x to the nearest double. Throws EOverflow when the result leaves the double
-// range, EInvalidOp when x is not a number.
+// Rounds x to the nearest double. Throws EOverflow when the result leaves the double range.
 inline double Store(Extended x) {
-  const double stored = static_cast<double>(x);
-  if (!std::isfinite(stored)) {
-    if (std::isnan(stored)) throw EInvalidOp();
-    throw EOverflow();
-  }
+  const double stored = x.ToDouble();
+  if (!std::isfinite(stored)) throw EOverflow();
   return stored;
 }
 
 // x / y at extended precision. A zero divisor throws EZeroDivide, or EInvalidOp when the
 // dividend is zero too.
 inline Extended Divide(Extended x, Extended y) {
-  if (y == 0) {
-    if (x == 0) throw EInvalidOp();
+  if (y.IsZero()) {
+    if (x.IsZero()) throw EInvalidOp();
     throw EZeroDivide();
   }
   return x / y;
@@ -36,7 +28,8 @@ inline Extended Divide(Extended x, Extended y) {
 
 // x truncated toward zero. Throws EInvalidOp when the result does not fit 64 bits.
 inline std::int64_t Trunc(Extended x) {
-  constexpr Extended kLimit = 0x1p63L;
-  if (!(x > -kLimit - 1 && x < kLimit)) throw EInvalidOp();
-  return static_cast<std::int64_t>(x);
+  static const Extended kLimit = Extended::FromParts(false, 63, 1);                   // 2^63
+  static const Extended kLowest = Extended::FromParts(true, 0, 0x8000000000000001u);  // -2^63-1
+  if (!(x > kLowest && x < kLimit)) throw EInvalidOp();
+  return x.TruncToInt64();
 }

@@ -32,10 +32,11 @@ TEST_F(ReadoutTest, FieldTipGivesPixelValueAndColour) {
   } points[] = {{{0, 0}, "442"}, {{100, 100}, "470"}, {{50, 0}, "441"}, {{0, 50}, "447"}};
   for (const auto& p : points) {
     const QString colour = QColor(form->Image1->Picture().pixel(p.at)).name().toUpper();
-    EXPECT_EQ(TipAt(form->Image1, p.at), QString("Pixel (%1, %2) of the field drawn last\nValue %3\nColour %4")
-                                             .arg(p.at.x())
-                                             .arg(p.at.y())
-                                             .arg(p.value, colour));
+    EXPECT_EQ(TipAt(form->Image1, p.at),
+              QString("Pixel (%1, %2) of the field drawn last\nValue %3\nColour %4")
+                  .arg(p.at.x())
+                  .arg(p.at.y())
+                  .arg(p.value, colour));
   }
   EXPECT_TRUE(TipAt(form->Image1, {100, 100}).endsWith("Colour #FF0000"));
   EXPECT_TRUE(TipAt(form->Image1, {100, 0}).endsWith("Colour #0000FF"));
