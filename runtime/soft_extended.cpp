@@ -139,8 +139,8 @@ std::partial_ordering operator<=>(SoftExtended a, SoftExtended b) {
   const int signB = b.IsZero() ? 0 : b.negative_ ? -1 : 1;
   if (signA != signB) return signA <=> signB;
   // Same sign, both nonzero: compare magnitudes, reversed for negatives.
-  auto magnitude = a.exponent_ != b.exponent_ ? a.exponent_ <=> b.exponent_
-                                              : a.significand_ <=> b.significand_;
+  auto magnitude =
+      a.exponent_ != b.exponent_ ? a.exponent_ <=> b.exponent_ : a.significand_ <=> b.significand_;
   if (signA < 0) magnitude = 0 <=> magnitude;
   return magnitude;
 }

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --bench
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLOURFIELD_TESTS=OFF -DCOLOURFIELD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target colour_bench window_bench colourfield >/dev/null
+cmake --build "$build" -j"$(nproc)" --target colour_bench colour_bench_soft window_bench colourfield >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -17,6 +17,8 @@ for round in 1 2 3; do
     --benchmark_format=json >"$out/colour.$round.json"
   /usr/bin/python3 bench/numpy_reference.py 7 >"$out/numpy.$round.json"
 done
+"$build/bench/colour_bench_soft" --benchmark_filter='BM_ValueToColor$|BM_Render$' \
+  --benchmark_repetitions=7 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/soft.json"
 QT_QPA_PLATFORM=offscreen "$build/bench/window_bench" --benchmark_repetitions=7 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/window.json"
 bash bench/startup.sh "$build/Unit1/colourfield" 11 >"$out/startup.json"
@@ -32,6 +34,7 @@ numpy = [json.load(open(p))["numpy_matplotlib_us"] for p in sorted(glob.glob(f"{
 def med(name): return statistics.median(r[name] for r in rounds)
 values = 350  # values per ValueToColor iteration, see colour_bench.cpp
 window = medians(f"{out}/window.json")
+soft = medians(f"{out}/soft.json")
 startup = json.load(open(f"{out}/startup.json"))
 exact, plain = med("BM_Render"), med("BM_RenderPlainDouble")
 ratio_plain = statistics.median(r["BM_Render"] / r["BM_RenderPlainDouble"] for r in rounds)
@@ -40,7 +43,9 @@ print("| figure | median |")
 print("|---|---|")
 print(f"| ValueToColor, per call | {med('BM_ValueToColor') / values * 1e3:.1f} ns |")
 print(f"| ValueToColor in plain double, per call | {med('BM_ValueToColorPlainDouble') / values * 1e3:.1f} ns |")
+print(f"| ValueToColor, software extended type, per call | {soft['BM_ValueToColor'] / values * 1e3:.1f} ns |")
 print(f"| render (LoadGrid + RenderField), exact | {exact:.0f} us |")
+print(f"| render, software extended type | {soft['BM_Render']:.0f} us |")
 print(f"| render in plain double | {plain:.0f} us |")
 print(f"| picture with numpy + matplotlib | {statistics.median(numpy):.0f} us |")
 print(f"| exact / plain double | {ratio_plain:.2f} x |")

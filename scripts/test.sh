@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs every test: the whole
-# suite, then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the Debian package installed, run and removed (this needs root), then each fuzzer for
-# a bounded time (FUZZ_SECONDS, default 60).
+# Installs what is missing, builds with warnings as errors and runs every test:
+#   the whole suite (the exactness suite once with each extended type);
+#   the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   the colour library's tests built for aarch64 and run under qemu;
+#   the Debian package installed, run and removed (this needs root);
+#   each fuzzer for a bounded time (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,9 @@ echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B "$build-asan" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_TESTS=ON -DCOLOURFIELD_SANITIZE=ON
 cmake --build "$build-asan" -j"$(nproc)"
 ctest --test-dir "$build-asan" --output-on-failure -j"$(nproc)"
+
+echo "== the colour library on aarch64, under qemu"
+bash scripts/cross-test.sh
 
 echo "== the Debian package: install, run, remove"
 bash scripts/package-test.sh

@@ -1,5 +1,7 @@
 // The software extended type against the hardware one (long double on x86-64): the same
 // result, bit for bit, for every operation on random and adversarial operands.
+#include "runtime/extended.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,9 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <type_traits>
 #include <vector>
-
-#include "runtime/extended.h"
 
 namespace {
 
@@ -21,11 +22,20 @@ struct Parts {
 };
 
 std::ostream& operator<<(std::ostream& out, const Parts& p) {
-  return out << (p.negative ? "-" : "+") << std::hex << "0x" << p.significand << std::dec
-             << " x 2^" << p.exponent - 63;
+  return out << (p.negative ? "-" : "+") << std::hex << "0x" << p.significand << std::dec << " x 2^"
+             << p.exponent - 63;
 }
 
 Parts Of(SoftExtended x) { return {x.Negative(), x.IsZero() ? 0 : x.Exponent(), x.Significand()}; }
+
+// The build picks the software type by itself wherever long double is another format.
+TEST(SoftExtended, IsChosenWhereLongDoubleIsNotTheExtendedFormat) {
+#if LDBL_MANT_DIG != 64 || defined(COLOURFIELD_SOFT_EXTENDED)
+  EXPECT_TRUE((std::is_same_v<Extended, SoftExtended>));
+#else
+  EXPECT_TRUE((std::is_same_v<Extended, HardExtended>));
+#endif
+}
 
 TEST(SoftExtended, BandFactorIsTheNearestExtendedToFourHundredths) {
   const SoftExtended f = SoftExtended::FromParts(false, -68, 0xA3D70A3D70A3D70A);
@@ -42,7 +52,7 @@ TEST(SoftExtended, BandFactorIsTheNearestExtendedToFourHundredths) {
 TEST(SoftExtended, RoundsTiesToEven) {
   const SoftExtended one(1.0);
   const SoftExtended halfUlp = SoftExtended::FromParts(false, -64, 1);  // ulp of 1 is 2^-63
-  EXPECT_EQ(one + halfUlp, one);                                      // tie: stays even
+  EXPECT_EQ(one + halfUlp, one);                                        // tie: stays even
   const SoftExtended odd = one + SoftExtended::FromParts(false, -63, 1);
   EXPECT_EQ(Of(odd + halfUlp).significand, Of(odd).significand + 1);  // tie: up to even
   EXPECT_EQ(Of(SoftExtended(-1.0) - halfUlp), Of(SoftExtended(-1.0)));
@@ -55,11 +65,11 @@ TEST(SoftExtended, RoundsToDoubleIncludingSubnormalsAndOverflow) {
   } cases[] = {
       {SoftExtended(0.1), 0.1},
       {SoftExtended(DBL_TRUE_MIN), DBL_TRUE_MIN},
-      {SoftExtended::FromParts(false, -1075, 1), 0.0},                      // a tie: to even 0
-      {SoftExtended::FromParts(false, -1076, 3), DBL_TRUE_MIN},             // above the tie
+      {SoftExtended::FromParts(false, -1075, 1), 0.0},           // a tie: to even 0
+      {SoftExtended::FromParts(false, -1076, 3), DBL_TRUE_MIN},  // above the tie
       {SoftExtended::FromParts(true, -1080, 1), -0.0},
       {SoftExtended(DBL_MAX) + SoftExtended(DBL_MAX) * 0.5, INFINITY},
-      {SoftExtended(DBL_MAX) + SoftExtended::FromParts(false, 969, 1), DBL_MAX},  // below the tie
+      {SoftExtended(DBL_MAX) + SoftExtended::FromParts(false, 969, 1), DBL_MAX},   // below the tie
       {SoftExtended(DBL_MAX) + SoftExtended::FromParts(false, 970, 1), INFINITY},  // the tie
   };
   for (const auto& c : cases) {
@@ -83,7 +93,8 @@ class Operands {
  public:
   double Next() {
     double d;
-    do d = Any(); while (!std::isfinite(d));
+    do d = Any();
+    while (!std::isfinite(d));
     return d;
   }
 
@@ -92,18 +103,20 @@ class Operands {
     switch (kind_(random_)) {
       case 0: {  // any finite double, subnormals included
         double d;
-        do d = std::bit_cast<double>(random_()); while (!std::isfinite(d));
+        do d = std::bit_cast<double>(random_());
+        while (!std::isfinite(d));
         return d;
       }
       case 1: return std::ldexp(unit_(random_), exponent_(random_));
       case 2: return static_cast<double>(static_cast<int>(random_() % 2001) - 1000);  // integers
-      case 3: return std::ldexp(1.0, exponent_(random_));                            // powers of two
+      case 3: return std::ldexp(1.0, exponent_(random_));  // powers of two
       case 4: {  // a neighbour of the last one: differences cancel
         last_ = std::nextafter(last_, (random_() & 1) ? INFINITY : -INFINITY);
         return last_;
       }
       case 5: {
-        const double extremes[] = {DBL_MAX, -DBL_MAX, DBL_TRUE_MIN, DBL_MIN, 0.0, -0.0, 255, 100, 0.25};
+        const double extremes[] = {DBL_MAX, -DBL_MAX, DBL_TRUE_MIN, DBL_MIN, 0.0,
+                                   -0.0,    255,      100,          0.25};
         return extremes[random_() % std::size(extremes)];
       }
       default: return last_ = std::ldexp(unit_(random_), static_cast<int>(random_() % 2100) - 1074);
