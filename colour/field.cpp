@@ -40,11 +40,16 @@ double SampleField(const double (&grid)[3][3], int x, int y) {
   return Interpolate(b, a, 0, 100, ox);
 }
 
-// How far a double estimate of a blend between a and b may lie from the exact blend: both
-// stay within a few units in the last place of the larger end.
+namespace {
+
+// How far a double estimate of a blend between a and b may lie from the exact blend: each
+// lies within 7 units of 2^-53 of the larger end from the true line (a few subnormal steps
+// near zero), so 2^-48 of it bounds their distance twice over.
 double BlendError(double a, double b) {
   return std::max(std::fabs(a), std::fabs(b)) * 0x1p-48 + 0x1p-1070;
 }
+
+}  // namespace
 
 // Each pixel gets exactly ValueToColor(Min, Max, SampleField(x, y)), errors included, with
 // what does not change along a row segment worked out once: the two vertical blends, the
