@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{"SubnormalRange", 0, 0x3p-1074, 0x1p-1074, 0x00FFFF00}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Worked out by exact rational arithmetic with 64-bit rounding of intermediates; plain
+// Worked out by exact rational arithmetic (tests/exact_model.py); plain
 // double arithmetic gives the colour in the comment (or overflows) for each of these.
 INSTANTIATE_TEST_SUITE_P(
     ExtendedPrecision, ValueToColorGives,

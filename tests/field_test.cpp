@@ -170,7 +170,7 @@ TEST_F(RenderFieldTest, StartGridIsWrittenWholeInOrder) {
   EXPECT_EQ(target.At(100, 100), kRed);     // 470, the largest value
   EXPECT_EQ(target.At(100, 0), kBlue);      // 440, the smallest
   EXPECT_EQ(target.At(0, 0), 0x00FF4400u);  // 442 of 440..470: blue towards cyan
-  // Every colour against an exact rational model of the arithmetic.
+  // Every colour against an exact rational model of the arithmetic (tests/exact_model.py).
   EXPECT_EQ(Digest(target), 0x05c4cf684ad8a75au);
 }
 

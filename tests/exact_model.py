@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""An independent model of colourfield's colour arithmetic in exact rational numbers, with
+every rounding (64-bit significand for intermediates, double where stored) done by hand.
+The expected values in the tests that are not plain to see were worked out with it.
+
+    python3 tests/exact_model.py              # the 0..1024 table and the start grid's digest
+
+Slow (pure Python): a whole field takes about half a minute."""
+from fractions import Fraction as F
+import math
+import sys
+
+DOUBLE_MAX = F((2**53 - 1) * 2**971)
+
+
+def rounded(x, bits, lowest_quantum=None):
+    """x rounded to nearest, ties to even, at `bits` significant bits."""
+    x = F(x)
+    if x == 0:
+        return F(0)
+    sign, a = (-1 if x < 0 else 1), abs(x)
+    e = a.numerator.bit_length() - a.denominator.bit_length()
+    while F(2) ** e > a:
+        e -= 1
+    while F(2) ** (e + 1) <= a:
+        e += 1
+    q = e - bits + 1
+    if lowest_quantum is not None:
+        q = max(q, lowest_quantum)
+    m = a / F(2) ** q
+    n = math.floor(m)
+    r = m - n
+    if r > F(1, 2) or (r == F(1, 2) and n % 2):
+        n += 1
+    return sign * n * F(2) ** q
+
+
+def ext(x):
+    return rounded(x, 64)
+
+
+def store(x):
+    v = rounded(x, 53, -1074)
+    if abs(v) > DOUBLE_MAX:
+        raise ArithmeticError("Floating point overflow")
+    return v
+
+
+def divide(a, b):
+    if b == 0:
+        raise ArithmeticError("Invalid floating point operation" if a == 0
+                              else "Floating point division by zero")
+    return ext(a / b)
+
+
+BAND_FACTOR = ext(F(4, 100))
+
+
+def value_to_color(lo, hi, value):
+    lo, hi, value = F(lo), F(hi), F(value)
+    step = store(ext(ext(hi - lo) * F(1, 4)))
+    limits = [store(ext(ext(i * step) + lo)) for i in range(5)]
+    percent = store(ext(divide(ext(value - lo), ext(hi - lo)) * 100))
+    if percent < 0:
+        return 0x00FF0000
+    position = ext(percent * BAND_FACTOR)
+    if position >= 4:
+        return 0x000000FF
+    band = int(position)
+    fraction = store(ext(divide(ext(value - limits[band]),
+                                ext(limits[band + 1] - limits[band])) * 255))
+    table = [[255, 0, 0, 0], [0, 255, 255, 0], [0, 0, 0, 255]]  # blue, green, red
+    if band == 0:
+        table[1][0] = int(fraction) & 255
+    elif band == 1:
+        table[0][1] = int(ext(255 - fraction)) & 255
+    elif band == 2:
+        table[2][2] = int(fraction) & 255
+    else:
+        table[1][3] = int(ext(255 - fraction)) & 255
+    return table[0][band] << 16 | table[1][band] << 8 | table[2][band]
+
+
+def interpolate(y1, y0, x0, x1, x):
+    y1, y0, x0, x1, x = map(F, (y1, y0, x0, x1, x))
+    d, w = store(ext(y1 - y0)), store(ext(x1 - x0))
+    return store(ext(ext(divide(d, w) * x) + y0))
+
+
+def sample(grid, x, y):
+    cx, cy, ox, oy = x // 100, y // 100, x % 100, y % 100
+    a = interpolate(grid[cx][cy + 1], grid[cx][cy], 0, 100, oy)
+    b = interpolate(grid[cx + 1][cy + 1], grid[cx + 1][cy], 0, 100, oy)
+    return interpolate(b, a, 0, 100, ox)
+
+
+def digest(grid):
+    """FNV-1a over the colour words (little-endian) of the whole field, in render order."""
+    values = [v for column in grid for v in column]
+    lo, hi = min(values), max(values)
+    h = 0xCBF29CE484222325
+    for y in range(200):
+        for x in range(200):
+            word = value_to_color(lo, hi, sample(grid, x, y))
+            for k in range(4):
+                h = ((h ^ (word >> 8 * k & 0xFF)) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+if __name__ == "__main__":
+    for v in (0, 128, 256, 384, 512, 640, 768, 896, 1024):
+        print(f"ValueToColor(0, 1024, {v}) = 0x{value_to_color(0, 1024, v):08X}")
+    print(f"ValueToColor(-255, 765, 2^-50) = 0x{value_to_color(-255, 765, F(1, 2**50)):08X}")
+    start = [[442, 452, 463], [440, 470, 448], [440, 440, 440]]  # [column][row]
+    if "--quick" not in sys.argv:
+        print(f"start grid digest = 0x{digest(start):016x}")
