@@ -12,7 +12,7 @@ cmake --build "$build" -j"$(nproc)"
 
 artifacts=$(mktemp -d)
 echo "fuzz artifacts: $artifacts"
-for name in conversion colour field; do
+for name in conversion colour field extended; do
   found="$artifacts/$name"
   mkdir -p "$found"
   # New inputs go to the scratch folder; the corpus in the repository is only read.
