@@ -19,6 +19,9 @@ class ImageTarget : public PixelTarget {
  public:
   explicit ImageTarget(QImage& image);
   void SetPixel(int x, int y, TColor colour) override { lines_[y][x] = ToQRgb(colour); }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    for (int i = 0; i < count; ++i) lines_[y][x + i] = ToQRgb(colours[i]);
+  }
 
  private:
   std::array<QRgb*, kFieldSize> lines_;

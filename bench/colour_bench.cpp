@@ -1,6 +1,7 @@
 // ValueToColor per call and a whole field render, beside the same arithmetic in plain double.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -22,6 +23,9 @@ std::vector<double> SpreadOfValues() {
 class BufferTarget : public PixelTarget {
  public:
   void SetPixel(int x, int y, TColor colour) override { pixels[y * kFieldSize + x] = colour; }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    std::copy(colours, colours + count, &pixels[y * kFieldSize + x]);
+  }
   std::array<TColor, kFieldSize * kFieldSize> pixels;
 };
 

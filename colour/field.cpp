@@ -71,13 +71,21 @@ void RenderField(double Min, double Max, PixelTarget& target) {
       const bool estimate =
           std::fabs(a) < 1e300 && std::fabs(b) < 1e300 && scale.Tolerates(BlendError(a, b));
       const double slope = estimate ? (b - a) / 100 : 0;
-      for (int ox = 0; ox < 100; ++ox) {
-        TColor colour;
-        if (!(estimate && scale.TryColour(a + slope * ox, colour))) {
-          colour = scale.Colour(across.At(ox));
+      // The segment's colours go to the target in one run; after an error, the ones before
+      // it still do.
+      TColor colours[100];
+      int done = 0;
+      try {
+        for (; done < 100; ++done) {
+          if (!(estimate && scale.TryColour(a + slope * done, colours[done]))) {
+            colours[done] = scale.Colour(across.At(done));
+          }
         }
-        target.SetPixel(cx * 100 + ox, y, colour);
+      } catch (...) {
+        target.SetPixels(cx * 100, y, colours, done);
+        throw;
       }
+      target.SetPixels(cx * 100, y, colours, 100);
     }
   }
 }

@@ -56,6 +56,11 @@ class PixelTarget {
  public:
   virtual ~PixelTarget() = default;
   virtual void SetPixel(int x, int y, TColor colour) = 0;
+  // count pixels from (x, y) rightwards, in that order. A target that can take a run at once
+  // overrides it; the result is the same as setting each pixel.
+  virtual void SetPixels(int x, int y, const TColor* colours, int count) {
+    for (int i = 0; i < count; ++i) SetPixel(x + i, y, colours[i]);
+  }
 };
 
 // Colours every pixel of the field against Min..Max and writes it to target, top row
