@@ -12,7 +12,7 @@ cmake --build "$build" -j"$(nproc)" --target colour_bench colour_bench_soft wind
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # The exact render and the numpy picture take turns, so that both meet the same load.
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
   "$build/bench/colour_bench" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$out/colour.$round.json"
   /usr/bin/python3 bench/numpy_reference.py 7 >"$out/numpy.$round.json"
