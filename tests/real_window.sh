@@ -38,9 +38,13 @@ pixel() {
   convert "$work/shot.png" -crop "1x1+$((X + $1))+$((Y + $2))" -depth 8 txt:- |
     sed -n 's/^0,0: *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p'
 }
-expect() {  # expect NAME x y r,g,b
+expect() {  # expect NAME x y r,g,b: waits up to 10 s for the screen to show it
   local got
-  got=$(pixel "$2" "$3")
+  for _ in $(seq 40); do
+    got=$(pixel "$2" "$3")
+    [ "$got" = "$4" ] && break
+    sleep 0.25
+  done
   if [ "$got" != "$4" ]; then
     echo "FAIL $1: pixel ($2, $3) is $got, want $4"
     exit 1
