@@ -7,6 +7,7 @@
 #include <string>
 
 #include "colour/colour_scale.h"
+#include "fuzz/finite_doubles.h"
 
 namespace {
 
@@ -31,12 +32,8 @@ std::string Outcome(auto colour) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  if (size < 3 * sizeof(double)) return 0;
   double v[3];
-  std::memcpy(v, data, sizeof v);
-  for (double x : v) {
-    if (!std::isfinite(x)) return 0;
-  }
+  if (!ThreeFiniteDoubles(data, size, v)) return 0;
   const double min = v[0], max = v[1], value = v[2];
   const std::string exact = Outcome([&] { return ValueToColor(min, max, value); });
   if (exact.front() >= '0' && exact.front() <= '9') {

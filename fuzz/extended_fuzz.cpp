@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/finite_doubles.h"
 #include "runtime/extended.h"
 
 #if defined(COLOURFIELD_HAS_HARD_EXTENDED)
@@ -28,12 +29,8 @@ void Same(SoftExtended soft, long double hard) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  if (size < 3 * sizeof(double)) return 0;
   double v[3];
-  std::memcpy(v, data, sizeof v);
-  for (double x : v) {
-    if (!std::isfinite(x)) return 0;
-  }
+  if (!ThreeFiniteDoubles(data, size, v)) return 0;
   const SoftExtended a(v[0]), b(v[1]), c(v[2]);
   const long double ha = v[0], hb = v[1], hc = v[2];
   Same(a + b, ha + hb);
