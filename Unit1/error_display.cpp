@@ -9,7 +9,10 @@
 namespace {
 
 void ShowInMessageBox(const QString& caption, const QString& text) {
-  QMessageBox::critical(QApplication::activeWindow(), caption, text);
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);  // a typed text shows as typed, never as markup
+  box.exec();
 }
 
 ErrorDisplay& CurrentDisplay() {

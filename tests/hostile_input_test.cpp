@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <cfloat>
 #include <clocale>
 #include <cstdio>
@@ -115,6 +117,30 @@ TEST_F(FormTest, VeryLongTextIsShownCut) {
   EXPECT_TRUE(shown[0].text.endsWith("xxx' is not a valid floating point value."));
   EXPECT_TRUE(shown[0].text.contains(QChar(0x2026)));
   EXPECT_EQ(form->StringGrid1->item(0, 0)->text(), longText);
+}
+
+// The real message box: modal, the error icon, the application's name, the text as plain
+// text (markup typed into a field is shown as typed).
+TEST_F(FormTest, MessageBoxShowsMarkupAsTyped) {
+  SetErrorDisplay(nullptr);
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  Qt::TextFormat format = Qt::AutoText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    format = box->textFormat();
+    box->accept();
+  });
+  form->Edit_Value->setText("<b>5</b>");
+  Click(form->BitBtn1);
+  EXPECT_EQ(title, QApplication::applicationName());
+  EXPECT_EQ(text, "'<b>5</b>' is not a valid floating point value.");
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST(DisplayText, NeverSplitsACharacter) {
