@@ -14,12 +14,6 @@
 
 TForm1* Form1 = nullptr;
 
-namespace {
-
-std::string Utf8(const QString& text) { return text.toStdString(); }
-
-}  // namespace
-
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   if (!Form1) Form1 = this;
   CreateControls();
@@ -161,7 +155,7 @@ void TForm1::Button1Click() {
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {
       const QTableWidgetItem* item = StringGrid1->item(r, c);
-      cells[c][r] = item ? Utf8(item->text()) : std::string();
+      cells[c][r] = item ? item->text().toStdString() : std::string();
     }
   }
   const GridRange range = LoadGrid(cells);
@@ -174,9 +168,9 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::BitBtn1Click() {
-  const double Min = StrToFloat(Utf8(Edit_Min->text()));
-  const double Max = StrToFloat(Utf8(Edit_Max->text()));
-  const double Value = StrToFloat(Utf8(Edit_Value->text()));
+  const double Min = StrToFloat(Edit_Min->text().toStdString());
+  const double Max = StrToFloat(Edit_Max->text().toStdString());
+  const double Value = StrToFloat(Edit_Value->text().toStdString());
   Shape1->SetBrushColor(ValueToColor(Min, Max, Value));
   probe_ = Probe{Min, Max, Value};
 }

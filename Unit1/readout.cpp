@@ -1,5 +1,7 @@
 #include "readout.h"
 
+#include <QColor>
+
 #include "colour/field.h"
 #include "controls.h"
 #include "runtime/conversion.h"
@@ -10,18 +12,14 @@ QString Number(double value) { return QString::fromStdString(FloatToStr(value));
 
 }  // namespace
 
-QString HexColour(TColor colour) {
-  return QStringLiteral("#%1").arg(ToQRgb(colour) & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper();
-}
+QString HexColour(TColor colour) { return QColor(ToQRgb(colour)).name().toUpper(); }
 
 QString FieldReadout(const double (&grid)[3][3], const QImage& picture, int x, int y) {
   if (picture.isNull() || x < 0 || y < 0 || x >= kFieldSize || y >= kFieldSize) return {};
-  const QRgb rgb = picture.pixel(x, y);
-  const TColor colour = TColor(qBlue(rgb)) << 16 | TColor(qGreen(rgb)) << 8 | TColor(qRed(rgb));
   return QStringLiteral("Pixel (%1, %2) of the field drawn last\nValue %3\nColour %4")
       .arg(x)
       .arg(y)
-      .arg(Number(SampleField(grid, x, y)), HexColour(colour));
+      .arg(Number(SampleField(grid, x, y)), QColor(picture.pixel(x, y)).name().toUpper());
 }
 
 QString SwatchReadout(TColor colour, const std::optional<Probe>& probe) {
