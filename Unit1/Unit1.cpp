@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -13,6 +14,24 @@
 #include "runtime/conversion.h"
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+QString AskInDialog(QWidget* parent) {
+  return QFileDialog::getSaveFileName(parent, "Save Image", "field.png",
+                                      "PNG image (*.png);;All files (*)");
+}
+
+SaveFileDialog& CurrentSaveFileDialog() {
+  static SaveFileDialog dialog = AskInDialog;
+  return dialog;
+}
+
+}  // namespace
+
+void SetSaveFileDialog(SaveFileDialog dialog) {
+  CurrentSaveFileDialog() = dialog ? std::move(dialog) : SaveFileDialog(AskInDialog);
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   if (!Form1) Form1 = this;
@@ -122,8 +141,22 @@ void TForm1::CreateCopyActions() {
     control->setMouseTracking(true);
     control->installEventFilter(this);
   }
-  copyImage->setEnabled(false);  // until there is a picture
-  connect(Image1, &TImage::PictureChanged, copyImage, [copyImage] { copyImage->setEnabled(true); });
+  // "Save Image…": Ctrl+S on the image, or its context menu.
+  auto* saveImage = new QAction(QStringLiteral("Save Image\u2026"), Image1);
+  saveImage->setShortcut(QKeySequence::Save);
+  saveImage->setShortcutContext(Qt::WidgetShortcut);
+  connect(saveImage, &QAction::triggered, this, [this] { HandleEvent([this] { SaveImage(); }); });
+  Image1->addAction(saveImage);
+  for (QAction* needsPicture : {copyImage, saveImage}) {
+    needsPicture->setEnabled(false);  // until there is a picture
+    connect(Image1, &TImage::PictureChanged, needsPicture,
+            [needsPicture] { needsPicture->setEnabled(true); });
+  }
+}
+
+void TForm1::SaveImage() {
+  const QString path = CurrentSaveFileDialog()(this);
+  if (!path.isEmpty()) SavePicture(Image1->Picture(), path);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -158,12 +191,8 @@ void TForm1::Button1Click() {
       cells[c][r] = item ? item->text().toStdString() : std::string();
     }
   }
-  const GridRange range = LoadGrid(cells);
   // Drawn aside and shown only when whole: a failed render leaves the picture as it was.
-  QImage scratch(kFieldSize, kFieldSize, QImage::Format_RGB32);
-  ImageTarget target(scratch);
-  RenderField(range.Min, range.Max, target);
-  Image1->SetPicture(std::move(scratch));
+  Image1->SetPicture(RenderPicture(LoadGrid(cells)));
   std::copy(&GridValues[0][0], &GridValues[0][0] + 9, &renderedGrid_[0][0]);
 }
 

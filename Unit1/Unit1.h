@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "controls.h"
@@ -38,6 +39,7 @@ class TForm1 : public QWidget {
  private:
   void CreateControls();
   void CreateCopyActions();
+  void SaveImage();
 
   // What the pictures on screen were made from, for their tips: the grid of the last
   // complete render (GridValues may since hold the cells of a failed one) and the numbers
@@ -45,6 +47,11 @@ class TForm1 : public QWidget {
   double renderedGrid_[3][3] = {};
   std::optional<Probe> probe_;
 };
+
+// Asks where to save the picture and returns the path, empty when the user cancels. By
+// default the desktop's save dialog; tests put an answer here instead.
+using SaveFileDialog = std::function<QString(QWidget* parent)>;
+void SetSaveFileDialog(SaveFileDialog dialog);
 
 // The one main window, set when it is created.
 extern TForm1* Form1;

@@ -2,12 +2,6 @@
 
 #include <QPainter>
 
-ImageTarget::ImageTarget(QImage& image) {
-  Q_ASSERT(image.width() == kFieldSize && image.height() == kFieldSize &&
-           image.format() == QImage::Format_RGB32);
-  for (int y = 0; y < kFieldSize; ++y) lines_[y] = reinterpret_cast<QRgb*>(image.scanLine(y));
-}
-
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::SetPicture(QImage picture) {

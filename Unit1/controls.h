@@ -5,27 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
-#include <array>
 
-#include "colour/field.h"
-
-// TColor (0x00BBGGRR) as Qt's 0xAARRGGBB, opaque.
-constexpr QRgb ToQRgb(TColor c) {
-  return 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
-}
-
-// Writes the field into a 200 x 200 RGB32 image through its scan lines.
-class ImageTarget : public PixelTarget {
- public:
-  explicit ImageTarget(QImage& image);
-  void SetPixel(int x, int y, TColor colour) override { lines_[y][x] = ToQRgb(colour); }
-  void SetPixels(int x, int y, const TColor* colours, int count) override {
-    for (int i = 0; i < count; ++i) lines_[y][x + i] = ToQRgb(colours[i]);
-  }
-
- private:
-  std::array<QRgb*, kFieldSize> lines_;
-};
+#include "picture.h"
 
 // Shows a picture at one logical pixel per image pixel, never smoothed; empty at start.
 class TImage : public QWidget {

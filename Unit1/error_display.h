@@ -5,14 +5,7 @@
 #include <exception>
 #include <functional>
 
-// The text shown for an error message: a full stop is added when the last character sorts
-// after "."; an empty message stays empty.
-QString ErrorText(const QString& message);
-
-// The text as the message box shows it: control characters as visible symbols, so that no
-// line break or escape in a typed text reaches the box, and a text over 121 characters cut
-// to its first and last 60 around an ellipsis, so that the box stays within the screen.
-QString DisplayText(const QString& text);
+#include "messages.h"
 
 // The application title: the executable's file name up to its first full stop.
 QString ApplicationTitle(const QString& executablePath);

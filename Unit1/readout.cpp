@@ -3,7 +3,7 @@
 #include <QColor>
 
 #include "colour/field.h"
-#include "controls.h"
+#include "picture.h"
 #include "runtime/conversion.h"
 
 namespace {

@@ -1,0 +1,276 @@
+// The command-line modes through RunCommandLine, and their pictures against the window's.
+#include "Unit1/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdint>
+
+#include "tests/form_fixture.h"
+#include "tests/named_case.h"
+
+namespace {
+
+using ::operator<<;  // table rows print by name
+
+struct Outcome {
+  std::optional<int> code;
+  QByteArray out, err;
+};
+
+Outcome RunWith(QStringList arguments, const QByteArray& input = {}) {
+  arguments.prepend("colourfield");
+  QByteArray inBytes = input;
+  QBuffer in(&inBytes);
+  in.open(QIODevice::ReadOnly);
+  Outcome run;
+  QBuffer out(&run.out), err(&run.err);
+  out.open(QIODevice::WriteOnly);
+  err.open(QIODevice::WriteOnly);
+  run.code = RunCommandLine(arguments, in, out, err);
+  return run;
+}
+
+struct ColourCase {
+  const char* name;
+  QStringList arguments;
+  int code;
+  const char* out;
+  const char* err;  // the whole of it, or for wrong usage its first line
+};
+
+class ColourMode : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourMode, PrintsTheColourOrWhyNot) {
+  const ColourCase& c = GetParam();
+  const Outcome run = RunWith(c.arguments);
+  ASSERT_EQ(run.code, c.code);
+  EXPECT_EQ(run.out, c.out);
+  if (c.code == 2) {
+    EXPECT_EQ(run.err.left(run.err.indexOf('\n') + 1), c.err);
+    EXPECT_TRUE(run.err.contains(kCommandLineUsage)) << run.err.toStdString();
+  } else {
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ColourMode,
+    testing::Values(
+        ColourCase{"StartValuesAreGreen", {"--colour", "0", "100", "50"}, 0, "#00FF00\n", ""},
+        ColourCase{"NegativeNumbersAreValues", {"--colour", "-5", "5", "-1"}, 0, "#00FF66\n", ""},
+        ColourCase{"FallingBlueTruncated", {"--colour", "0", "1024", "384"}, 0, "#00FF7F\n", ""},
+        ColourCase{"ExtendedPrecision",
+                   {"--colour", "-255", "765", "8.881784197001252e-16"},
+                   0,
+                   "#00FFFE\n",
+                   ""},
+        ColourCase{"BeyondMaxIsRed", {"--colour", "0", "1024", "1e12"}, 0, "#FF0000\n", ""},
+        ColourCase{"EmptyRange",
+                   {"--colour", "5", "5", "7"},
+                   1,
+                   "",
+                   "colourfield: Floating point division by zero.\n"},
+        ColourCase{"EmptyRangeAtMin",
+                   {"--colour", "5", "5", "5"},
+                   1,
+                   "",
+                   "colourfield: Invalid floating point operation.\n"},
+        ColourCase{"Overflow",
+                   {"--colour", "0", "1e-300", "1e300"},
+                   1,
+                   "",
+                   "colourfield: Floating point overflow.\n"},
+        ColourCase{"FirstBadNumberInOrder",
+                   {"--colour", "0", "abc", "x"},
+                   1,
+                   "",
+                   "colourfield: 'abc' is not a valid floating point value.\n"},
+        ColourCase{"ControlCharacterShownVisibly",
+                   {"--colour", "0", "1\x1b[2J", "0"},
+                   1,
+                   "",
+                   "colourfield: '1\xe2\x90\x9b[2J' is not a valid floating point value.\n"},
+        ColourCase{"TooFewNumbers",
+                   {"--colour", "0", "1"},
+                   2,
+                   "",
+                   "colourfield: --colour takes three numbers: MIN MAX VALUE\n"},
+        ColourCase{"TooManyNumbers",
+                   {"--colour", "0", "1", "2", "3"},
+                   2,
+                   "",
+                   "colourfield: --colour takes three numbers: MIN MAX VALUE\n"},
+        ColourCase{"NotFirst",
+                   {"x", "--colour", "0", "1", "2"},
+                   2,
+                   "",
+                   "colourfield: --colour takes three numbers: MIN MAX VALUE\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, OtherArgumentsLeaveItToTheWindow) {
+  for (const QStringList& arguments :
+       {QStringList{}, QStringList{"--version"}, QStringList{"some-file.txt", "--help"}}) {
+    EXPECT_EQ(RunWith(arguments).code, std::nullopt) << arguments.join(' ').toStdString();
+  }
+}
+
+// FNV-1a over the colour words (0x00BBGGRR, little-endian) in render order.
+std::uint64_t Digest(const QImage& picture) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb p = picture.pixel(x, y);
+      const std::uint32_t colour = qBlue(p) << 16 | qGreen(p) << 8 | qRed(p);
+      for (int shift = 0; shift < 32; shift += 8)
+        hash = (hash ^ ((colour >> shift) & 0xFF)) * 0x100000001b3u;
+    }
+  }
+  return hash;
+}
+
+constexpr char kStartGrid[] = "442 440 440\n452 470 440\n463 448 440\n";
+
+class RenderMode : public testing::Test {
+ protected:
+  QString Path(const QString& name) const { return dir.filePath(name); }
+  QString WriteGrid(const QByteArray& text) {
+    QFile file(Path("grid.txt"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return file.fileName();
+  }
+  QTemporaryDir dir;
+};
+
+struct RenderCase {
+  const char* name;
+  const char* grid;
+  int code;
+  const char* err;       // whole, or the first line for wrong usage
+  std::uint64_t digest;  // of the picture written, when it succeeds
+};
+
+class RenderGrid : public RenderMode, public testing::WithParamInterface<RenderCase> {};
+
+TEST_P(RenderGrid, WritesTheExactPictureOrNothing) {
+  const RenderCase& c = GetParam();
+  const QString output = Path("field.png");
+  const Outcome run = RunWith({"--render", WriteGrid(c.grid), "--output", output});
+  ASSERT_EQ(run.code, c.code) << run.err.toStdString();
+  EXPECT_EQ(c.code == 2 ? run.err.left(run.err.indexOf('\n') + 1) : run.err, c.err);
+  if (c.code == 0) {
+    EXPECT_EQ(Digest(QImage(output)), c.digest);
+  }
+  // A failed render leaves nothing behind, not even a temporary file.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), c.code == 0 ? 2 : 1);
+}
+
+// Digests of the start grid from the exact rational model (tests/exact_model.py).
+INSTANTIATE_TEST_SUITE_P(
+    Grids, RenderGrid,
+    testing::Values(RenderCase{"StartGrid", kStartGrid, 0, "", 0x05c4cf684ad8a75au},
+                    RenderCase{"TabsBlankLinesAndCrLf",
+                               "\n442\t440 440\r\n\n  452 470\t\t440\r\n463 448 440", 0, "",
+                               0x05c4cf684ad8a75au},
+                    RenderCase{"FlatGrid", "7 7 7\n7 7 7\n7 7 7\n", 1,
+                               "colourfield: Invalid floating point operation.\n", 0},
+                    // Node column 2 spans the whole double range between rows 1 and 2.
+                    RenderCase{"OverflowPartWay",
+                               "0 0 0\n0 0 1.7976931348623157e308\n0 0 -1.7976931348623157e308\n",
+                               1, "colourfield: Floating point overflow.\n", 0},
+                    // Cells convert column by column: row 2 of column 0 before row 0 of column 1.
+                    RenderCase{"FirstBadCellInColumnOrder", "1 y 3\n4 5 6\nx 8 9\n", 1,
+                               "colourfield: 'x' is not a valid floating point value.\n", 0},
+                    RenderCase{"TwoRows", "1 2 3\n4 5 6\n", 2,
+                               "colourfield: GRID must be three lines of three numbers\n", 0},
+                    RenderCase{"FourColumns", "1 2 3\n4 5 6 7\n7 8 9\n", 2,
+                               "colourfield: GRID must be three lines of three numbers\n", 0},
+                    RenderCase{"FourRows", "1 2 3\n4 5 6\n7 8 9\n1 2 3\n", 2,
+                               "colourfield: GRID must be three lines of three numbers\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {
+  const QString output = Path("field.png");
+  ASSERT_EQ(RunWith({"--render", WriteGrid("-255 8.881784197001252e-16 765\n0 0 0\n0 0 0\n"),
+                     "--output", output})
+                .code,
+            0);
+  // Plain double arithmetic would give pure cyan at the node of 2^-50.
+  EXPECT_EQ(QImage(output).pixel(100, 0), qRgb(0x00, 0xFF, 0xFE));
+}
+
+TEST_F(RenderMode, StandardInputAndOutputAndOtherFormats) {
+  const Outcome piped = RunWith({"--output", "-", "--render", "-"}, kStartGrid);
+  ASSERT_EQ(piped.code, 0) << piped.err.toStdString();
+  const QImage png = QImage::fromData(piped.out, "PNG");
+  EXPECT_EQ(Digest(png), 0x05c4cf684ad8a75au);
+  for (const char* name : {"field.bmp", "field.ppm", "field"}) {
+    ASSERT_EQ(RunWith({"--render", WriteGrid(kStartGrid), "--output", Path(name)}).code, 0);
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(Digest(QImage::fromData(bytes)), 0x05c4cf684ad8a75au) << name;
+    if (QByteArray(name) == "field") {
+      EXPECT_TRUE(bytes.startsWith("\x89PNG")) << "PNG by default";
+    }
+  }
+}
+
+TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
+  const Outcome missing = RunWith({"--render", Path("none.txt"), "--output", Path("f.png")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(
+      missing.err.startsWith("colourfield: Cannot read " + Path("none.txt").toUtf8() + ": "))
+      << missing.err.toStdString();
+  const Outcome unknown = RunWith({"--render", WriteGrid(kStartGrid), "--output", Path("f.xyz")});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.err,
+            "colourfield: Cannot save " + Path("f.xyz").toUtf8() + ": unknown image format.\n");
+  EXPECT_FALSE(QFile::exists(Path("f.xyz")));
+  // A device is written into, never replaced by a file; a full one is an error.
+  const Outcome full = RunWith({"--render", WriteGrid(kStartGrid), "--output", "/dev/full"});
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(full.err, "colourfield: Cannot save /dev/full: No space left on device.\n");
+  EXPECT_FALSE(QFileInfo("/dev/full").isFile());
+}
+
+TEST_F(RenderMode, WrongUsageExitsTwo) {
+  const QString grid = WriteGrid(kStartGrid);
+  for (const QStringList& arguments :
+       {QStringList{"--render", grid}, QStringList{"--output", Path("f.png")},
+        QStringList{"--render", grid, "--output"},
+        QStringList{"--render", grid, "--render", grid, "--output", Path("f.png")},
+        QStringList{"--render", grid, "--output", Path("f.png"), "extra"}}) {
+    const Outcome run = RunWith(arguments);
+    EXPECT_EQ(run.code, 2) << arguments.join(' ').toStdString();
+    EXPECT_TRUE(run.err.endsWith(kCommandLineUsage));
+  }
+  EXPECT_FALSE(QFile::exists(Path("f.png")));
+}
+
+// The picture of the command line is the window's, pixel for pixel, for the start grid and
+// for an edited one.
+TEST_F(FormTest, CommandLinePictureIsTheWindows) {
+  const char* grids[] = {kStartGrid, "-1e-300 5e-324 0\n1e300 -2.5 3\n0.1 0.2 0.3\n"};
+  for (const char* grid : grids) {
+    const QList<QByteArray> rows = QByteArray(grid).trimmed().split('\n');
+    for (int r = 0; r < 3; ++r) {
+      const QList<QByteArray> numbers = rows[r].split(' ');
+      for (int c = 0; c < 3; ++c) SetCell(c, r, QString::fromLatin1(numbers[c]));
+    }
+    Click(form->Button1);
+    ASSERT_TRUE(shown.empty());
+    const Outcome run = RunWith({"--render", "-", "--output", "-"}, grid);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(QImage::fromData(run.out, "PNG").convertToFormat(QImage::Format_RGB32),
+              form->Image1->Picture())
+        << grid;
+  }
+}
+
+}  // namespace
