@@ -18,8 +18,20 @@ class Exception : public std::exception {
 // A text that is not a number; the message quotes the text as given.
 class EConvertError : public Exception {
  public:
-  explicit EConvertError(std::string_view text)
-      : Exception("'" + std::string(text) + "' is not a valid floating point value") {}
+  explicit EConvertError(std::string_view text) : Exception(MessageFor(text)) {}
+
+ private:
+  // Appended into one reserved string: g++ 12 at -O3 takes operator+ on a literal and a
+  // string for an overlapping copy (-Wrestrict, a false positive).
+  static std::string MessageFor(std::string_view text) {
+    static constexpr std::string_view kTail = "' is not a valid floating point value";
+    std::string message;
+    message.reserve(1 + text.size() + kTail.size());
+    message += '\'';
+    message += text;
+    message += kTail;
+    return message;
+  }
 };
 
 class EZeroDivide : public Exception {

@@ -12,7 +12,7 @@ if [ "${1:-}" = --test ]; then
   testing=true
   packages+=(libgtest-dev libbenchmark-dev locales xvfb xauth xdotool x11-utils imagemagick
              fonts-dejavu-core clang libclang-rt-14-dev desktop-file-utils appstream file
-             g++-aarch64-linux-gnu qemu-user googletest)
+             g++-aarch64-linux-gnu qemu-user googletest lintian man-db)
 fi
 
 missing=()

@@ -5,12 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${PKG_BUILD_DIR:-build-pkg}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOLOURFIELD_TESTS=OFF >/dev/null
+# The install route's Release build, with warnings as errors like every other build.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOLOURFIELD_TESTS=OFF -DCOLOURFIELD_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target colourfield
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/colourfield_*.deb)
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
+
+# Debian's checker: no error and no warning (its informational notes are printed only).
+lintian --allow-root --display-info --fail-on error,warning "$deb"
 
 if dpkg-query -W colourfield >/dev/null 2>&1; then
   echo "colourfield is installed already; not touching it"
@@ -25,6 +29,8 @@ desktop-file-validate "/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml"
 test -s "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 /usr/bin/colourfield --version
+man -w colourfield | grep -q '/usr/share/man/man1/colourfield.1.gz'
+test "$(DISPLAY= /usr/bin/colourfield --colour 0 100 50)" = "#00FF00"
 bash tests/real_window.sh /usr/bin/colourfield
 
 installed=$(dpkg -L colourfield | while read -r f; do [ -f "$f" ] && echo "$f"; done)
