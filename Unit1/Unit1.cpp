@@ -4,12 +4,15 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QToolTip>
 #include <algorithm>
 
+#include "accessibility.h"
 #include "colour/colour_scale.h"
 #include "colour/field.h"
+#include "colour/words.h"
 #include "error_display.h"
 #include "runtime/conversion.h"
 
@@ -35,6 +38,7 @@ void SetSaveFileDialog(SaveFileDialog dialog) {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   if (!Form1) Form1 = this;
+  InstallAccessibility();
   CreateControls();
   connect(Button1, &QPushButton::clicked, this,
           [this] { HandleEvent([this] { Button1Click(); }); });
@@ -78,7 +82,7 @@ void TForm1::CreateControls() {
   Edit_Value->setGeometry(40, 64, 121, 21);
   Edit_Value->setText("50");
 
-  StringGrid1 = new QTableWidget(3, 3, this);
+  StringGrid1 = new TStringGrid(3, 3, this);
   StringGrid1->setGeometry(248, 136, 196, 76);
   StringGrid1->horizontalHeader()->hide();
   StringGrid1->verticalHeader()->hide();
@@ -99,6 +103,9 @@ void TForm1::CreateControls() {
   setTabOrder(Edit_Min, Edit_Max);
   setTabOrder(Edit_Max, Edit_Value);
   setTabOrder(Edit_Value, StringGrid1);
+  // Then the two pictures, so that the keyboard reaches what they tell and their menus.
+  setTabOrder(StringGrid1, Image1);
+  setTabOrder(Image1, Shape1);
 
   // What a screen reader says of each control.
   const struct {
@@ -123,7 +130,7 @@ void TForm1::CreateControls() {
 }
 
 // "Copy Image" and "Copy Colour": in each one's context menu, and Ctrl+C while it has the
-// focus (a click gives it; the tab order stays as it is).
+// focus (a click or Tab gives it).
 void TForm1::CreateCopyActions() {
   auto* copyImage = new QAction("Copy Image", Image1);
   connect(copyImage, &QAction::triggered, this,
@@ -137,7 +144,7 @@ void TForm1::CreateCopyActions() {
     action->setShortcutContext(Qt::WidgetShortcut);
     control->addAction(action);
     control->setContextMenuPolicy(Qt::ActionsContextMenu);
-    control->setFocusPolicy(Qt::ClickFocus);
+    control->setFocusPolicy(Qt::StrongFocus);
     control->setMouseTracking(true);
     control->installEventFilter(this);
   }
@@ -147,6 +154,9 @@ void TForm1::CreateCopyActions() {
   saveImage->setShortcutContext(Qt::WidgetShortcut);
   connect(saveImage, &QAction::triggered, this, [this] { HandleEvent([this] { SaveImage(); }); });
   Image1->addAction(saveImage);
+  // Return and Enter press a focused button, as Space does.
+  Button1->installEventFilter(this);
+  BitBtn1->installEventFilter(this);
   for (QAction* needsPicture : {copyImage, saveImage}) {
     needsPicture->setEnabled(false);  // until there is a picture
     connect(Image1, &TImage::PictureChanged, needsPicture,
@@ -160,18 +170,111 @@ void TForm1::SaveImage() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseMove) {
-    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-    const QString tip = watched == Image1
-                            ? FieldReadout(renderedGrid_, Image1->Picture(), at.x(), at.y())
-                            : SwatchReadout(Shape1->BrushColor(), probe_);
-    auto* control = static_cast<QWidget*>(watched);
-    // Follows the cursor; an empty tip hides it.
-    QToolTip::showText(control->mapToGlobal(at), tip, control);
-  } else if (event->type() == QEvent::Leave) {
-    QToolTip::hideText();
+  auto* control = static_cast<QWidget*>(watched);
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (KeyPressed(control, static_cast<const QKeyEvent&>(*event))) return true;
+      break;
+    case QEvent::ContextMenu:
+      // The menu key's own menu would stand at the mouse pointer; the key is answered
+      // where the keyboard is (KeyPressed).
+      if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
+        return true;
+      break;
+    case QEvent::MouseMove: {
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      const QString tip = watched == Image1
+                              ? FieldReadout(renderedGrid_, Image1->Picture(), at.x(), at.y())
+                              : SwatchReadout(Shape1->BrushColor(), probe_);
+      // Follows the cursor; an empty tip hides it.
+      QToolTip::showText(control->mapToGlobal(at), tip, control);
+      break;
+    }
+    case QEvent::Leave: QToolTip::hideText(); break;
+    case QEvent::FocusIn:
+      if (watched == Image1) {
+        Bevel1->SetFocusFrame(Image1->geometry().adjusted(-3, -3, 2, 2).translated(-Bevel1->pos()));
+      }
+      break;
+    case QEvent::FocusOut:
+      if (watched == Image1) {
+        Bevel1->SetFocusFrame({});
+        if (probing_) {
+          probing_ = false;
+          QToolTip::hideText();
+          DescribePicture();
+        }
+      }
+      break;
+    default: break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// The keys the image, the swatch and the buttons answer; true when one was answered.
+bool TForm1::KeyPressed(QWidget* control, const QKeyEvent& key) {
+  const bool plainReturn = (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+                           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (control == Button1 || control == BitBtn1) {
+    if (plainReturn) static_cast<QPushButton*>(control)->click();
+    return plainReturn;
+  }
+  const bool menuKey = key.key() == Qt::Key_Menu ||
+                       (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+  if (menuKey) {
+    PopUpMenu(control);
+    return true;
+  }
+  if (control != Image1) return false;
+  switch (key.key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End: MoveProbe(key); return true;
+    default: return false;
+  }
+}
+
+// One pixel a press, ten with Shift; Home and End to the row's ends.
+void TForm1::MoveProbe(const QKeyEvent& key) {
+  const int step = key.modifiers() & Qt::ShiftModifier ? 10 : 1;
+  QPoint& p = probePoint_;
+  switch (key.key()) {
+    case Qt::Key_Left: p.rx() -= step; break;
+    case Qt::Key_Right: p.rx() += step; break;
+    case Qt::Key_Up: p.ry() -= step; break;
+    case Qt::Key_Down: p.ry() += step; break;
+    case Qt::Key_Home: p.rx() = 0; break;
+    case Qt::Key_End: p.rx() = kFieldSize - 1; break;
+  }
+  p = QPoint(std::clamp(p.x(), 0, kFieldSize - 1), std::clamp(p.y(), 0, kFieldSize - 1));
+  probing_ = true;
+  ShowProbe();
+}
+
+// The readout at the probe point: as a tip there, and as the image's description, which a
+// screen reader announces.
+void TForm1::ShowProbe() {
+  const QString readout =
+      FieldReadout(renderedGrid_, Image1->Picture(), probePoint_.x(), probePoint_.y());
+  if (readout.isEmpty()) return;  // no picture yet: nothing to read
+  QToolTip::showText(Image1->mapToGlobal(probePoint_), readout, Image1);
+  Image1->setAccessibleDescription(QString(readout).replace('\n', QLatin1String("; ")));
+}
+
+void TForm1::PopUpMenu(QWidget* control) {
+  const QPoint at = control == Image1 && probing_ ? probePoint_ : control->rect().center();
+  QMenu::exec(control->actions(), control->mapToGlobal(at), nullptr, control);
+}
+
+// What the picture shows, for the screen reader: where the field's extremes stand.
+void TForm1::DescribePicture() {
+  if (Image1->Picture().isNull()) return;
+  Image1->setAccessibleDescription(
+      QStringLiteral("Field of the nine grid values, blue at the lowest and red at the highest: ") +
+      QString::fromStdString(FieldExtremes(renderedGrid_)));
 }
 
 void TForm1::FormCreate() {
@@ -194,6 +297,8 @@ void TForm1::Button1Click() {
   // Drawn aside and shown only when whole: a failed render leaves the picture as it was.
   Image1->SetPicture(RenderPicture(LoadGrid(cells)));
   std::copy(&GridValues[0][0], &GridValues[0][0] + 9, &renderedGrid_[0][0]);
+  probing_ = false;
+  DescribePicture();
 }
 
 void TForm1::BitBtn1Click() {
@@ -202,4 +307,7 @@ void TForm1::BitBtn1Click() {
   const double Value = StrToFloat(Edit_Value->text().toStdString());
   Shape1->SetBrushColor(ValueToColor(Min, Max, Value));
   probe_ = Probe{Min, Max, Value};
+  // Said by a screen reader as the description changes.
+  Shape1->setAccessibleDescription(
+      SwatchReadout(Shape1->BrushColor(), probe_).replace('\n', QLatin1String("; ")));
 }

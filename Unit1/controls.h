@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QWidget>
 
 #include "picture.h"
@@ -26,7 +27,8 @@ class TImage : public QWidget {
   QImage picture_;
 };
 
-// A rectangle filled with the brush colour, with a one-pixel black outline.
+// A rectangle filled with the brush colour, with a one-pixel black outline; while it has
+// the focus, a dotted frame inside the outline shows it.
 class TShape : public QWidget {
   Q_OBJECT
  public:
@@ -42,14 +44,42 @@ class TShape : public QWidget {
 };
 
 // A lowered box: shadow on the top and left edges, light on the bottom and right.
-// Draws its edges only, and lets the mouse through to what it frames.
+// Draws its edges only, and lets the mouse through to what it frames. It can draw a focus
+// frame on its margin, around what it frames, so that the framed picture keeps every pixel.
 class TBevel : public QWidget {
   Q_OBJECT
  public:
   explicit TBevel(QWidget* parent);
+  // frame in the bevel's coordinates; an empty one draws none.
+  void SetFocusFrame(const QRect& frame);
+  QRect FocusFrame() const { return focusFrame_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
+
+ private:
+  QRect focusFrame_;
+};
+
+// The grid of cell texts, with a spreadsheet's keys: Delete clears the selected cells,
+// Ctrl+C copies the selected range as tab-separated rows, Ctrl+V pastes rows from the
+// current cell on. The current cell always shows the focus, and keeps it after an edit.
+class TStringGrid : public QTableWidget {
+  Q_OBJECT
+ public:
+  TStringGrid(int rows, int columns, QWidget* parent);
+  // The selected range (its bounding rectangle) as rows of tab-separated texts.
+  QString SelectedText() const;
+  // Rows split at line breaks, cells at tabs or blanks, written from the current cell
+  // rightwards and down; what lies beyond the grid's edge is dropped.
+  void Paste(const QString& text);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+ private:
+  void ClearSelected();
 };
 
 // An edit with its caption standing to its left, 3 pixels away, centred on it.

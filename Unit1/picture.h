@@ -13,6 +13,9 @@ constexpr QRgb ToQRgb(TColor c) {
   return 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
 }
 
+// And back: Qt's colour as TColor.
+constexpr TColor FromQRgb(QRgb c) { return (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu); }
+
 // Writes the field into a 200 x 200 RGB32 image through its scan lines.
 class ImageTarget : public PixelTarget {
  public:

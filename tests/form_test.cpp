@@ -56,9 +56,10 @@ TEST_F(FormTest, OpensWithItsLayoutAndStartValues) {
   EXPECT_TRUE(form->Image1->Picture().isNull());
 }
 
-TEST_F(FormTest, TabOrderRunsFromButton1ToTheGrid) {
+TEST_F(FormTest, TabOrderRunsFromButton1ToTheGridThenThePictures) {
   QWidget* expected[] = {form->Button1,  form->BitBtn1,    form->Edit_Min,
-                         form->Edit_Max, form->Edit_Value, form->StringGrid1};
+                         form->Edit_Max, form->Edit_Value, form->StringGrid1,
+                         form->Image1,   form->Shape1,     form->Button1};
   form->Button1->setFocus();
   for (QWidget* w : expected) {
     EXPECT_EQ(QApplication::focusWidget(), w) << w->accessibleName().toStdString();

@@ -29,17 +29,21 @@ TEST_F(ReadoutTest, FieldTipGivesPixelValueAndColour) {
   const struct {
     QPoint at;
     const char* value;
-  } points[] = {{{0, 0}, "442"}, {{100, 100}, "470"}, {{50, 0}, "441"}, {{0, 50}, "447"}};
+    const char* colour;
+  } points[] = {{{0, 0}, "442", "#0044FF, between blue and cyan"},
+                {{100, 100}, "470", "#FF0000, red"},
+                {{100, 0}, "440", "#0000FF, blue"},
+                {{50, 0}, "441", "#0022FF, between blue and cyan"},
+                {{0, 50}, "447", "#00EEFF, between blue and cyan"}};
   for (const auto& p : points) {
-    const QString colour = QColor(form->Image1->Picture().pixel(p.at)).name().toUpper();
+    EXPECT_EQ(QColor(form->Image1->Picture().pixel(p.at)).name().toUpper(),
+              QString(p.colour).left(7));
     EXPECT_EQ(TipAt(form->Image1, p.at),
               QString("Pixel (%1, %2) of the field drawn last\nValue %3\nColour %4")
                   .arg(p.at.x())
                   .arg(p.at.y())
-                  .arg(p.value, colour));
+                  .arg(p.value, p.colour));
   }
-  EXPECT_TRUE(TipAt(form->Image1, {100, 100}).endsWith("Colour #FF0000"));
-  EXPECT_TRUE(TipAt(form->Image1, {100, 0}).endsWith("Colour #0000FF"));
 }
 
 // The tip speaks of the picture on screen, not of cells edited since or of a failed render.
@@ -61,10 +65,12 @@ TEST_F(ReadoutTest, SwatchTipGivesColourAndItsNumbers) {
   EXPECT_EQ(TipAt(form->Shape1, {30, 30}), "Colour #FFFFFF");
   form->Edit_Value->setText("12.5");  // fraction 127.5: green truncates to 0x7F
   Click(form->BitBtn1);
-  EXPECT_EQ(TipAt(form->Shape1, {30, 30}), "Colour #007FFF\nMin 0, Max 100, Value 12.5");
+  EXPECT_EQ(TipAt(form->Shape1, {30, 30}),
+            "Colour #007FFF, between blue and cyan\nMin 0, Max 100, Value 12.5");
   form->Edit_Max->setText("abc");
   Click(form->BitBtn1);  // fails: the swatch and its tip stay as they were
-  EXPECT_EQ(TipAt(form->Shape1, {30, 30}), "Colour #007FFF\nMin 0, Max 100, Value 12.5");
+  EXPECT_EQ(TipAt(form->Shape1, {30, 30}),
+            "Colour #007FFF, between blue and cyan\nMin 0, Max 100, Value 12.5");
 }
 
 TEST_F(ReadoutTest, CopyImagePutsThePictureOnTheClipboard) {

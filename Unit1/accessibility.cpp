@@ -1,0 +1,293 @@
+#include "accessibility.h"
+
+#include <QAccessibleWidget>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPointer>
+#include <array>
+
+#include "Unit1.h"
+#include "controls.h"
+
+namespace {
+
+// The field image: an image whose description is what the picture shows.
+class ImageAccessible : public QAccessibleWidget, public QAccessibleImageInterface {
+ public:
+  explicit ImageAccessible(QWidget* image) : QAccessibleWidget(image, QAccessible::Graphic) {}
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ImageInterface) return static_cast<QAccessibleImageInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString imageDescription() const override { return widget()->accessibleDescription(); }
+  QSize imageSize() const override { return widget()->size(); }
+  QPoint imagePosition() const override { return widget()->mapToGlobal(QPoint(0, 0)); }
+};
+
+// One cell of the grid. Not a widget: it reads the grid's item at its place.
+class CellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+ public:
+  CellAccessible(TStringGrid* grid, int row, int column)
+      : grid_(grid), row_(row), column_(column) {}
+
+  bool isValid() const override { return grid_ && row_ < grid_->rowCount(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(grid_);
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessible::Role role() const override { return QAccessible::Cell; }
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name && t != QAccessible::Value) return {};
+    const QTableWidgetItem* item = grid_->item(row_, column_);
+    return item ? item->text() : QString();
+  }
+  void setText(QAccessible::Text t, const QString& text) override {
+    if (t != QAccessible::Name && t != QAccessible::Value) return;
+    if (QTableWidgetItem* item = grid_->item(row_, column_)) item->setText(text);
+  }
+  QRect rect() const override {
+    const QRect cell = grid_->visualRect(Index());
+    return QRect(grid_->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    state.focusable = state.selectable = state.editable = true;
+    state.selected = isSelected();
+    state.focused = grid_->hasFocus() && grid_->currentIndex() == Index();
+    return state;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TableCellInterface)
+      return static_cast<QAccessibleTableCellInterface*>(this);
+    return nullptr;
+  }
+
+  bool isSelected() const override { return grid_->selectionModel()->isSelected(Index()); }
+  QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return column_; }
+  int rowIndex() const override { return row_; }
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override { return 1; }
+  QAccessibleInterface* table() const override { return parent(); }
+
+ private:
+  QModelIndex Index() const { return grid_->model()->index(row_, column_); }
+  QPointer<TStringGrid> grid_;
+  int row_, column_;
+};
+
+// The grid as a table of its cells alone, row by row: child row * columns + column, the
+// numbering the grid's own focus and selection events use while its headers are hidden.
+class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+ public:
+  explicit GridAccessible(TStringGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+  ~GridAccessible() override {
+    for (QAccessible::Id id : cellIds_)
+      if (id) QAccessible::deleteAccessibleInterface(id);
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  int childCount() const override { return rowCount() * columnCount(); }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount() || index >= int(cellIds_.size())) return nullptr;
+    if (!cellIds_[index]) {
+      cellIds_[index] = QAccessible::registerAccessibleInterface(
+          new CellAccessible(Grid(), index / columnCount(), index % columnCount()));
+    }
+    return QAccessible::accessibleInterface(cellIds_[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (const auto* cell = dynamic_cast<const CellAccessible*>(child))
+      return cell->rowIndex() * columnCount() + cell->columnIndex();
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QModelIndex index = Grid()->indexAt(Grid()->viewport()->mapFromGlobal(QPoint(x, y)));
+    return index.isValid() ? cellAt(index.row(), index.column()) : nullptr;
+  }
+  QAccessibleInterface* focusChild() const override {
+    if (QWidget* editor = Grid()->focusWidget(); editor && editor != Grid() &&
+                                                  Grid()->isAncestorOf(editor))
+      return QAccessible::queryAccessibleInterface(editor);
+    const QModelIndex current = Grid()->currentIndex();
+    return Grid()->hasFocus() && current.isValid() ? cellAt(current.row(), current.column())
+                                                   : nullptr;
+  }
+
+  QAccessibleInterface* cellAt(int row, int column) const override {
+    return child(row * columnCount() + column);
+  }
+  QAccessibleInterface* caption() const override { return nullptr; }
+  QAccessibleInterface* summary() const override { return nullptr; }
+  QString columnDescription(int) const override { return {}; }
+  QString rowDescription(int) const override { return {}; }
+  int columnCount() const override { return Grid()->columnCount(); }
+  int rowCount() const override { return Grid()->rowCount(); }
+  int selectedCellCount() const override { return int(Grid()->selectedItems().size()); }
+  QList<QAccessibleInterface*> selectedCells() const override {
+    QList<QAccessibleInterface*> cells;
+    for (const QModelIndex& index : Grid()->selectionModel()->selectedIndexes())
+      cells << cellAt(index.row(), index.column());
+    return cells;
+  }
+  int selectedColumnCount() const override { return int(selectedColumns().size()); }
+  int selectedRowCount() const override { return int(selectedRows().size()); }
+  QList<int> selectedColumns() const override {
+    QList<int> columns;
+    for (const QModelIndex& index : Grid()->selectionModel()->selectedColumns())
+      columns << index.column();
+    return columns;
+  }
+  QList<int> selectedRows() const override {
+    QList<int> rows;
+    for (const QModelIndex& index : Grid()->selectionModel()->selectedRows())
+      rows << index.row();
+    return rows;
+  }
+  bool isColumnSelected(int column) const override {
+    return Grid()->selectionModel()->isColumnSelected(column, {});
+  }
+  bool isRowSelected(int row) const override {
+    return Grid()->selectionModel()->isRowSelected(row, {});
+  }
+  bool selectRow(int row) override {
+    Grid()->selectRow(row);
+    return true;
+  }
+  bool selectColumn(int column) override {
+    Grid()->selectColumn(column);
+    return true;
+  }
+  bool unselectRow(int row) override {
+    Select(Grid()->model()->index(row, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    return true;
+  }
+  bool unselectColumn(int column) override {
+    Select(Grid()->model()->index(0, column),
+           QItemSelectionModel::Deselect | QItemSelectionModel::Columns);
+    return true;
+  }
+  void modelChange(QAccessibleTableModelChangeEvent*) override {}  // three by three for good
+
+ private:
+  TStringGrid* Grid() const { return static_cast<TStringGrid*>(widget()); }
+  void Select(const QModelIndex& index, QItemSelectionModel::SelectionFlags flags) {
+    Grid()->selectionModel()->select(index, flags);
+  }
+  mutable std::array<QAccessible::Id, 9> cellIds_ = {};
+};
+
+// An edit with the text interfaces Qt's own gives, but whose attribute runs span the whole
+// text: the edits carry no formatting, so one run from 0 to the end is the truth.
+class EditAccessible : public QAccessibleWidget,
+                       public QAccessibleTextInterface,
+                       public QAccessibleEditableTextInterface {
+ public:
+  explicit EditAccessible(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {
+    addControllingSignal(QLatin1String("textChanged(const QString&)"));
+    addControllingSignal(QLatin1String("returnPressed()"));
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::EditableTextInterface)
+      return static_cast<QAccessibleEditableTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return Edit()->text();
+    return QAccessibleWidget::text(t);
+  }
+  void setText(QAccessible::Text t, const QString& text) override {
+    if (t == QAccessible::Value) Edit()->setText(text);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.editable = !Edit()->isReadOnly();
+    state.readOnly = Edit()->isReadOnly();
+    state.selectableText = true;
+    return state;
+  }
+
+  // Text.
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    if (index == 0 && Edit()->hasSelectedText()) {
+      *start = Edit()->selectionStart();
+      *end = Edit()->selectionEnd();
+    }
+  }
+  int selectionCount() const override { return Edit()->hasSelectedText() ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int index) override {
+    if (index == 0) Edit()->deselect();
+  }
+  void setSelection(int index, int start, int end) override {
+    if (index == 0) Edit()->setSelection(start, end - start);
+  }
+  int cursorPosition() const override { return Edit()->cursorPosition(); }
+  void setCursorPosition(int position) override { Edit()->setCursorPosition(position); }
+  QString text(int start, int end) const override { return Edit()->text().mid(start, end - start); }
+  int characterCount() const override { return int(Edit()->text().size()); }
+  QRect characterRect(int offset) const override {
+    // From the font, the edit's margins and its left-aligned text; the edits are wide
+    // enough for what is typed into them as a rule, so no scrolling is reckoned with.
+    const QFontMetrics metrics(Edit()->font());
+    const QString text = Edit()->text();
+    const QRect contents = Edit()->contentsRect().marginsRemoved(Edit()->textMargins());
+    const int left = contents.x() + 2 + metrics.horizontalAdvance(text.left(offset));
+    const int width = offset < text.size() ? metrics.horizontalAdvance(text.at(offset)) : 0;
+    const int top = contents.y() + (contents.height() - metrics.height()) / 2;
+    return QRect(Edit()->mapToGlobal(QPoint(left, top)), QSize(width, metrics.height()));
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return Edit()->cursorPositionAt(Edit()->mapFromGlobal(point));
+  }
+  void scrollToSubstring(int, int end) override { Edit()->setCursorPosition(end); }
+  QString attributes(int, int* start, int* end) const override {
+    *start = 0;
+    *end = characterCount();
+    return {};
+  }
+
+  // Editable text.
+  void deleteText(int start, int end) override { replaceText(start, end, {}); }
+  void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+  void replaceText(int start, int end, const QString& text) override {
+    if (Edit()->isReadOnly()) return;
+    Edit()->setText(Edit()->text().replace(start, end - start, text));
+  }
+
+ private:
+  QLineEdit* Edit() const { return static_cast<QLineEdit*>(widget()); }
+};
+
+QAccessibleInterface* Factory(const QString& className, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget) return nullptr;
+  if (className == QLatin1String("TForm1")) return new QAccessibleWidget(widget, QAccessible::Window);
+  if (className == QLatin1String("TImage")) return new ImageAccessible(widget);
+  if (className == QLatin1String("TShape")) return new QAccessibleWidget(widget, QAccessible::Graphic);
+  if (className == QLatin1String("TStringGrid"))
+    return new GridAccessible(static_cast<TStringGrid*>(widget));
+  if (className == QLatin1String("TLabeledEdit"))
+    return new EditAccessible(static_cast<QLineEdit*>(widget));
+  return nullptr;
+}
+
+}  // namespace
+
+void InstallAccessibility() {
+  static const bool installed = (QAccessible::installFactory(Factory), true);
+  (void)installed;
+}

@@ -1,0 +1,60 @@
+#include "words.h"
+
+#include "runtime/conversion.h"
+
+namespace {
+
+constexpr const char* kStops[5] = {"blue", "cyan", "green", "yellow", "red"};
+
+// The stop a colour of the scale stands at, or -1 when it is none.
+int StopOf(TColor colour) {
+  constexpr TColor kStopColours[5] = {0x00FF0000, 0x00FFFF00, 0x0000FF00, 0x0000FFFF,
+                                      0x000000FF};
+  for (int i = 0; i < 5; ++i)
+    if (colour == kStopColours[i]) return i;
+  return -1;
+}
+
+// Where the extreme value stands: "at column c, row r", or the count and the first in
+// reading order.
+std::string Where(const double (&grid)[3][3], double value) {
+  int count = 0;
+  std::string first;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      if (grid[c][r] != value) continue;
+      if (count++ == 0)
+        first = "column " + std::to_string(c + 1) + ", row " + std::to_string(r + 1);
+    }
+  }
+  if (count == 1) return "at " + first;
+  return "at " + std::to_string(count) + " nodes, first at " + first;
+}
+
+}  // namespace
+
+std::string ScalePlace(TColor colour) {
+  if (const int stop = StopOf(colour); stop >= 0) return kStops[stop];
+  const unsigned red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;
+  if (colour >> 24 != 0) return {};
+  // Inside a band the colour holds the two channels its stops share and one ramp between.
+  int band = -1;
+  if (red == 0 && blue == 255) band = 0;        // green rising
+  else if (red == 0 && green == 255) band = 1;  // blue falling
+  else if (blue == 0 && green == 255) band = 2; // red rising
+  else if (blue == 0 && red == 255) band = 3;   // green falling
+  if (band < 0) return {};
+  return std::string("between ") + kStops[band] + " and " + kStops[band + 1];
+}
+
+std::string FieldExtremes(const double (&grid)[3][3]) {
+  double lowest = grid[0][0], highest = grid[0][0];
+  for (const auto& column : grid) {
+    for (double value : column) {
+      if (value < lowest) lowest = value;
+      if (value > highest) highest = value;
+    }
+  }
+  return "lowest " + FloatToStr(lowest) + " " + Where(grid, lowest) + "; highest " +
+         FloatToStr(highest) + " " + Where(grid, highest);
+}
