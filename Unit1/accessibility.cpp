@@ -117,8 +117,8 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     return index.isValid() ? cellAt(index.row(), index.column()) : nullptr;
   }
   QAccessibleInterface* focusChild() const override {
-    if (QWidget* editor = Grid()->focusWidget(); editor && editor != Grid() &&
-                                                  Grid()->isAncestorOf(editor))
+    if (QWidget* editor = Grid()->focusWidget();
+        editor && editor != Grid() && Grid()->isAncestorOf(editor))
       return QAccessible::queryAccessibleInterface(editor);
     const QModelIndex current = Grid()->currentIndex();
     return Grid()->hasFocus() && current.isValid() ? cellAt(current.row(), current.column())
@@ -151,8 +151,7 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
   }
   QList<int> selectedRows() const override {
     QList<int> rows;
-    for (const QModelIndex& index : Grid()->selectionModel()->selectedRows())
-      rows << index.row();
+    for (const QModelIndex& index : Grid()->selectionModel()->selectedRows()) rows << index.row();
     return rows;
   }
   bool isColumnSelected(int column) const override {
@@ -170,7 +169,8 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     return true;
   }
   bool unselectRow(int row) override {
-    Select(Grid()->model()->index(row, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    Select(Grid()->model()->index(row, 0),
+           QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     return true;
   }
   bool unselectColumn(int column) override {
@@ -275,9 +275,11 @@ class EditAccessible : public QAccessibleWidget,
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
-  if (className == QLatin1String("TForm1")) return new QAccessibleWidget(widget, QAccessible::Window);
+  if (className == QLatin1String("TForm1"))
+    return new QAccessibleWidget(widget, QAccessible::Window);
   if (className == QLatin1String("TImage")) return new ImageAccessible(widget);
-  if (className == QLatin1String("TShape")) return new QAccessibleWidget(widget, QAccessible::Graphic);
+  if (className == QLatin1String("TShape"))
+    return new QAccessibleWidget(widget, QAccessible::Graphic);
   if (className == QLatin1String("TStringGrid"))
     return new GridAccessible(static_cast<TStringGrid*>(widget));
   if (className == QLatin1String("TLabeledEdit"))

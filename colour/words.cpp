@@ -8,8 +8,7 @@ constexpr const char* kStops[5] = {"blue", "cyan", "green", "yellow", "red"};
 
 // The stop a colour of the scale stands at, or -1 when it is none.
 int StopOf(TColor colour) {
-  constexpr TColor kStopColours[5] = {0x00FF0000, 0x00FFFF00, 0x0000FF00, 0x0000FFFF,
-                                      0x000000FF};
+  constexpr TColor kStopColours[5] = {0x00FF0000, 0x00FFFF00, 0x0000FF00, 0x0000FFFF, 0x000000FF};
   for (int i = 0; i < 5; ++i)
     if (colour == kStopColours[i]) return i;
   return -1;
@@ -39,10 +38,14 @@ std::string ScalePlace(TColor colour) {
   if (colour >> 24 != 0) return {};
   // Inside a band the colour holds the two channels its stops share and one ramp between.
   int band = -1;
-  if (red == 0 && blue == 255) band = 0;        // green rising
-  else if (red == 0 && green == 255) band = 1;  // blue falling
-  else if (blue == 0 && green == 255) band = 2; // red rising
-  else if (blue == 0 && red == 255) band = 3;   // green falling
+  if (red == 0 && blue == 255)
+    band = 0;  // green rising
+  else if (red == 0 && green == 255)
+    band = 1;  // blue falling
+  else if (blue == 0 && green == 255)
+    band = 2;  // red rising
+  else if (blue == 0 && red == 255)
+    band = 3;  // green falling
   if (band < 0) return {};
   return std::string("between ") + kStops[band] + " and " + kStops[band + 1];
 }
