@@ -18,11 +18,25 @@ QString DisplayText(const QString& text) {
     const qsizetype tail = text[text.size() - kKept].isLowSurrogate() ? kKept - 1 : kKept;
     shown = text.left(head) + QChar(0x2026) + text.right(tail);
   }
-  for (QChar& c : shown) {
-    if (c.unicode() < 0x20) c = QChar(0x2400 + c.unicode());  // the Control Pictures block
-    if (c.unicode() == 0x7F) c = QChar(0x2421);
+  // Control characters written as C escapes: plain ASCII, which every font draws (the
+  // Control Pictures symbols are missing from the usual desktop fonts).
+  QString escaped;
+  escaped.reserve(shown.size());
+  for (const QChar c : shown) {
+    const char16_t u = c.unicode();
+    if (u >= 0x20 && u != 0x7F) {
+      escaped += c;
+    } else if (u == '\t') {
+      escaped += QLatin1String("\\t");
+    } else if (u == '\n') {
+      escaped += QLatin1String("\\n");
+    } else if (u == '\r') {
+      escaped += QLatin1String("\\r");
+    } else {
+      escaped += QLatin1String("\\x") + QString::number(u, 16).toUpper().rightJustified(2, '0');
+    }
   }
-  return shown;
+  return escaped;
 }
 
 QString CurrentExceptionMessage() {

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--colour", "0", "1\x1b[2J", "0"},
                    1,
                    "",
-                   "colourfield: '1\xe2\x90\x9b[2J' is not a valid floating point value.\n"},
+                   "colourfield: '1\\x1B[2J' is not a valid floating point value.\n"},
         ColourCase{"TooFewNumbers",
                    {"--colour", "0", "1"},
                    2,

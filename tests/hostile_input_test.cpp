@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTextLayout>
 #include <QTimer>
 #include <cfloat>
 #include <clocale>
@@ -40,9 +41,10 @@ const QRgb kBlueOnScreen = qRgb(0, 0, 255);
 const Typed kTexts[] = {
     {"Empty", "", Rejected("")},
     {"BlanksOnly", "   ", Rejected("   ")},
-    {"Nul", QString("5") + QChar(0), "'5\u2400' is not a valid floating point value."},
-    {"Escape", "\x1b[31m", "'\u241b[31m' is not a valid floating point value."},
-    {"LineBreaks", "1\n2", "'1\u240a2' is not a valid floating point value."},
+    {"Nul", QString("5") + QChar(0), "'5\\x00' is not a valid floating point value."},
+    {"Escape", "\x1b[31m", "'\\x1B[31m' is not a valid floating point value."},
+    {"LineBreaks", "1\n2\r\n3", "'1\\n2\\r\\n3' is not a valid floating point value."},
+    {"TabAndDelete", "\t5\x7f", "'\\t5\\x7F' is not a valid floating point value."},
     {"RightToLeftMark", "\u200f5", Rejected("\u200f5")},
     {"Emoji", "\U0001F600", Rejected("\U0001F600")},
     {"Nan", "nan", Rejected("nan")},
@@ -141,6 +143,28 @@ TEST_F(FormTest, MessageBoxShowsMarkupAsTyped) {
   EXPECT_EQ(text, "'<b>5</b>' is not a valid floating point value.");
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(format, Qt::PlainText);
+}
+
+// Drawn, not just named: every character of the box's text has a glyph in the font the box
+// uses (or in its fallbacks), so no typed control character shows as an empty box.
+TEST(DisplayText, EveryCharacterIsDrawn) {
+  const QString typed[] = {QString("5") + QChar(0), "\x1b[31m", "1\n2\r\n3", "\t5\x7f\x01\x1f"};
+  for (const QString& text : typed) {
+    const QString shown = Rejected(text);
+    QTextLayout layout(shown, QApplication::font("QMessageBox"));
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      for (quint32 glyph : run.glyphIndexes()) {
+        EXPECT_NE(glyph, 0u) << "a missing glyph in " << shown.toStdString();
+        ++glyphs;
+      }
+    }
+    EXPECT_GE(glyphs, shown.size() - shown.count(' ')) << shown.toStdString();
+  }
 }
 
 TEST(DisplayText, NeverSplitsACharacter) {
