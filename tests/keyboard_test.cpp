@@ -1,0 +1,215 @@
+// The window from the keyboard alone, and what it tells a screen reader.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTimer>
+#include <QToolTip>
+
+#include "tests/form_fixture.h"
+
+namespace {
+
+class KeyboardTest : public FormTest {
+ protected:
+  void Key(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(control, key, modifiers);
+  }
+  QString CellText(int column, int row) const {
+    return form->StringGrid1->item(row, column)->text();
+  }
+  void SelectCells(int top, int left, int bottom, int right) {
+    form->StringGrid1->setFocus();
+    form->StringGrid1->setCurrentCell(top, left);
+    form->StringGrid1->setRangeSelected(QTableWidgetSelectionRange(top, left, bottom, right),
+                                        true);
+  }
+  // The texts of the menu that pops up while keys are pressed, which is then closed.
+  QStringList MenuOn(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QStringList texts;
+    QTimer::singleShot(0, [&texts] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* action : menu->actions()) texts << action->text();
+        menu->close();
+      }
+    });
+    control->setFocus();
+    Key(control, key, modifiers);
+    return texts;
+  }
+};
+
+TEST_F(KeyboardTest, ReturnAndEnterPressAFocusedButton) {
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    form->Edit_Value->setText(key == Qt::Key_Return ? "100" : "0");
+    form->BitBtn1->setFocus();
+    Key(form->BitBtn1, key);
+    EXPECT_EQ(form->Shape1->BrushColor(), key == Qt::Key_Return ? 0x000000FFu : 0x00FF0000u);
+  }
+  form->Button1->setFocus();
+  Key(form->Button1, Qt::Key_Return);
+  EXPECT_FALSE(form->Image1->Picture().isNull());
+  // In an edit, Return stays as it was: it presses nothing.
+  form->Edit_Value->setText("50");
+  form->Edit_Value->setFocus();
+  Key(form->Edit_Value, Qt::Key_Return);
+  EXPECT_EQ(form->Shape1->BrushColor(), 0x00FF0000u);
+}
+
+TEST_F(KeyboardTest, SwatchDescribesItsColourOnlyWhenColoured) {
+  const QString start = form->Shape1->accessibleDescription();
+  form->Edit_Value->setText("62.5");
+  Click(form->BitBtn1);
+  EXPECT_EQ(form->Shape1->accessibleDescription(),
+            "Colour #7FFF00, between green and yellow; Min 0, Max 100, Value 62.5");
+  form->Edit_Min->setText("x");
+  Click(form->BitBtn1);
+  EXPECT_EQ(form->Shape1->accessibleDescription(),
+            "Colour #7FFF00, between green and yellow; Min 0, Max 100, Value 62.5");
+  EXPECT_NE(start, form->Shape1->accessibleDescription());
+}
+
+TEST_F(KeyboardTest, ImageDescribesTheLastCompletePicture) {
+  const QString start = form->Image1->accessibleDescription();
+  SetCell(2, 2, "abc");
+  Click(form->Button1);
+  EXPECT_EQ(form->Image1->accessibleDescription(), start) << "a failed render says nothing new";
+  SetCell(2, 2, "-3");
+  Click(form->Button1);
+  EXPECT_EQ(form->Image1->accessibleDescription(),
+            "Field of the nine grid values, blue at the lowest and red at the highest: "
+            "lowest -3 at column 3, row 3; highest 470 at column 2, row 2");
+}
+
+TEST_F(KeyboardTest, ArrowKeysMoveTheProbeOverThePicture) {
+  Click(form->Button1);
+  form->Image1->setFocus();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QPoint at;
+  } presses[] = {
+      {Qt::Key_Right, Qt::NoModifier, {1, 0}},     {Qt::Key_Down, Qt::ShiftModifier, {1, 10}},
+      {Qt::Key_End, Qt::NoModifier, {199, 10}},    {Qt::Key_Right, Qt::NoModifier, {199, 10}},
+      {Qt::Key_Up, Qt::ShiftModifier, {199, 0}},   {Qt::Key_Home, Qt::NoModifier, {0, 0}},
+      {Qt::Key_Left, Qt::ShiftModifier, {0, 0}},   {Qt::Key_Down, Qt::NoModifier, {0, 1}},
+  };
+  for (const auto& p : presses) {
+    Key(form->Image1, p.key, p.modifiers);
+    const QString readout = FieldReadout(GridValues, form->Image1->Picture(), p.at.x(), p.at.y());
+    ASSERT_TRUE(readout.startsWith(QString("Pixel (%1, %2)").arg(p.at.x()).arg(p.at.y())));
+    EXPECT_EQ(QToolTip::text(), readout);
+    EXPECT_EQ(form->Image1->accessibleDescription(), QString(readout).replace('\n', "; "));
+  }
+  // Leaving the picture ends the probe: the description is the picture's again.
+  form->StringGrid1->setFocus();
+  EXPECT_TRUE(form->Image1->accessibleDescription().startsWith("Field of the nine grid values"));
+}
+
+TEST_F(KeyboardTest, FocusFrameStandsOutsideThePicture) {
+  Click(form->Button1);
+  const QImage before = form->Image1->grab().toImage();
+  form->Image1->setFocus();
+  const QRect frame = form->Bevel1->FocusFrame().translated(form->Bevel1->pos());
+  ASSERT_FALSE(frame.isEmpty());
+  // Its two-pixel line keeps a pixel's gap to the picture and stays inside the bevel.
+  EXPECT_TRUE(frame.adjusted(1, 1, -1, -1).contains(form->Image1->geometry().adjusted(-1, -1, 1, 1)));
+  EXPECT_TRUE(form->Bevel1->geometry().adjusted(1, 1, -1, -1).contains(frame.adjusted(-1, -1, 1, 1)));
+  // The window as painted: the frame is there, the picture's pixels are as they were.
+  const QImage window = form->grab().toImage();
+  EXPECT_EQ(QColor(window.pixel(frame.topLeft())), form->palette().color(QPalette::Highlight));
+  EXPECT_EQ(window.copy(form->Image1->geometry()).convertToFormat(QImage::Format_RGB32),
+            form->Image1->Picture());
+  EXPECT_EQ(before, form->Image1->grab().toImage());
+  form->Shape1->setFocus();
+  EXPECT_TRUE(form->Bevel1->FocusFrame().isEmpty());
+}
+
+TEST_F(KeyboardTest, MenusOpenFromTheKeyboard) {
+  Click(form->Button1);
+  const QStringList imageMenu = {"Copy Image", QStringLiteral("Save Image\u2026")};
+  EXPECT_EQ(MenuOn(form->Image1, Qt::Key_F10, Qt::ShiftModifier), imageMenu);
+  EXPECT_EQ(MenuOn(form->Image1, Qt::Key_Menu, Qt::NoModifier), imageMenu);
+  EXPECT_EQ(MenuOn(form->Shape1, Qt::Key_F10, Qt::ShiftModifier), QStringList{"Copy Colour"});
+  EXPECT_EQ(MenuOn(form->Shape1, Qt::Key_Menu, Qt::NoModifier), QStringList{"Copy Colour"});
+}
+
+TEST_F(KeyboardTest, GridDeleteCopyAndPasteAsASpreadsheet) {
+  SelectCells(0, 1, 1, 2);  // rows 0-1, columns 1-2
+  Key(form->StringGrid1, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "440\t440\n470\t440");
+
+  Key(form->StringGrid1, Qt::Key_Delete);
+  EXPECT_EQ(CellText(1, 0), "");
+  EXPECT_EQ(CellText(2, 1), "");
+  EXPECT_EQ(CellText(0, 0), "442") << "outside the selection";
+
+  // From a spreadsheet: tabs and CRLF; from an editor: blanks. Cut at the grid's edge.
+  const struct {
+    const char* name;
+    int row, column;
+    const char* text;
+    const char* grid[3][3];  // [row][column] afterwards
+  } pastes[] = {
+      {"Spreadsheet", 0, 0, "1\t2\t3\r\n4\t5\t6\r\n7\t8\t9\r\n",
+       {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}},
+      {"EditorCutAtTheEdge", 1, 1, "10  20 30\n40 50\n60 70\n",
+       {{"1", "2", "3"}, {"4", "10", "20"}, {"7", "40", "50"}}},
+  };
+  for (const auto& p : pastes) {
+    QGuiApplication::clipboard()->setText(p.text);
+    form->StringGrid1->clearSelection();
+    form->StringGrid1->setCurrentCell(p.row, p.column);
+    Key(form->StringGrid1, Qt::Key_V, Qt::ControlModifier);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(CellText(c, r), p.grid[r][c]) << p.name << " " << r << c;
+    }
+  }
+}
+
+TEST_F(KeyboardTest, ReturnAfterAnEditKeepsTheCell) {
+  form->StringGrid1->setFocus();
+  form->StringGrid1->setCurrentCell(1, 2);
+  Key(form->StringGrid1, Qt::Key_F2);
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(editor, form->StringGrid1);
+  Key(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "455");
+  Key(editor, Qt::Key_Return);
+  // The edit is committed once the events queued by Return have run.
+  for (int i = 0; i < 100 && CellText(2, 1) != "455"; ++i) QTest::qWait(10);
+  EXPECT_EQ(CellText(2, 1), "455");
+  EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
+  EXPECT_EQ(form->StringGrid1->currentRow(), 1);
+  EXPECT_EQ(form->StringGrid1->currentColumn(), 2);
+  // A screen reader finds the focus on that cell, and the grid has nothing but its cells.
+  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(form->StringGrid1);
+  ASSERT_EQ(grid->childCount(), 9);
+  QAccessibleInterface* focused = grid->focusChild();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->role(), QAccessible::Cell);
+  EXPECT_EQ(focused->text(QAccessible::Name), "455");
+  EXPECT_EQ(grid->indexOfChild(focused), 1 * 3 + 2);
+}
+
+TEST_F(KeyboardTest, ScreenReaderRoles) {
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form.get())->role(), QAccessible::Window);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->Image1)->role(), QAccessible::Graphic);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->Shape1)->role(), QAccessible::Graphic);
+  // An edit's text is one attribute run from start to end, wherever it is asked.
+  form->Edit_Max->setText("100");
+  QAccessibleTextInterface* text =
+      QAccessible::queryAccessibleInterface(form->Edit_Max)->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(0, text->characterCount()), "100");
+  for (int offset = 0; offset < 3; ++offset) {
+    int start = -1, end = -1;
+    text->attributes(offset, &start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 3);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Colours and fields in words.
+#include "colour/words.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/named_case.h"
+
+namespace {
+
+using ::operator<<;  // table rows print by name
+
+struct PlaceCase {
+  const char* name;
+  TColor colour;
+  const char* place;
+};
+
+class ScalePlaceOf : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ScalePlaceOf, Colour) { EXPECT_EQ(ScalePlace(GetParam().colour), GetParam().place); }
+
+// Every stop, a colour inside each band, a ramp's last step before the next stop, and
+// colours the scale never makes.
+INSTANTIATE_TEST_SUITE_P(
+    Colours, ScalePlaceOf,
+    testing::Values(PlaceCase{"Blue", 0x00FF0000, "blue"}, PlaceCase{"Cyan", 0x00FFFF00, "cyan"},
+                    PlaceCase{"Green", 0x0000FF00, "green"},
+                    PlaceCase{"Yellow", 0x0000FFFF, "yellow"}, PlaceCase{"Red", 0x000000FF, "red"},
+                    PlaceCase{"Band0", 0x00FF7F00, "between blue and cyan"},
+                    PlaceCase{"Band1", 0x007FFF00, "between cyan and green"},
+                    PlaceCase{"Band2", 0x0000FF7F, "between green and yellow"},
+                    PlaceCase{"Band3", 0x00007FFF, "between yellow and red"},
+                    PlaceCase{"AlmostCyan", 0x00FFFE00, "between blue and cyan"},
+                    PlaceCase{"AlmostRed", 0x000001FF, "between yellow and red"},
+                    PlaceCase{"White", 0x00FFFFFF, ""}, PlaceCase{"Black", 0x00000000, ""},
+                    PlaceCase{"Grey", 0x00808080, ""}, PlaceCase{"TopByteSet", 0x01FF0000, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct GridCase {
+  const char* name;
+  double grid[3][3];  // [column][row]
+  const char* words;
+};
+
+class FieldExtremesOf : public testing::TestWithParam<GridCase> {};
+
+TEST_P(FieldExtremesOf, Grid) { EXPECT_EQ(FieldExtremes(GetParam().grid), GetParam().words); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, FieldExtremesOf,
+    testing::Values(
+        GridCase{"StartGrid",
+                 {{442, 452, 463}, {440, 470, 448}, {440, 440, 440}},
+                 "lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at column 2, row 2"},
+        // Reading order is row by row: column 3 row 1 comes before column 1 row 2.
+        GridCase{"FirstInReadingOrder",
+                 {{5, -1.5, 5}, {5, 5, 5}, {-1.5, 5, 9}},
+                 "lowest -1.5 at 2 nodes, first at column 3, row 1; highest 9 at column 3, row 3"},
+        GridCase{"Fractions",
+                 {{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0.7, 0.8, 1e300}},
+                 "lowest 0.1 at column 1, row 1; highest 1e+300 at column 3, row 3"},
+        GridCase{"AllEqual",
+                 {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}},
+                 "lowest 7 at 9 nodes, first at column 1, row 1; highest 7 at 9 nodes, first at "
+                 "column 1, row 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
