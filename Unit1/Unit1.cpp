@@ -106,6 +106,8 @@ void TForm1::CreateControls() {
   // Then the two pictures, so that the keyboard reaches what they tell and their menus.
   setTabOrder(StringGrid1, Image1);
   setTabOrder(Image1, Shape1);
+  // The window opens with the first control of the tab order focused, not the first created.
+  Button1->setFocus();
 
   // What a screen reader says of each control.
   const struct {

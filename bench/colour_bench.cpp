@@ -7,6 +7,7 @@
 
 #include "colour/field.h"
 #include "plain_double.h"
+#include "tuned_double.h"
 
 namespace {
 
@@ -66,6 +67,16 @@ void BM_RenderPlainDouble(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderPlainDouble)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderTunedDouble(benchmark::State& state) {
+  std::array<std::uint32_t, kFieldSize * kFieldSize> pixels;
+  for (auto _ : state) {
+    const GridRange range = LoadGrid(kStartGrid);
+    tuned::Render(GridValues, range.Min, range.Max, pixels.data());
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_RenderTunedDouble)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -60,7 +60,7 @@ TEST_F(FormTest, TabOrderRunsFromButton1ToTheGridThenThePictures) {
   QWidget* expected[] = {form->Button1,  form->BitBtn1,    form->Edit_Min,
                          form->Edit_Max, form->Edit_Value, form->StringGrid1,
                          form->Image1,   form->Shape1,     form->Button1};
-  form->Button1->setFocus();
+  EXPECT_EQ(form->focusWidget(), form->Button1) << "the window opens on Button1";
   for (QWidget* w : expected) {
     EXPECT_EQ(QApplication::focusWidget(), w) << w->accessibleName().toStdString();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
