@@ -34,8 +34,8 @@ inline void Render(const double grid[3][3], double Min, double Max, std::uint32_
         const double v = a + slope * i;
         const int band = std::clamp(static_cast<int>((v - Min) * toBand), 0, 4);
         const int channel = static_cast<int>((v - limits[band]) * toChannel[band]);
-        out[i] = kFixed[band] |
-                 static_cast<std::uint32_t>(kStart[band] + kSign[band] * channel) << kShift[band];
+        out[i] = kFixed[band] | static_cast<std::uint32_t>(kStart[band] + kSign[band] * channel)
+                                    << kShift[band];
       }
     }
   }

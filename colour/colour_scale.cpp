@@ -31,8 +31,10 @@ TColor ColourScale::Colour(double Value) const {
   if (percent < 0) return kBlue;
   const Extended bandPosition = percent * kBandFactor;
   if (bandPosition >= 4) return kRed;  // compared, not converted: percent may be huge
-  const int band = static_cast<int>(bandPosition.TruncToInt64());  // 0 to 3 here
+  return ColourInBand(Value, static_cast<int>(bandPosition.TruncToInt64()));  // 0 to 3 here
+}
 
+TColor ColourScale::ColourInBand(double Value, int band) const {
   const double fraction = Store(Divide(Extended{Value} - limits_[band], widths_[band]) * 255);
 
   ChannelTable channels = kChannels;
@@ -62,4 +64,94 @@ FastColourScale::FastColourScale(double Min, double Max) : exact_(Min, Max) {
     steepest_ = std::max(steepest_, std::fabs(toFraction_[band]));
   }
   steepest_ = std::max(steepest_, std::fabs(toBand_));
+}
+
+int FastColourScale::Zone(double position) {
+  if (position > kMargin && position < 4 - kMargin) {
+    // Band k on both sides of the margin: 2k + 3; k and k + 1: the unsure 2k + 4.
+    return static_cast<int>(position - kMargin) + static_cast<int>(position + kMargin) + 3;
+  }
+  if (position < -kMargin) return position > -1e3 ? 1 : 0;
+  if (position > 4 + kMargin) return position < 1e3 ? 11 : 12;
+  return position < 2 ? 2 : 10;
+}
+
+// The zone of each estimate is TryColour's decision up to the band: blue, red, unsure, or
+// a band whose fraction is still to be placed. Positions, and so zones, are monotonic in i
+// (every step rounds monotonically), so each zone is one stretch of the segment. Where a
+// stretch ends is foreseen from the position's rate along the segment and then settled by
+// the zones themselves, so the foresight needs no precision: it saves evaluations only.
+int FastColourScale::TryColours(double a, double slope, int count, TColor* colours) const {
+  if (!fast_) {
+    std::fill(colours, colours + count, kUnsure);
+    return count;
+  }
+  // The positions where the zone changes, in order: zone z lies between edge z - 1 and z.
+  static constexpr double kEdges[12] = {-1e3,        -kMargin,    kMargin,     1 - kMargin,
+                                        1 + kMargin, 2 - kMargin, 2 + kMargin, 3 - kMargin,
+                                        3 + kMargin, 4 - kMargin, 4 + kMargin, 1e3};
+  const auto positionAt = [&](int i) { return (a + slope * i - exact_.Min()) * toBand_; };
+  const auto zoneAt = [&](int i) { return Zone(positionAt(i)); };
+  const double rate = slope * toBand_;  // position change per pixel, near enough
+  const int lastZone = zoneAt(count - 1);
+  int unsureCount = 0;
+  for (int begin = 0; begin < count;) {
+    const int zone = zoneAt(begin);
+    int last = count - 1;
+    if (zone != lastZone) {
+      const int edge = rate > 0 ? zone : zone - 1;  // the edge the positions move towards
+      const double ahead = (kEdges[std::clamp(edge, 0, 11)] - positionAt(begin)) / rate;
+      // Written so that a NaN (a rate of zero) foresees nothing rather than converting.
+      last = begin + static_cast<int>(ahead > 0 ? std::min(ahead, double(count - 1 - begin)) : 0);
+      while (last > begin && zoneAt(last) != zone) --last;
+      while (last + 1 < count && zoneAt(last + 1) == zone) ++last;
+    }
+    const int end = last + 1;
+    if (zone % 2 == 0) {
+      std::fill(colours + begin, colours + end, kUnsure);
+      unsureCount += end - begin;
+    } else if (zone == 1 || zone == 11) {
+      std::fill(colours + begin, colours + end, zone == 1 ? kBlue : kRed);
+    } else {
+      unsureCount += ColourBand((zone - 3) / 2, a, slope, begin, end, colours);
+    }
+    begin = end;
+  }
+  return unsureCount;
+}
+
+// TryColour's second half for estimates known to lie in one band, without a branch: every
+// pixel gets its channel and whether the margin settles it, exactly as TryColour decides.
+// The fraction is monotonic in i like the position, so bounding it at the stretch's two ends
+// bounds it throughout and keeps every conversion to int defined; a stretch whose ends
+// are out of bounds (no range that the fast path accepts gives one) is left unsure.
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four doubles a step where the processor has AVX2, two (SSE2) on any x86-64.
+__attribute__((target_clones("avx2", "default")))
+#endif
+int FastColourScale::ColourBand(int band, double a, double slope, int begin, int end,
+                                TColor* colours) const {
+  const double limit = exact_.Limit(band), toFraction = toFraction_[band];
+  const auto fractionAt = [&](int i) { return (a + slope * i - limit) * toFraction; };
+  if (!(std::fabs(fractionAt(begin)) < 1e6 && std::fabs(fractionAt(end - 1)) < 1e6)) {
+    std::fill(colours + begin, colours + end, kUnsure);
+    return end - begin;
+  }
+  const TColor fixed = kFixed[band];
+  // An unsure channel may be anything; only its low byte is shifted in, so the marks above
+  // bit 24 stay readable.
+  const TColor unsureInBand = kUnsure | kBandKnown | static_cast<TColor>(band) << 28;
+  const int shift = kShift[band], start = kStart[band], sign = kSign[band];
+  int unsureCount = 0;
+#pragma omp simd reduction(+ : unsureCount)
+  for (int i = begin; i < end; ++i) {
+    const double fraction = (a + slope * i - limit) * toFraction;
+    const int low = static_cast<int>(fraction - kMargin);
+    const int high = static_cast<int>(fraction + kMargin);
+    const bool settled = (fraction > kMargin) & (fraction < 255 - kMargin) & (low == high);
+    const TColor channel = static_cast<TColor>(start + sign * low) & 0xFF;
+    colours[i] = (fixed | channel << shift) | (settled ? 0 : unsureInBand);
+    unsureCount += !settled;
+  }
+  return unsureCount;
 }

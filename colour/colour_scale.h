@@ -24,6 +24,10 @@ class ColourScale {
   // double), EOverflow when an intermediate result leaves the double range.
   TColor Colour(double Value) const;
 
+  // Colour's second half, for a Value known to lie in band (0 to 3) by Colour's own
+  // reckoning: the same colour and errors, without working out the band again.
+  TColor ColourInBand(double Value, int band) const;
+
   double Min() const { return min_; }
   Extended Range() const { return range_; }
   // Lower limit of band i (0 to 3), or Max up to rounding for i = 4.
@@ -52,6 +56,9 @@ class FastColourScale {
     return TryColour(Value, colour) ? colour : exact_.Colour(Value);
   }
 
+  // The exact scale behind it.
+  const ColourScale& Exact() const { return exact_; }
+
   // Whether TryColour may be given estimates that lie up to error from the value.
   bool Tolerates(double error) const { return fast_ && error * steepest_ <= kMargin / 4; }
 
@@ -60,10 +67,36 @@ class FastColourScale {
   // throws: wherever the exact path could, it returns false.
   bool TryColour(double estimate, TColor& colour) const;
 
+  // Marks a colour TryColours leaves unsure; no colour of the scale has a top byte. Where
+  // the estimate settled the band but not the channel, kBandKnown is set too and the band
+  // stands in Band().
+  static constexpr TColor kUnsure = 0x01000000;
+  static constexpr TColor kBandKnown = 0x02000000;
+  static constexpr int Band(TColor marked) { return marked >> 28; }
+
+  // TryColour of each estimate a + slope * i, i from 0 to count - 1, bit for bit: where it
+  // settles the colour, colours[i] holds it; elsewhere colours[i] has kUnsure set. Works
+  // along the estimates' run through the scale (they rise or fall with i), a stretch of one
+  // band at a time in a loop that vectorises. Returns how many are unsure.
+  int TryColours(double a, double slope, int count, TColor* colours) const;
+
  private:
   // How far a placement must lie from a band limit or a channel step for its side to be
   // certain: its own relative error is below 1e-15, at magnitudes below 1e3.
   static constexpr double kMargin = 1e-9;
+
+  // Per band: the two fixed channels, where the ramp goes, and whether it falls. A fraction
+  // strictly inside (k, k + 1) gives k on a rising ramp, truncate(255 - fraction) = 254 - k
+  // on a falling one.
+  static constexpr TColor kFixed[4] = {0x00FF0000, 0x0000FF00, 0x0000FF00, 0x000000FF};
+  static constexpr int kShift[4] = {8, 16, 0, 8};
+  static constexpr int kStart[4] = {0, 254, 0, 254};
+  static constexpr int kSign[4] = {1, -1, 1, -1};
+
+  // Where TryColour puts a band position, numbered in the order of positions: 2k + 3 for
+  // band k, 1 for blue, 11 for red, and the even numbers between for what it leaves unsure.
+  static int Zone(double position);
+  int ColourBand(int band, double a, double slope, int begin, int end, TColor* colours) const;
 
   ColourScale exact_;
   bool fast_ = false;  // false where the range is empty, too wide or too narrow for the shortcut
@@ -95,13 +128,6 @@ inline bool FastColourScale::TryColour(double estimate, TColor& colour) const {
   if (!(fraction > kMargin && fraction < 255 - kMargin)) return false;
   const int step = static_cast<int>(fraction - kMargin);
   if (step != static_cast<int>(fraction + kMargin)) return false;
-  // Per band: the two fixed channels, where the ramp goes, and whether it falls. A fraction
-  // strictly inside (k, k + 1) gives k on a rising ramp, truncate(255 - fraction) = 254 - k
-  // on a falling one.
-  static constexpr TColor kFixed[4] = {0x00FF0000, 0x0000FF00, 0x0000FF00, 0x000000FF};
-  static constexpr int kShift[4] = {8, 16, 0, 8};
-  static constexpr int kStart[4] = {0, 254, 0, 254};
-  static constexpr int kSign[4] = {1, -1, 1, -1};
   colour = kFixed[band] | static_cast<TColor>(kStart[band] + kSign[band] * step) << kShift[band];
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "runtime/conversion.h"
 
@@ -60,26 +61,49 @@ void RenderField(double Min, double Max, PixelTarget& target) {
   // error there comes first.
   SampleField(0, 0);
   const FastColourScale scale(Min, Max);
+  // The lines down the node columns of the current row of cells, made where the
+  // pixel-by-pixel computation first needs each (and would first fail on it).
+  std::optional<Line> down[3];
   for (int y = 0; y < kFieldSize; ++y) {
     const int cy = y / 100, oy = y % 100;
+    if (oy == 0) std::fill(std::begin(down), std::end(down), std::nullopt);
     for (int cx = 0; cx < 2; ++cx) {
-      const double a = Interpolate(GridValues[cx][cy + 1], GridValues[cx][cy], 0, 100, oy);
-      const double b = Interpolate(GridValues[cx + 1][cy + 1], GridValues[cx + 1][cy], 0, 100, oy);
-      const Line across(b, a, 0, 100);
+      for (int c = cx; c < cx + 2; ++c) {
+        if (!down[c]) down[c].emplace(GridValues[c][cy + 1], GridValues[c][cy], 0, 100);
+      }
+      const double a = down[cx]->At(oy);
+      const double b = down[cx + 1]->At(oy);
       // Ends below 1e300 keep every blend between them inside the double range, so skipping
       // the exact blend skips no overflow.
       const bool estimate =
           std::fabs(a) < 1e300 && std::fabs(b) < 1e300 && scale.Tolerates(BlendError(a, b));
-      const double slope = estimate ? (b - a) / 100 : 0;
-      // The segment's colours go to the target in one run; after an error, the ones before
-      // it still do.
+      // The line across is needed for the exact path alone; with estimates allowed its
+      // difference cannot overflow, so making it late moves no error.
+      std::optional<Line> across;
+      if (!estimate) across.emplace(b, a, 0, 100);
+      // The colours the estimates settle, in one pass along the segment; the rest, in
+      // order, exactly. The segment's colours go to the target in one run; after an error,
+      // the ones before it still do.
       TColor colours[100];
-      int done = 0;
+      int unsure = 100;
+      if (estimate) {
+        unsure = scale.TryColours(a, (b - a) / 100, 100, colours);
+      } else {
+        std::fill(std::begin(colours), std::end(colours), FastColourScale::kUnsure);
+      }
+      int done = unsure == 0 ? 100 : 0;
       try {
         for (; done < 100; ++done) {
-          if (!(estimate && scale.TryColour(a + slope * done, colours[done]))) {
-            colours[done] = scale.Colour(across.At(done));
-          }
+          if (!(colours[done] & FastColourScale::kUnsure)) continue;
+          if (!across) across.emplace(b, a, 0, 100);
+          // What an estimate left unsure lies at a limit or a step, where only the exact
+          // computation settles it; without estimates the shortcut may still settle it.
+          const double value = across->At(done);
+          const TColor mark = colours[done];
+          colours[done] = !estimate ? scale.Colour(value)
+                          : mark & FastColourScale::kBandKnown
+                              ? scale.Exact().ColourInBand(value, FastColourScale::Band(mark))
+                              : scale.Exact().Colour(value);
         }
       } catch (...) {
         target.SetPixels(cx * 100, y, colours, done);

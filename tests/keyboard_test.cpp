@@ -23,8 +23,7 @@ class KeyboardTest : public FormTest {
   void SelectCells(int top, int left, int bottom, int right) {
     form->StringGrid1->setFocus();
     form->StringGrid1->setCurrentCell(top, left);
-    form->StringGrid1->setRangeSelected(QTableWidgetSelectionRange(top, left, bottom, right),
-                                        true);
+    form->StringGrid1->setRangeSelected(QTableWidgetSelectionRange(top, left, bottom, right), true);
   }
   // The texts of the menu that pops up while keys are pressed, which is then closed.
   QStringList MenuOn(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers) {
@@ -91,10 +90,10 @@ TEST_F(KeyboardTest, ArrowKeysMoveTheProbeOverThePicture) {
     Qt::KeyboardModifiers modifiers;
     QPoint at;
   } presses[] = {
-      {Qt::Key_Right, Qt::NoModifier, {1, 0}},     {Qt::Key_Down, Qt::ShiftModifier, {1, 10}},
-      {Qt::Key_End, Qt::NoModifier, {199, 10}},    {Qt::Key_Right, Qt::NoModifier, {199, 10}},
-      {Qt::Key_Up, Qt::ShiftModifier, {199, 0}},   {Qt::Key_Home, Qt::NoModifier, {0, 0}},
-      {Qt::Key_Left, Qt::ShiftModifier, {0, 0}},   {Qt::Key_Down, Qt::NoModifier, {0, 1}},
+      {Qt::Key_Right, Qt::NoModifier, {1, 0}},   {Qt::Key_Down, Qt::ShiftModifier, {1, 10}},
+      {Qt::Key_End, Qt::NoModifier, {199, 10}},  {Qt::Key_Right, Qt::NoModifier, {199, 10}},
+      {Qt::Key_Up, Qt::ShiftModifier, {199, 0}}, {Qt::Key_Home, Qt::NoModifier, {0, 0}},
+      {Qt::Key_Left, Qt::ShiftModifier, {0, 0}}, {Qt::Key_Down, Qt::NoModifier, {0, 1}},
   };
   for (const auto& p : presses) {
     Key(form->Image1, p.key, p.modifiers);
@@ -115,8 +114,10 @@ TEST_F(KeyboardTest, FocusFrameStandsOutsideThePicture) {
   const QRect frame = form->Bevel1->FocusFrame().translated(form->Bevel1->pos());
   ASSERT_FALSE(frame.isEmpty());
   // Its two-pixel line keeps a pixel's gap to the picture and stays inside the bevel.
-  EXPECT_TRUE(frame.adjusted(1, 1, -1, -1).contains(form->Image1->geometry().adjusted(-1, -1, 1, 1)));
-  EXPECT_TRUE(form->Bevel1->geometry().adjusted(1, 1, -1, -1).contains(frame.adjusted(-1, -1, 1, 1)));
+  EXPECT_TRUE(
+      frame.adjusted(1, 1, -1, -1).contains(form->Image1->geometry().adjusted(-1, -1, 1, 1)));
+  EXPECT_TRUE(
+      form->Bevel1->geometry().adjusted(1, 1, -1, -1).contains(frame.adjusted(-1, -1, 1, 1)));
   // The window as painted: the frame is there, the picture's pixels are as they were.
   const QImage window = form->grab().toImage();
   EXPECT_EQ(QColor(window.pixel(frame.topLeft())), form->palette().color(QPalette::Highlight));
@@ -153,9 +154,15 @@ TEST_F(KeyboardTest, GridDeleteCopyAndPasteAsASpreadsheet) {
     const char* text;
     const char* grid[3][3];  // [row][column] afterwards
   } pastes[] = {
-      {"Spreadsheet", 0, 0, "1\t2\t3\r\n4\t5\t6\r\n7\t8\t9\r\n",
+      {"Spreadsheet",
+       0,
+       0,
+       "1\t2\t3\r\n4\t5\t6\r\n7\t8\t9\r\n",
        {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}},
-      {"EditorCutAtTheEdge", 1, 1, "10  20 30\n40 50\n60 70\n",
+      {"EditorCutAtTheEdge",
+       1,
+       1,
+       "10  20 30\n40 50\n60 70\n",
        {{"1", "2", "3"}, {"4", "10", "20"}, {"7", "40", "50"}}},
   };
   for (const auto& p : pastes) {
@@ -164,7 +171,8 @@ TEST_F(KeyboardTest, GridDeleteCopyAndPasteAsASpreadsheet) {
     form->StringGrid1->setCurrentCell(p.row, p.column);
     Key(form->StringGrid1, Qt::Key_V, Qt::ControlModifier);
     for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(CellText(c, r), p.grid[r][c]) << p.name << " " << r << c;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(CellText(c, r), p.grid[r][c]) << p.name << " " << r << c;
     }
   }
 }
