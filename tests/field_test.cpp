@@ -294,4 +294,79 @@ TEST(RenderField, MatchesThePixelByPixelComputationOnChosenGrids) {
   for (const GridTexts& cells : grids) ExpectSameAsPixelByPixel(cells);
 }
 
+// Grids chosen to hurt the render's fast path: pixels exactly on band limits and channel
+// steps, values a few ulps apart, mixed magnitudes, subnormals, and overflow part way.
+TEST(RenderField, MatchesThePixelByPixelComputationWhereTheShortcutIsHardest) {
+  std::mt19937_64 random(13);
+  char text[64];
+  const auto Grid = [&](auto&& value) {
+    GridTexts cells;
+    for (auto& column : cells) {
+      for (auto& cell : column) {
+        std::snprintf(text, sizeof text, "%.17g", value());
+        cell = text;
+      }
+    }
+    return cells;
+  };
+  std::vector<GridTexts> grids;
+  for (int span : {1, 2, 4, 8, 17, 255, 1020}) {  // integers on narrow spans, either way round
+    std::uniform_int_distribution<int> integer(0, span);
+    for (int n = 0; n < 4; ++n) grids.push_back(Grid([&] { return double(integer(random)); }));
+    grids.push_back(Grid([&] { return -double(integer(random)); }));
+  }
+  std::uniform_int_distribution<int> ulps(-4, 4), exponent(-1074, 1023), tiny(-1074, -1000);
+  for (double base : {1.0, 440.0, 1e-300, 3e300}) {  // a few ulps apart
+    grids.push_back(Grid([&] {
+      double v = base;
+      for (int k = ulps(random); k != 0; k += k > 0 ? -1 : 1)
+        v = std::nextafter(v, k > 0 ? INFINITY : -INFINITY);
+      return v;
+    }));
+  }
+  for (int n = 0; n < 6; ++n) {  // mixed magnitudes, subnormals
+    grids.push_back(Grid([&] { return std::ldexp(ulps(random), exponent(random)); }));
+    grids.push_back(Grid([&] { return std::ldexp(ulps(random), tiny(random)); }));
+  }
+  for (double big : {1e300, 1e307, 8.9e307, 1.7976931348623157e308}) {  // overflow part way
+    std::uniform_int_distribution<int> sign(-1, 1);
+    grids.push_back(Grid([&] { return big * sign(random); }));
+  }
+  for (const GridTexts& cells : grids) ExpectSameAsPixelByPixel(cells);
+}
+
+// The vectorised pass decides every estimate as TryColour does, one by one: the same
+// estimates settled, with the same colours. Ranges either way round, slopes of every size
+// and sign, starts on limits and steps.
+TEST(FastColourScale, TryColoursDecidesEachEstimateAsTryColour) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_int_distribution<int> grid(0, 1024), exponent(-60, 4);
+  const GridRange ranges[] = {{0, 1024}, {1024, 0}, {440, 470}, {-3, 1}, {0, 1e-300}, {1, 1}};
+  for (const GridRange& range : ranges) {
+    const FastColourScale scale(range.Min, range.Max);
+    const double span = range.Max - range.Min;
+    for (int n = 0; n < 2000; ++n) {
+      // Starts on the 1/1024 lattice of the range half of the time: limits and steps.
+      const double start =
+          range.Min + span * (n % 2 ? grid(random) / 1024.0 : unit(random) * 1.2 - 0.1);
+      const double slope = (n % 3 ? 1 : -1) * span * std::ldexp(unit(random), exponent(random));
+      TColor colours[100];
+      const int unsure = scale.TryColours(start, slope, 100, colours);
+      int counted = 0;
+      for (int i = 0; i < 100; ++i) {
+        TColor expected = 0;
+        const bool settled = scale.TryColour(start + slope * i, expected);
+        ASSERT_EQ(!(colours[i] & FastColourScale::kUnsure), settled)
+            << start << " " << slope << " " << i;
+        if (settled) {
+          ASSERT_EQ(colours[i], expected) << start << " " << slope << " " << i;
+        }
+        counted += !settled;
+      }
+      ASSERT_EQ(unsure, counted);
+    }
+  }
+}
+
 }  // namespace
