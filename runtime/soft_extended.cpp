@@ -161,7 +161,21 @@ double SoftExtended::ToDouble() const {
   const bool guard = significand_ >> (dropped - 1) & 1;
   const bool rest = (significand_ & ((std::uint64_t{1} << (dropped - 1)) - 1)) != 0;
   if (guard && (rest || (m & 1))) ++m;
-  // m x 2^(exponent_ - 63 + dropped) is a double (or beyond the range: an infinity).
+  if (kept == 53) {
+    // A normal double, put together from its fields: m is 2^52 to 2^53, the top one
+    // carried into the exponent (beyond 2^1023 the exponent field is all ones: infinity).
+    int exponent = exponent_;
+    if (m >> 53) {
+      m >>= 1;
+      ++exponent;
+    }
+    if (exponent > 1023) return sign * INFINITY;
+    const std::uint64_t bits = std::uint64_t{negative_} << 63 |
+                               static_cast<std::uint64_t>(exponent + 1023) << 52 |
+                               (m & ((std::uint64_t{1} << 52) - 1));
+    return std::bit_cast<double>(bits);
+  }
+  // m x 2^(exponent_ - 63 + dropped) is a subnormal double, or the smallest normal one.
   return sign * std::ldexp(static_cast<double>(m), exponent_ - 63 + dropped);
 }
 
