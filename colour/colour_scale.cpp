@@ -76,6 +76,42 @@ int FastColourScale::Zone(double position) {
   return position < 2 ? 2 : 10;
 }
 
+// TryColour's second half for estimates known to lie in one band, without a branch: every
+// pixel gets its channel and whether the margin settles it, exactly as TryColour decides.
+// The fraction is monotonic in i like the position, so bounding it at the stretch's two ends
+// bounds it throughout and keeps every conversion to int defined; a stretch whose ends
+// are out of bounds (no range that the fast path accepts gives one) is left unsure.
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four doubles a step where the processor has AVX2, two (SSE2) on any x86-64.
+__attribute__((target_clones("avx2", "default")))
+#endif
+int FastColourScale::ColourBand(int band, double a, double slope, int begin, int end,
+                                TColor* colours) const {
+  const double limit = exact_.Limit(band), toFraction = toFraction_[band];
+  const auto fractionAt = [&](int i) { return (a + slope * i - limit) * toFraction; };
+  if (!(std::fabs(fractionAt(begin)) < 1e6 && std::fabs(fractionAt(end - 1)) < 1e6)) {
+    std::fill(colours + begin, colours + end, kUnsure);
+    return end - begin;
+  }
+  const TColor fixed = kFixed[band];
+  // An unsure channel may be anything; only its low byte is shifted in, so the marks above
+  // bit 24 stay readable.
+  const TColor unsureInBand = kUnsure | kBandKnown | static_cast<TColor>(band) << 28;
+  const int shift = kShift[band], start = kStart[band], sign = kSign[band];
+  int unsureCount = 0;
+#pragma omp simd reduction(+ : unsureCount)
+  for (int i = begin; i < end; ++i) {
+    const double fraction = (a + slope * i - limit) * toFraction;
+    const int low = static_cast<int>(fraction - kMargin);
+    const int high = static_cast<int>(fraction + kMargin);
+    const bool settled = (fraction > kMargin) & (fraction < 255 - kMargin) & (low == high);
+    const TColor channel = static_cast<TColor>(start + sign * low) & 0xFF;
+    colours[i] = (fixed | channel << shift) | (settled ? 0 : unsureInBand);
+    unsureCount += !settled;
+  }
+  return unsureCount;
+}
+
 // The zone of each estimate is TryColour's decision up to the band: blue, red, unsure, or
 // a band whose fraction is still to be placed. Positions, and so zones, are monotonic in i
 // (every step rounds monotonically), so each zone is one stretch of the segment. Where a
@@ -116,42 +152,6 @@ int FastColourScale::TryColours(double a, double slope, int count, TColor* colou
       unsureCount += ColourBand((zone - 3) / 2, a, slope, begin, end, colours);
     }
     begin = end;
-  }
-  return unsureCount;
-}
-
-// TryColour's second half for estimates known to lie in one band, without a branch: every
-// pixel gets its channel and whether the margin settles it, exactly as TryColour decides.
-// The fraction is monotonic in i like the position, so bounding it at the stretch's two ends
-// bounds it throughout and keeps every conversion to int defined; a stretch whose ends
-// are out of bounds (no range that the fast path accepts gives one) is left unsure.
-#if defined(__x86_64__) && defined(__GNUC__)
-// Four doubles a step where the processor has AVX2, two (SSE2) on any x86-64.
-__attribute__((target_clones("avx2", "default")))
-#endif
-int FastColourScale::ColourBand(int band, double a, double slope, int begin, int end,
-                                TColor* colours) const {
-  const double limit = exact_.Limit(band), toFraction = toFraction_[band];
-  const auto fractionAt = [&](int i) { return (a + slope * i - limit) * toFraction; };
-  if (!(std::fabs(fractionAt(begin)) < 1e6 && std::fabs(fractionAt(end - 1)) < 1e6)) {
-    std::fill(colours + begin, colours + end, kUnsure);
-    return end - begin;
-  }
-  const TColor fixed = kFixed[band];
-  // An unsure channel may be anything; only its low byte is shifted in, so the marks above
-  // bit 24 stay readable.
-  const TColor unsureInBand = kUnsure | kBandKnown | static_cast<TColor>(band) << 28;
-  const int shift = kShift[band], start = kStart[band], sign = kSign[band];
-  int unsureCount = 0;
-#pragma omp simd reduction(+ : unsureCount)
-  for (int i = begin; i < end; ++i) {
-    const double fraction = (a + slope * i - limit) * toFraction;
-    const int low = static_cast<int>(fraction - kMargin);
-    const int high = static_cast<int>(fraction + kMargin);
-    const bool settled = (fraction > kMargin) & (fraction < 255 - kMargin) & (low == high);
-    const TColor channel = static_cast<TColor>(start + sign * low) & 0xFF;
-    colours[i] = (fixed | channel << shift) | (settled ? 0 : unsureInBand);
-    unsureCount += !settled;
   }
   return unsureCount;
 }
