@@ -67,12 +67,16 @@ void RenderField(double Min, double Max, PixelTarget& target) {
   for (int y = 0; y < kFieldSize; ++y) {
     const int cy = y / 100, oy = y % 100;
     if (oy == 0) std::fill(std::begin(down), std::end(down), std::nullopt);
+    // The row's values on the node columns, each worked out once, when first needed.
+    double onColumn[3];
+    int columnsDone = 0;
     for (int cx = 0; cx < 2; ++cx) {
-      for (int c = cx; c < cx + 2; ++c) {
+      for (int c = columnsDone; c < cx + 2; ++c, ++columnsDone) {
         if (!down[c]) down[c].emplace(GridValues[c][cy + 1], GridValues[c][cy], 0, 100);
+        onColumn[c] = down[c]->At(oy);
       }
-      const double a = down[cx]->At(oy);
-      const double b = down[cx + 1]->At(oy);
+      const double a = onColumn[cx];
+      const double b = onColumn[cx + 1];
       // Ends below 1e300 keep every blend between them inside the double range, so skipping
       // the exact blend skips no overflow.
       const bool estimate =

@@ -65,7 +65,25 @@ class HardExtended {
 class SoftExtended {
  public:
   constexpr SoftExtended() = default;
-  SoftExtended(double value);  // exact; value must be finite
+  // Exact; value must be finite. Inline: every operation with a double begins with it.
+  SoftExtended(double value) {
+    if (value == 0) {
+      negative_ = std::signbit(value);
+      return;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const int field = static_cast<int>(bits >> 52 & 0x7FF);
+    std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
+    int lowExponent = -1074;  // subnormal
+    if (field != 0) {
+      significand |= std::uint64_t{1} << 52;
+      lowExponent = field - 1075;
+    }
+    const int shift = std::countl_zero(significand);
+    negative_ = bits >> 63;
+    significand_ = significand << shift;
+    exponent_ = lowExponent + 63 - shift;
+  }
   SoftExtended(int value) : SoftExtended(static_cast<double>(value)) {}
   // significand x 2^exponent, rounded if significand needs more than 64 bits (it cannot).
   static SoftExtended FromParts(bool negative, int exponent, std::uint64_t significand);

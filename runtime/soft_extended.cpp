@@ -13,25 +13,6 @@ int LeadingZeros(Wide x) {
 
 }  // namespace
 
-SoftExtended::SoftExtended(double value) {
-  if (value == 0) {
-    negative_ = std::signbit(value);
-    return;
-  }
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const int field = static_cast<int>(bits >> 52 & 0x7FF);
-  std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
-  int lowExponent = -1074;  // subnormal
-  if (field != 0) {
-    significand |= std::uint64_t{1} << 52;
-    lowExponent = field - 1075;
-  }
-  const int shift = std::countl_zero(significand);
-  negative_ = bits >> 63;
-  significand_ = significand << shift;
-  exponent_ = lowExponent + 63 - shift;
-}
-
 SoftExtended SoftExtended::FromParts(bool negative, int exponent, std::uint64_t significand) {
   return Round(negative, exponent, significand, false);
 }
