@@ -16,6 +16,9 @@ for round in 1 2 3 4 5; do
   "$build/bench/colour_bench" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$out/colour.$round.json"
   /usr/bin/python3 bench/numpy_reference.py 7 >"$out/numpy.$round.json"
+  # The software extended type's render in the same rounds, for the ratio of the two.
+  "$build/bench/colour_bench_soft" --benchmark_filter='BM_Render$' --benchmark_repetitions=7 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/softrender.$round.json"
 done
 "$build/bench/colour_bench_soft" --benchmark_filter='BM_ValueToColor$|BM_Render$' \
   --benchmark_repetitions=7 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/soft.json"
@@ -30,6 +33,7 @@ def medians(path):
     return {b["run_name"]: b["real_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[b["time_unit"]]
             for b in json.load(open(path))["benchmarks"] if b.get("aggregate_name") == "median"}
 rounds = [medians(p) for p in sorted(glob.glob(f"{out}/colour.*.json"))]
+soft_rounds = [medians(p) for p in sorted(glob.glob(f"{out}/softrender.*.json"))]
 numpy = [json.load(open(p))["numpy_matplotlib_us"] for p in sorted(glob.glob(f"{out}/numpy.*.json"))]
 def med(name): return statistics.median(r[name] for r in rounds)
 values = 350  # values per ValueToColor iteration, see colour_bench.cpp
@@ -46,13 +50,14 @@ print(f"| ValueToColor, per call | {med('BM_ValueToColor') / values * 1e3:.1f} n
 print(f"| ValueToColor in plain double, per call | {med('BM_ValueToColorPlainDouble') / values * 1e3:.1f} ns |")
 print(f"| ValueToColor, software extended type, per call | {soft['BM_ValueToColor'] / values * 1e3:.1f} ns |")
 print(f"| render (LoadGrid + RenderField), exact | {exact:.0f} us |")
-print(f"| render, software extended type | {soft['BM_Render']:.0f} us |")
+print(f"| render, software extended type | {statistics.median(r['BM_Render'] for r in soft_rounds):.0f} us |")
 print(f"| render in tuned plain double | {tuned:.0f} us |")
 print(f"| render in plain double, the formulas as written | {plain:.0f} us |")
 print(f"| picture with numpy + matplotlib | {statistics.median(numpy):.0f} us |")
 print(f"| **exact / tuned plain double** | **{ratio_tuned:.2f} x** |")
 print(f"| exact / the formulas as written | {ratio_plain:.2f} x |")
-print(f"| software extended type / hardware, render | {soft['BM_Render'] / exact:.2f} x |")
+ratio_soft = statistics.median(s["BM_Render"] / r["BM_Render"] for s, r in zip(soft_rounds, rounds))
+print(f"| software extended type / hardware, render | {ratio_soft:.2f} x |")
 print(f"| numpy + matplotlib / exact | {ratio_numpy:.2f} x |")
 print(f"| \"Button1\" press, offscreen window | {window['BM_Button1Press']:.0f} us |")
 print(f"| \"Color\" press, offscreen window | {window['BM_ColorPress']:.1f} us |")
