@@ -20,7 +20,7 @@ for round in 1 2 3 4 5; do
   "$build/bench/colour_bench_soft" --benchmark_filter='BM_Render$' --benchmark_repetitions=7 \
     --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/softrender.$round.json"
 done
-"$build/bench/colour_bench_soft" --benchmark_filter='BM_ValueToColor$|BM_Render$' \
+"$build/bench/colour_bench_soft" --benchmark_filter='BM_ValueToColor$' \
   --benchmark_repetitions=7 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/soft.json"
 QT_QPA_PLATFORM=offscreen "$build/bench/window_bench" --benchmark_repetitions=7 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/window.json"
