@@ -14,6 +14,7 @@
 #include "colour/field.h"
 #include "colour/words.h"
 #include "error_display.h"
+#include "picture/picture.h"
 #include "runtime/conversion.h"
 
 TForm1* Form1 = nullptr;
@@ -138,8 +139,9 @@ void TForm1::CreateCopyActions() {
   connect(copyImage, &QAction::triggered, this,
           [this] { QGuiApplication::clipboard()->setImage(Image1->Picture()); });
   auto* copyColour = new QAction("Copy Colour", Shape1);
-  connect(copyColour, &QAction::triggered, this,
-          [this] { QGuiApplication::clipboard()->setText(HexColour(Shape1->BrushColor())); });
+  connect(copyColour, &QAction::triggered, this, [this] {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(HexColour(Shape1->BrushColor())));
+  });
   for (auto [control, action] :
        {std::pair<QWidget*, QAction*>{Image1, copyImage}, {Shape1, copyColour}}) {
     action->setShortcut(QKeySequence::Copy);

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "controls.h"
-#include "readout.h"
+#include "picture/readout.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT

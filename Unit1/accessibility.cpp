@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <array>
 
-#include "Unit1.h"
 #include "controls.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStyledItemDelegate>
 
+#include "picture/picture.h"
+
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::SetPicture(QImage picture) {

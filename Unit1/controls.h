@@ -7,7 +7,7 @@
 #include <QTableWidget>
 #include <QWidget>
 
-#include "picture.h"
+#include "colour/colour_scale.h"
 
 // Shows a picture at one logical pixel per image pixel, never smoothed; empty at start.
 class TImage : public QWidget {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <functional>
 
-#include "messages.h"
+#include "picture/messages.h"
 
 // The application title: the executable's file name up to its first full stop.
 QString ApplicationTitle(const QString& executablePath);

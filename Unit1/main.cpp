@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Unit1.h"
-#include "command_line.h"
+#include "cli/command_line.h"
 #include "error_display.h"
 
 namespace {

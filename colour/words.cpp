@@ -32,6 +32,22 @@ std::string Where(const double (&grid)[3][3], double value) {
 
 }  // namespace
 
+std::string HexColour(TColor colour) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const unsigned channels[3] = {colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF};
+  std::string hex = "#";
+  for (unsigned channel : channels) {
+    hex += kDigits[channel >> 4];
+    hex += kDigits[channel & 0xF];
+  }
+  return hex;
+}
+
+std::string ColourInWords(TColor colour) {
+  const std::string place = ScalePlace(colour);
+  return place.empty() ? HexColour(colour) : HexColour(colour) + ", " + place;
+}
+
 std::string ScalePlace(TColor colour) {
   if (const int stop = StopOf(colour); stop >= 0) return kStops[stop];
   const unsigned red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;

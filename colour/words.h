@@ -5,6 +5,13 @@
 
 #include "colour_scale.h"
 
+// "#RRGGBB", as web pages and colour pickers write it.
+std::string HexColour(TColor colour);
+
+// "#RRGGBB, between green and yellow": the colour and its place on the scale, where it has
+// one.
+std::string ColourInWords(TColor colour);
+
 // Where a colour of the scale lies on it: "blue", "cyan", "green", "yellow" or "red" at a
 // stop, "between green and yellow" (and so on) inside a band. Empty for a colour the scale
 // never makes, such as the swatch's white at start.

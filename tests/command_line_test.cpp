@@ -1,5 +1,5 @@
 // The command-line modes through RunCommandLine, and their pictures against the window's.
-#include "Unit1/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,9 @@
 
 #include "Unit1/Unit1.h"
 #include "Unit1/error_display.h"
+#include "colour/field.h"
+#include "colour/words.h"
+#include "picture/picture.h"
 
 // Texts print as text in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "picture/picture.h"
 #include "tests/form_fixture.h"
 #include "tests/named_case.h"
 

@@ -1,11 +1,11 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <QFile>
 
 #include "colour/field.h"
-#include "messages.h"
-#include "picture.h"
-#include "readout.h"
+#include "colour/words.h"
+#include "picture/messages.h"
+#include "picture/picture.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 
@@ -73,7 +73,7 @@ int Colour(const QStringList& arguments, QIODevice& out) {
   const double Min = StrToFloat(arguments[1].toStdString());
   const double Max = StrToFloat(arguments[2].toStdString());
   const double Value = StrToFloat(arguments[3].toStdString());
-  Write(out, (HexColour(ValueToColor(Min, Max, Value)) + '\n').toUtf8());
+  Write(out, QByteArray::fromStdString(HexColour(ValueToColor(Min, Max, Value)) + '\n'));
   return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "picture/messages.h"
 
 #include <exception>
 

@@ -6,9 +6,6 @@
 
 #include "colour/colour_scale.h"
 
-// "#RRGGBB".
-QString HexColour(TColor colour);
-
 // The tip for pixel (x, y) of a field picture drawn from grid: the pixel, the blended value
 // there (one SampleField, shortest exact text in the user's decimal notation) and the
 // picture's colour. Empty while there is no picture.
