@@ -7,9 +7,20 @@
 namespace {
 
 // One column per band; rows blue, green, red. Each colouring overwrites one entry of a copy.
+// A band's column holds the channels its two stops share.
 using ChannelTable = std::array<std::array<std::uint8_t, 4>, 3>;
-constexpr ChannelTable kChannels = {{{255, 0, 0, 0}, {0, 255, 255, 0}, {0, 0, 0, 255}}};
 enum Row { kBlueRow, kGreenRow, kRedRow };
+constexpr ChannelTable kChannels = [] {
+  ChannelTable table{};
+  for (int band = 0; band < 4; ++band) {
+    const TColor fixed = FixedChannels(band);
+    table[kBlueRow][band] = fixed >> 16 & 0xFF;
+    table[kGreenRow][band] = fixed >> 8 & 0xFF;
+    table[kRedRow][band] = fixed & 0xFF;
+  }
+  return table;
+}();
+static_assert(kChannels == ChannelTable{{{255, 0, 0, 0}, {0, 255, 255, 0}, {0, 0, 0, 255}}});
 
 // The nearest extended value to 0.04, 0xA3D70A3D70A3D70A x 2^-68, a hair below it: bands
 // come from a product, not a division by 25, and the difference shows at the band limits.
@@ -66,14 +77,9 @@ FastColourScale::FastColourScale(double Min, double Max) : exact_(Min, Max) {
   steepest_ = std::max(steepest_, std::fabs(toBand_));
 }
 
-int FastColourScale::Zone(double position) {
-  if (position > kMargin && position < 4 - kMargin) {
-    // Band k on both sides of the margin: 2k + 3; k and k + 1: the unsure 2k + 4.
-    return static_cast<int>(position - kMargin) + static_cast<int>(position + kMargin) + 3;
-  }
-  if (position < -kMargin) return position > -1e3 ? 1 : 0;
-  if (position > 4 + kMargin) return position < 1e3 ? 11 : 12;
-  return position < 2 ? 2 : 10;
+TColor FastColourScale::Settle(TColor unsure, double value) const {
+  if (unsure & kBandKnown) return exact_.ColourInBand(value, static_cast<int>(unsure >> 28));
+  return Colour(value);
 }
 
 // TryColour's second half for estimates known to lie in one band, without a branch: every

@@ -8,8 +8,15 @@
 // 0x00BBGGRR: red in bits 0-7, green in 8-15, blue in 16-23, top byte zero.
 using TColor = std::uint32_t;
 
-inline constexpr TColor kBlue = 0x00FF0000;
-inline constexpr TColor kRed = 0x000000FF;
+// The scale's five stops, low to high: blue, cyan, green, yellow, red. Band k runs from
+// stop k to stop k + 1; the two share the channels that stay fixed along it.
+inline constexpr TColor kStopColours[5] = {0x00FF0000, 0x00FFFF00, 0x0000FF00, 0x0000FFFF,
+                                           0x000000FF};
+inline constexpr TColor kBlue = kStopColours[0];
+inline constexpr TColor kRed = kStopColours[4];
+
+// What band k's colours share: the channels at 255 on both its stops.
+constexpr TColor FixedChannels(int band) { return kStopColours[band] & kStopColours[band + 1]; }
 
 // The scale for one range, Min to Max (either way round). Holds what depends on the range
 // alone, so that colouring many values against one range does that work once; the colours
@@ -67,18 +74,19 @@ class FastColourScale {
   // throws: wherever the exact path could, it returns false.
   bool TryColour(double estimate, TColor& colour) const;
 
-  // Marks a colour TryColours leaves unsure; no colour of the scale has a top byte. Where
-  // the estimate settled the band but not the channel, kBandKnown is set too and the band
-  // stands in Band().
-  static constexpr TColor kUnsure = 0x01000000;
-  static constexpr TColor kBandKnown = 0x02000000;
-  static constexpr int Band(TColor marked) { return marked >> 28; }
-
   // TryColour of each estimate a + slope * i, i from 0 to count - 1, bit for bit: where it
-  // settles the colour, colours[i] holds it; elsewhere colours[i] has kUnsure set. Works
-  // along the estimates' run through the scale (they rise or fall with i), a stretch of one
-  // band at a time in a loop that vectorises. Returns how many are unsure.
+  // settles the colour, colours[i] holds it; elsewhere colours[i] is marked unsure (see
+  // IsUnsure) and keeps what the estimate did settle, for Settle. Works along the
+  // estimates' run through the scale (they rise or fall with i), a stretch of one band at a
+  // time in a loop that vectorises. Returns how many are unsure.
   int TryColours(double a, double slope, int count, TColor* colours) const;
+
+  // Whether TryColours left this colour unsure; no colour of the scale is.
+  static constexpr bool IsUnsure(TColor colour) { return colour & kUnsure; }
+
+  // The exact colour of value, for a colour TryColours left unsure at its estimate: the
+  // same colour and errors as Colour(value), without redoing what the estimate settled.
+  TColor Settle(TColor unsure, double value) const;
 
  private:
   // How far a placement must lie from a band limit or a channel step for its side to be
@@ -88,14 +96,30 @@ class FastColourScale {
   // Per band: the two fixed channels, where the ramp goes, and whether it falls. A fraction
   // strictly inside (k, k + 1) gives k on a rising ramp, truncate(255 - fraction) = 254 - k
   // on a falling one.
-  static constexpr TColor kFixed[4] = {0x00FF0000, 0x0000FF00, 0x0000FF00, 0x000000FF};
+  static constexpr TColor kFixed[4] = {FixedChannels(0), FixedChannels(1), FixedChannels(2),
+                                       FixedChannels(3)};
   static constexpr int kShift[4] = {8, 16, 0, 8};
   static constexpr int kStart[4] = {0, 254, 0, 254};
   static constexpr int kSign[4] = {1, -1, 1, -1};
 
-  // Where TryColour puts a band position, numbered in the order of positions: 2k + 3 for
-  // band k, 1 for blue, 11 for red, and the even numbers between for what it leaves unsure.
-  static int Zone(double position);
+  // Marks of an unsure colour; no colour of the scale has a top byte. Where the estimate
+  // settled the band but not the channel, kBandKnown is set too and the band stands in the
+  // top four bits.
+  static constexpr TColor kUnsure = 0x01000000;
+  static constexpr TColor kBandKnown = 0x02000000;
+
+  // The one rule placing a band position: zones numbered in the order of positions, 2k + 3
+  // for band k, 1 for blue, 11 for red, and the even numbers between for what is unsure
+  // (0 and 12 beyond a thousand bands either side, where the arithmetic is not trusted).
+  static constexpr int Zone(double position) {
+    if (position > kMargin && position < 4 - kMargin) {
+      // Band k on both sides of the margin: 2k + 3; k and k + 1: the unsure 2k + 4.
+      return static_cast<int>(position - kMargin) + static_cast<int>(position + kMargin) + 3;
+    }
+    if (position < -kMargin) return position > -1e3 ? 1 : 0;
+    if (position > 4 + kMargin) return position < 1e3 ? 11 : 12;
+    return position < 2 ? 2 : 10;  // at a stop, or not a number
+  }
   int ColourBand(int band, double a, double slope, int begin, int end, TColor* colours) const;
 
   ColourScale exact_;
@@ -105,25 +129,18 @@ class FastColourScale {
   double steepest_ = 0;        // the largest of these in magnitude
 };
 
-// Inline: a render calls it 40,000 times in a row. A placement is settled when the same
-// whole number lies under it on both sides of the margin; the casts truncate, and both
-// operands are positive where they are used.
+// Inline: a render calls it for every pixel the vectorised pass does not reach. A fraction
+// is settled when the same whole number lies under it on both sides of the margin; the
+// casts truncate, and both operands are positive where they are used.
 inline bool FastColourScale::TryColour(double estimate, TColor& colour) const {
   if (!fast_) return false;
-  const double position = (estimate - exact_.Min()) * toBand_;
-  if (!(position > kMargin && position < 4 - kMargin)) {
-    if (position < -kMargin && position > -1e3) {
-      colour = kBlue;
-      return true;
-    }
-    if (position > 4 + kMargin && position < 1e3) {
-      colour = kRed;
-      return true;
-    }
-    return false;
+  const int zone = Zone((estimate - exact_.Min()) * toBand_);
+  if (zone % 2 == 0) return false;
+  if (zone == 1 || zone == 11) {
+    colour = zone == 1 ? kBlue : kRed;
+    return true;
   }
-  const int band = static_cast<int>(position - kMargin);
-  if (band != static_cast<int>(position + kMargin)) return false;
+  const int band = (zone - 3) / 2;
   const double fraction = (estimate - exact_.Limit(band)) * toFraction_[band];
   if (!(fraction > kMargin && fraction < 255 - kMargin)) return false;
   const int step = static_cast<int>(fraction - kMargin);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "runtime/conversion.h"
 
@@ -31,14 +32,20 @@ GridRange LoadGrid(const GridTexts& cells) {
   return range;
 }
 
+double SampleField(const FieldLayout& field, int x, int y) {
+  const int n = field.spacing;
+  const int cx = x / n, cy = y / n;
+  const int ox = x % n, oy = y % n;
+  const GridView& v = field.grid;
+  const double a = Interpolate(v(cx, cy + 1), v(cx, cy), 0, n, oy);
+  const double b = Interpolate(v(cx + 1, cy + 1), v(cx + 1, cy), 0, n, oy);
+  return Interpolate(b, a, 0, n, ox);
+}
+
 double SampleField(int x, int y) { return SampleField(GridValues, x, y); }
 
 double SampleField(const double (&grid)[3][3], int x, int y) {
-  const int cx = x / 100, cy = y / 100;
-  const int ox = x % 100, oy = y % 100;
-  const double a = Interpolate(grid[cx][cy + 1], grid[cx][cy], 0, 100, oy);
-  const double b = Interpolate(grid[cx + 1][cy + 1], grid[cx + 1][cy], 0, 100, oy);
-  return Interpolate(b, a, 0, 100, ox);
+  return SampleField(FieldLayout{View(grid)}, x, y);
 }
 
 namespace {
@@ -56,64 +63,62 @@ double BlendError(double a, double b) {
 // what does not change along a row segment worked out once: the two vertical blends, the
 // line across them and the scale, which depends on Min and Max alone. Most pixels' colours
 // are settled from a double estimate of the blend; the rest compute it exactly.
-void RenderField(double Min, double Max, PixelTarget& target) {
-  // The pixel-by-pixel computation samples the first pixel before it makes the scale: an
-  // error there comes first.
-  SampleField(0, 0);
+void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
+                 int firstRow, int rowCount) {
+  const GridView& grid = field.grid;
+  const int n = field.spacing;
   const FastColourScale scale(Min, Max);
-  // The lines down the node columns of the current row of cells, made where the
-  // pixel-by-pixel computation first needs each (and would first fail on it).
-  std::optional<Line> down[3];
-  for (int y = 0; y < kFieldSize; ++y) {
-    const int cy = y / 100, oy = y % 100;
-    if (oy == 0) std::fill(std::begin(down), std::end(down), std::nullopt);
-    // The row's values on the node columns, each worked out once, when first needed.
-    double onColumn[3];
-    int columnsDone = 0;
-    for (int cx = 0; cx < 2; ++cx) {
-      for (int c = columnsDone; c < cx + 2; ++c, ++columnsDone) {
-        if (!down[c]) down[c].emplace(GridValues[c][cy + 1], GridValues[c][cy], 0, 100);
-        onColumn[c] = down[c]->At(oy);
-      }
-      const double a = onColumn[cx];
-      const double b = onColumn[cx + 1];
+  // The lines down the node columns of the current row of cells, each made where the
+  // pixel-by-pixel computation first needs it (and would first fail on it).
+  std::vector<std::optional<Line>> down(grid.columns);
+  std::vector<TColor> colours(n);
+  for (int y = firstRow; y < firstRow + rowCount; ++y) {
+    const int cy = y / n, oy = y % n;
+    if (oy == 0 || y == firstRow) std::fill(down.begin(), down.end(), std::nullopt);
+    // The row's value on node column c, worked out once, when first needed.
+    const auto valueOn = [&](int c) {
+      if (!down[c]) down[c].emplace(grid(c, cy + 1), grid(c, cy), 0, n);
+      return down[c]->At(oy);
+    };
+    double right = valueOn(0);
+    for (int cx = 0; cx + 1 < grid.columns; ++cx) {
+      const double a = right;
+      const double b = right = valueOn(cx + 1);
       // Ends below 1e300 keep every blend between them inside the double range, so skipping
       // the exact blend skips no overflow.
-      const bool estimate =
+      const bool byEstimate =
           std::fabs(a) < 1e300 && std::fabs(b) < 1e300 && scale.Tolerates(BlendError(a, b));
       // The line across is needed for the exact path alone; with estimates allowed its
       // difference cannot overflow, so making it late moves no error.
       std::optional<Line> across;
-      if (!estimate) across.emplace(b, a, 0, 100);
+      const auto exactAt = [&](int i) {
+        if (!across) across.emplace(b, a, 0, n);
+        return across->At(i);
+      };
       // The colours the estimates settle, in one pass along the segment; the rest, in
       // order, exactly. The segment's colours go to the target in one run; after an error,
       // the ones before it still do.
-      TColor colours[100];
-      int unsure = 100;
-      if (estimate) {
-        unsure = scale.TryColours(a, (b - a) / 100, 100, colours);
-      } else {
-        std::fill(std::begin(colours), std::end(colours), FastColourScale::kUnsure);
-      }
-      int done = unsure == 0 ? 100 : 0;
+      int done = 0;
       try {
-        for (; done < 100; ++done) {
-          if (!(colours[done] & FastColourScale::kUnsure)) continue;
-          if (!across) across.emplace(b, a, 0, 100);
-          // What an estimate left unsure lies at a limit or a step, where only the exact
-          // computation settles it; without estimates the shortcut may still settle it.
-          const double value = across->At(done);
-          const TColor mark = colours[done];
-          colours[done] = !estimate ? scale.Colour(value)
-                          : mark & FastColourScale::kBandKnown
-                              ? scale.Exact().ColourInBand(value, FastColourScale::Band(mark))
-                              : scale.Exact().Colour(value);
+        if (byEstimate) {
+          if (scale.TryColours(a, (b - a) / n, n, colours.data()) != 0) {
+            for (; done < n; ++done) {
+              if (FastColourScale::IsUnsure(colours[done]))
+                colours[done] = scale.Settle(colours[done], exactAt(done));
+            }
+          }
+        } else {
+          for (; done < n; ++done) colours[done] = scale.Colour(exactAt(done));
         }
       } catch (...) {
-        target.SetPixels(cx * 100, y, colours, done);
+        target.SetPixels(cx * n, y, colours.data(), done);
         throw;
       }
-      target.SetPixels(cx * 100, y, colours, 100);
+      target.SetPixels(cx * n, y, colours.data(), n);
     }
   }
+}
+
+void RenderField(double Min, double Max, PixelTarget& target) {
+  RenderField(FieldLayout{View(GridValues)}, Min, Max, target, 0, kFieldSize);
 }

@@ -1,15 +1,39 @@
 #pragma once
-// The field view: nine node values on a 3 x 3 grid, blended linearly into a 200 x 200
-// picture coloured against their smallest and largest value.
+// The field: node values on a grid, blended linearly between the nodes into a picture and
+// coloured against a range. The window's field is a 3 x 3 grid with nodes 100 pixels apart,
+// drawn into 200 x 200 pixels; any grid of at least 2 x 2 nodes and any spacing draws the
+// same way.
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "colour_scale.h"
 
-inline constexpr int kFieldSize = 200;  // pixels a side; nodes stand 100 pixels apart
+inline constexpr int kNodeSpacing = 100;  // the window's pixels from one node to the next
+inline constexpr int kFieldSize = 2 * kNodeSpacing;  // the window's picture, pixels a side
 
 // The last loaded grid, [column][row]. Overwritten whole by each LoadGrid.
 extern double GridValues[3][3];
+
+// Node values of a grid of columns x rows nodes, column by column: node (c, r) at
+// values[c * rows + r], as GridValues holds them. Does not own the values.
+struct GridView {
+  const double* values;
+  int columns, rows;
+  double operator()(int c, int r) const { return values[std::size_t(c) * rows + r]; }
+};
+
+// The window's 3 x 3 grid as a GridView.
+inline GridView View(const double (&grid)[3][3]) { return {&grid[0][0], 3, 3}; }
+
+// A field picture: the grid, the pixels from one node to the next, and so its size,
+// (columns - 1) x spacing by (rows - 1) x spacing.
+struct FieldLayout {
+  GridView grid;
+  int spacing = kNodeSpacing;
+  long long Width() const { return (long long)(grid.columns - 1) * spacing; }
+  long long Height() const { return (long long)(grid.rows - 1) * spacing; }
+};
 
 // The straight line from y0 at x0 to y1 at x1: y0 + (y1 - y0) / (x1 - x0) * x, where x is
 // the offset from x0. The differences are stored as doubles, the rest carried at extended
@@ -44,11 +68,13 @@ using GridTexts = std::array<std::array<std::string, 3>, 3>;
 // and largest value. Throws EConvertError for the first text that is not a number.
 GridRange LoadGrid(const GridTexts& cells);
 
-// The blended value at pixel (x, y), 0 <= x, y < kFieldSize, read from GridValues:
-// down the two node columns first, then across.
-double SampleField(int x, int y);
+// The blended value at pixel (x, y) of the field, 0 <= x < Width(), 0 <= y < Height():
+// down the two node columns first, then across, with spacing where the window has 100.
+double SampleField(const FieldLayout& field, int x, int y);
 
-// The same, read from another grid of node values ([column][row]).
+// The window's forms: pixel (x, y), 0 <= x, y < kFieldSize, of GridValues or another grid
+// of node values ([column][row]).
+double SampleField(int x, int y);
 double SampleField(const double (&grid)[3][3], int x, int y);
 
 // Anything the field can be drawn on, one pixel at a time.
@@ -63,7 +89,14 @@ class PixelTarget {
   }
 };
 
-// Colours every pixel of the field against Min..Max and writes it to target, top row
-// first, each row left to right. An error stops it at the pixel where it arises; the
-// pixels before it have been written.
+// Colours rows firstRow to firstRow + rowCount - 1 of the field against Min..Max, each
+// pixel exactly as ValueToColor(Min, Max, SampleField(field, x, y)), and writes them to
+// target (at their own coordinates), top row first, each row left to right. An error stops
+// it at the pixel where it arises; the pixels before it have been written. Any rows of a
+// field give the same pixels and the same first error as the whole field's render does.
+// Needs no memory of its own beyond a row of the field.
+void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
+                 int firstRow, int rowCount);
+
+// The window's form: the whole field of GridValues, 200 x 200.
 void RenderField(double Min, double Max, PixelTarget& target);

@@ -8,7 +8,6 @@ constexpr const char* kStops[5] = {"blue", "cyan", "green", "yellow", "red"};
 
 // The stop a colour of the scale stands at, or -1 when it is none.
 int StopOf(TColor colour) {
-  constexpr TColor kStopColours[5] = {0x00FF0000, 0x00FFFF00, 0x0000FF00, 0x0000FFFF, 0x000000FF};
   for (int i = 0; i < 5; ++i)
     if (colour == kStopColours[i]) return i;
   return -1;
@@ -50,18 +49,14 @@ std::string ColourInWords(TColor colour) {
 
 std::string ScalePlace(TColor colour) {
   if (const int stop = StopOf(colour); stop >= 0) return kStops[stop];
-  const unsigned red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF;
   if (colour >> 24 != 0) return {};
-  // Inside a band the colour holds the two channels its stops share and one ramp between.
+  // Inside a band the colour holds the channels its two stops share, and the channel they do
+  // not share (the ramp) lies between 0 and 255; the third channel is 0.
   int band = -1;
-  if (red == 0 && blue == 255)
-    band = 0;  // green rising
-  else if (red == 0 && green == 255)
-    band = 1;  // blue falling
-  else if (blue == 0 && green == 255)
-    band = 2;  // red rising
-  else if (blue == 0 && red == 255)
-    band = 3;  // green falling
+  for (int k = 0; k < 4 && band < 0; ++k) {
+    const TColor fixed = FixedChannels(k), ramp = (kStopColours[k] ^ kStopColours[k + 1]);
+    if ((colour & ~ramp) == fixed) band = k;
+  }
   if (band < 0) return {};
   return std::string("between ") + kStops[band] + " and " + kStops[band + 1];
 }

@@ -7,14 +7,10 @@
 #include <string>
 
 #include "colour/colour_scale.h"
+#include "colour/words.h"
 #include "fuzz/finite_doubles.h"
 
 namespace {
-
-bool OnTheScale(TColor c) {
-  const unsigned red = c & 0xFF, green = c >> 8 & 0xFF, blue = c >> 16 & 0xFF;
-  return (red == 0 && (blue == 255 || green == 255)) || (blue == 0 && (green == 255 || red == 255));
-}
 
 std::string Outcome(auto colour) {
   try {
@@ -38,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string exact = Outcome([&] { return ValueToColor(min, max, value); });
   if (exact.front() >= '0' && exact.front() <= '9') {
     const TColor c = static_cast<TColor>(std::stoul(exact));
-    if ((c >> 24) != 0 || !OnTheScale(c)) std::abort();
+    if ((c >> 24) != 0 || ScalePlace(c).empty()) std::abort();
     const bool beyondMax = min < max ? value >= max : value <= max;
     const bool beyondMin = min < max ? value < min : value > min;
     if (beyondMax && c != kRed) std::abort();

@@ -357,7 +357,7 @@ TEST(FastColourScale, TryColoursDecidesEachEstimateAsTryColour) {
       for (int i = 0; i < 100; ++i) {
         TColor expected = 0;
         const bool settled = scale.TryColour(start + slope * i, expected);
-        ASSERT_EQ(!(colours[i] & FastColourScale::kUnsure), settled)
+        ASSERT_EQ(!FastColourScale::IsUnsure(colours[i]), settled)
             << start << " " << slope << " " << i;
         if (settled) {
           ASSERT_EQ(colours[i], expected) << start << " " << slope << " " << i;
