@@ -3,7 +3,7 @@
 # also those its tests need, with --bench those its benchmarks need.
 set -euo pipefail
 
-packages=(build-essential cmake qt6-base-dev)
+packages=(build-essential cmake qt6-base-dev zlib1g-dev)
 testing=false
 if [ "${1:-}" = --bench ]; then
   packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool)
