@@ -367,9 +367,9 @@ std::string HelpText(bool with_qt) {
   }
   text += "\nPicture formats for --output: " + SaveFormats().join(", ").toStdString() + ".\n";
   if (with_qt) {
-    text += "\nQt's options (they start the window):\n";
+    text += "\nQt's options, with one dash or two (they start the window):\n";
     for (const QtOption& option : kQtOptions)
-      AppendOption(text, std::string("-") + option.name + (option.value ? " VALUE" : ""),
+      AppendOption(text, std::string("--") + option.name + (option.value ? " VALUE" : ""),
                    option.help);
   }
   text +=

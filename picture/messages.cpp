@@ -78,7 +78,15 @@ QString BytesText(std::string_view bytes) {
       valid = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
     }
     if (valid) {
-      text += QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(length));
+      // Decoded here: Qt's decoders drop a leading byte-order mark, which a message must show.
+      char32_t u = length == 1 ? lead : lead & (0x7F >> length);
+      for (std::size_t k = 1; k < length; ++k) u = u << 6 | (byte(i + k) & 0x3F);
+      if (QChar::requiresSurrogates(u)) {
+        text += QChar(QChar::highSurrogate(u));
+        text += QChar(QChar::lowSurrogate(u));
+      } else {
+        text += QChar(static_cast<char16_t>(u));
+      }
       i += length;
     } else {
       text += QLatin1String("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, '0');

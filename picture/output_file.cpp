@@ -60,9 +60,7 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-[[noreturn]] void OutputFile::Fail(int error) const {
-  Fail(std::strerror(error));
-}
+[[noreturn]] void OutputFile::Fail(int error) const { Fail(std::strerror(error)); }
 
 [[noreturn]] void OutputFile::Fail(const std::string& reason) const {
   throw Exception("Cannot save " + BytesText(shown_).toStdString() + ": " + reason);
