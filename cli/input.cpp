@@ -22,9 +22,9 @@ namespace {
 Input::Input(const std::string& path) : name_(path == "-" ? "standard input" : path) {
   int fd = STDIN_FILENO;
   if (path != "-") {
-    // O_NONBLOCK: opening a FIFO without a writer must not hang here; Read waits with poll.
+    // Blocking, as other tools open: a FIFO waits for its writer rather than reading as empty.
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) CannotRead(name_, errno);
   }
