@@ -195,7 +195,10 @@ void OutputFile::Commit() {
     for (int attempt = 0;; ++attempt) {
       std::string name = (directory_ == "/" ? "" : directory_) + "/.cf";
       for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
-      if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      int linked = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno == ENOENT)  // no /proc: the direct way, which needs privilege
+        linked = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      if (linked == 0) {
         temporary_ = name;
         break;
       }

@@ -375,6 +375,9 @@ CASES = [
     Case("ClosedErrorStreamFailureWritesNothing",
          ["--render", "{d}/start.txt", "--output", "{d}/x.xyz"], 1, b"", nothing(["start.txt"]),
          setup=with_grid(), shell="2>&-"),
+    Case("ClosedErrorStreamIsNoPlaceToWrite",
+         ["--render", "{d}/start.txt", "--output", "/dev/stderr"], 1, b"", nothing(["start.txt"]),
+         setup=with_grid(), shell="2>&-"),
     # As an unprivileged user.
     Case("UserKeepsReadOnlyMode", ["--render", "{d}/start.txt", "--output", "{d}/home/x.png"], 0,
          b"", check_nobody_own_file, setup=for_nobody, user="nobody"),

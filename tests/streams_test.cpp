@@ -199,13 +199,13 @@ TEST_P(InputErrors, AreReportedNeverTakenForTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, InputErrors,
-    testing::Values(
-        ReadErrorCase{"IoError", "/proc/self/mem", "Cannot read /proc/self/mem: Input/output error"},
-        ReadErrorCase{"Folder", "/", "Cannot read /: Is a directory"},
-        ReadErrorCase{"Missing", "/nonexistent/grid.txt",
-                      "Cannot read /nonexistent/grid.txt: No such file or directory"},
-        ReadErrorCase{"NameShownByteForByte", "/nonexistent/\xff.txt",
-                      "Cannot read /nonexistent/\\xFF.txt: No such file or directory"}),
+    testing::Values(ReadErrorCase{"IoError", "/proc/self/mem",
+                                  "Cannot read /proc/self/mem: Input/output error"},
+                    ReadErrorCase{"Folder", "/", "Cannot read /: Is a directory"},
+                    ReadErrorCase{"Missing", "/nonexistent/grid.txt",
+                                  "Cannot read /nonexistent/grid.txt: No such file or directory"},
+                    ReadErrorCase{"NameShownByteForByte", "/nonexistent/\xff.txt",
+                                  "Cannot read /nonexistent/\\xFF.txt: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EscapeCase {
@@ -222,19 +222,18 @@ TEST_P(Escapes, ControlAndFormatCharactersAreShownAsEscapes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, Escapes,
-    testing::Values(
-        EscapeCase{"Escape", "a\x1b[2Jb", "a\\x1B[2Jb"},
-        EscapeCase{"Bell", "\x07", "\\x07"},
-        EscapeCase{"NextLineC1", QString(QChar(0x85)), "\\x85"},
-        EscapeCase{"CsiC1", QString(QChar(0x9B)) + "2J", "\\x9B2J"},
-        EscapeCase{"RightToLeftOverride", "x" + QString(QChar(0x202E)) + "gnp.exe",
-                   "x\\u202Egnp.exe"},
-        EscapeCase{"ByteOrderMark", QString(QChar(0xFEFF)) + "1", "\\uFEFF1"},
-        EscapeCase{"ZeroWidthSpace", "1" + QString(QChar(0x200B)) + "2", "1\\u200B2"},
-        EscapeCase{"SoftHyphen", "a" + QString(QChar(0xAD)) + "b", "a\\xADb"},
-        EscapeCase{"TagCharacter", QString::fromUcs4(U"\U000E0041x"), "\\U000E0041x"},
-        EscapeCase{"LettersAndEmojiStay", QString::fromUcs4(U"é ∑ \U0001F600"),
-                   QString::fromUcs4(U"é ∑ \U0001F600")}),
+    testing::Values(EscapeCase{"Escape", "a\x1b[2Jb", "a\\x1B[2Jb"},
+                    EscapeCase{"Bell", "\x07", "\\x07"},
+                    EscapeCase{"NextLineC1", QString(QChar(0x85)), "\\x85"},
+                    EscapeCase{"CsiC1", QString(QChar(0x9B)) + "2J", "\\x9B2J"},
+                    EscapeCase{"RightToLeftOverride", "x" + QString(QChar(0x202E)) + "gnp.exe",
+                               "x\\u202Egnp.exe"},
+                    EscapeCase{"ByteOrderMark", QString(QChar(0xFEFF)) + "1", "\\uFEFF1"},
+                    EscapeCase{"ZeroWidthSpace", "1" + QString(QChar(0x200B)) + "2", "1\\u200B2"},
+                    EscapeCase{"SoftHyphen", "a" + QString(QChar(0xAD)) + "b", "a\\xADb"},
+                    EscapeCase{"TagCharacter", QString::fromUcs4(U"\U000E0041x"), "\\U000E0041x"},
+                    EscapeCase{"LettersAndEmojiStay", QString::fromUcs4(U"é ∑ \U0001F600"),
+                               QString::fromUcs4(U"é ∑ \U0001F600")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BytesCase {
