@@ -176,12 +176,12 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
   if (version) return CommandLine{CommandLine::Mode::kVersion, {}, {}, {}};
   switch (command.mode) {
     case CommandLine::Mode::kColour:
-      if (!operands.empty() || !command.render.output.empty())
+      if (!operands.empty() || seen.contains(FindOption("output")))
         throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
       break;
     case CommandLine::Mode::kRender:
       if (!operands.empty()) throw Usage{"unexpected argument '" + operands[0] + "'"};
-      if (command.render.output.empty()) throw Usage{"--output FILE is missing"};
+      if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
       break;
     default:
       if (seen.contains(FindOption("output"))) throw Usage{"--render GRID is missing"};
