@@ -6,21 +6,27 @@
 #include <QString>
 #include <QStringList>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "cli/input.h"
+#include "cli/progress.h"
+#include "cli/stream_picture.h"
 #include "colour/field.h"
 #include "colour/words.h"
 #include "picture/messages.h"
+#include "picture/output_file.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 
 const char* const kCommandLineUsage =
-    "Usage: colourfield --colour MIN MAX VALUE\n"
-    "       colourfield --render GRID --output FILE\n";
+    "Usage: colourfield --colour MIN MAX VALUE|-\n"
+    "       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
+    "                   [--threads N] [--quiet]\n";
 
 namespace {
 
@@ -37,6 +43,17 @@ struct Option {
   void (*take)(CommandLine&, const std::vector<std::string>&);
 };
 
+// A whole number from low to high, as an option's value; wrong usage otherwise.
+int WholeNumber(const std::string& text, int low, int high, const char* option) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw std::string(option) + " takes a whole number from " + std::to_string(low) + " to " +
+        std::to_string(high);
+  }
+  return value;
+}
+
 void SetMode(CommandLine& command, CommandLine::Mode mode) {
   if (command.mode != CommandLine::Mode::kWindow && command.mode != mode)
     throw std::string("--colour and --render cannot be used together");
@@ -51,16 +68,44 @@ const Option kOptions[] = {
        c.colour = {v[0], v[1], v[2]};
      }},
     {"render", nullptr, 0, 1, "GRID", nullptr,
-     "Read a 3 x 3 grid of numbers, three lines of three, from GRID (- for standard input) and "
-     "write its field picture with --output.",
+     "Read a grid of R rows of C numbers (R, C from 2 up) from GRID (- for standard input): "
+     "text with blanks or tabs between the numbers, CSV as a spreadsheet writes it in your "
+     "locale, or a NumPy .npy file of a 2-D float64 or float32 array; and write its field "
+     "picture, (C - 1) x N by (R - 1) x N pixels, with --output.",
      [](CommandLine& c, const std::vector<std::string>& v) {
        SetMode(c, CommandLine::Mode::kRender);
        c.render.grid = v[0];
      }},
     {"output", nullptr, 0, 1, "FILE", nullptr,
      "Where --render writes the picture, in the format of its extension (PNG without one; - for "
-     "PNG on standard output).",
+     "PNG on standard output). PNG, PPM and BMP are written as they are made, at any size; the "
+     "other formats up to 4194304 pixels.",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.output = v[0]; }},
+    {"cell", nullptr, 0, 1, "N", nullptr,
+     "Pixels from one node to the next, 1 to 10000 (default 100, as in the window).",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.cell = WholeNumber(v[0], 1, 10000, "--cell");
+     }},
+    {"range", nullptr, 0, 2, "MIN MAX", "--range takes two numbers: MIN MAX",
+     "Colour against MIN..MAX instead of the grid's own smallest and largest value; values "
+     "beyond take the colours of the ends.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.fixedRange = true;
+       c.render.min = v[0];
+       c.render.max = v[1];
+     }},
+    {"legend", nullptr, 0, 0, "", nullptr,
+     "Add a colour bar below the picture, labelled with the values of the five stops.",
+     [](CommandLine& c, const std::vector<std::string>&) { c.render.legend = true; }},
+    {"threads", nullptr, 0, 1, "N", nullptr,
+     "Threads to render and compress on (default: one a processor); the file is the same "
+     "whatever the number.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.threads = WholeNumber(v[0], 1, 1024, "--threads");
+     }},
+    {"quiet", nullptr, 'q', 0, "", nullptr,
+     "Show no progress line (it is shown on a terminal only, for work longer than a second).",
+     [](CommandLine& c, const std::vector<std::string>&) { c.render.quiet = true; }},
     {"help", nullptr, 'h', 0, "", nullptr, "Print this help and exit.", nullptr},
     {"help-all", nullptr, 0, 0, "", nullptr, "Print this help with Qt's options and exit.",
      nullptr},
@@ -178,13 +223,19 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     case CommandLine::Mode::kColour:
       if (!operands.empty() || seen.contains(FindOption("output")))
         throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
+      for (const char* renderOnly : {"cell", "range", "legend", "threads", "quiet"}) {
+        if (seen.contains(FindOption(renderOnly)))
+          throw Usage{std::string("--") + renderOnly + " goes with --render"};
+      }
       break;
     case CommandLine::Mode::kRender:
       if (!operands.empty()) throw Usage{"unexpected argument '" + operands[0] + "'"};
       if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
       break;
     default:
-      if (seen.contains(FindOption("output"))) throw Usage{"--render GRID is missing"};
+      for (const char* renderOnly : {"output", "cell", "range", "legend", "threads", "quiet"}) {
+        if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
+      }
       break;  // operands alone: the window, which has always let them be
   }
   return command;
@@ -305,10 +356,93 @@ void Colour(const ColourRequest& request) {
   ToStandardOutput(HexColour(ValueToColor(Min, Max, Value)) + '\n');
 }
 
+// Node values, column by column, as the grid file gives them.
+struct Nodes {
+  std::vector<double> values;
+  int columns = 0, rows = 0;
+  GridView View() const { return {values.data(), columns, rows}; }
+};
+
+Nodes ReadNodes(const std::string& path) {
+  const GridTexts cells = ReadGrid(path);
+  LoadGrid(cells);
+  return {std::vector<double>(&GridValues[0][0], &GridValues[0][0] + 9), 3, 3};
+}
+
+// Pictures in the formats Qt writes whole are made whole, in memory: up to this many pixels.
+constexpr long long kWholePixels = 1 << 22;
+
+// Hands bytes on to the file, but holds the first few megabytes back until the picture is
+// complete: a picture that small is all or nothing even on standard output or in a pipe,
+// where nothing written can be taken back.
+class HeldBack {
+ public:
+  explicit HeldBack(OutputFile& file) : file_(file) {}
+  void Write(const char* data, std::size_t size) {
+    if (!flowing_ && held_.size() + size <= kHeld) {
+      held_.append(data, size);
+      return;
+    }
+    Release();
+    file_.Write(data, size);
+  }
+  // The picture is complete: out with the rest.
+  void Release() {
+    flowing_ = true;
+    if (!held_.empty()) file_.Write(held_.data(), held_.size());
+    std::string().swap(held_);
+  }
+
+ private:
+  static constexpr std::size_t kHeld = std::size_t{16} << 20;
+  OutputFile& file_;
+  std::string held_;
+  bool flowing_ = false;
+};
+
 void Render(const RenderRequest& request) {
-  const GridTexts cells = ReadGrid(request.grid);
-  // Rendered whole before anything is written: a failed render leaves no file.
-  const QImage picture = RenderPicture(LoadGrid(cells));
+  // An unknown format is told before anything is read or made.
+  const std::string format = SaveFormatOf(request.output);
+  StreamFormat streamed;
+  const bool streaming = StreamFormatFor(format, streamed);
+  const Nodes nodes = ReadNodes(request.grid);
+  const GridRange range = request.fixedRange
+                              ? GridRange{StrToFloat(request.min), StrToFloat(request.max)}
+                              : RangeOf(nodes.View());
+  const FieldLayout field{nodes.View(), request.cell};
+
+  StreamOptions options;
+  options.threads = request.threads > 0
+                        ? request.threads
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.legend = request.legend;
+  options.decimalSeparator = LocaleDecimalSeparator();
+  ProgressLine progress(STDERR_FILENO, field.Width());
+  if (!request.quiet) {
+    options.progress = [&](long long done, long long total) { progress.Report(done, total); };
+  }
+  if (streaming) {
+    OutputFile file(request.output);
+    HeldBack out(file);
+    StreamPicture(
+        field, range.Min, range.Max, streamed,
+        [&](const char* data, std::size_t size) { out.Write(data, size); }, options);
+    out.Release();
+    file.Commit();
+    return;
+  }
+  const long long pixels = field.Width() * (field.Height() + (request.legend ? LegendHeight() : 0));
+  if (pixels > kWholePixels) {
+    throw Exception("Cannot save " + BytesText(request.output).toStdString() + ": " + format +
+                    " is written whole, at most " + std::to_string(kWholePixels) +
+                    " pixels (PNG, PPM, BMP: any size)");
+  }
+  std::string ppm;
+  StreamPicture(
+      field, range.Min, range.Max, StreamFormat::Ppm,
+      [&](const char* data, std::size_t size) { ppm.append(data, size); }, options);
+  const QImage picture = QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()),
+                                          static_cast<int>(ppm.size()), "PPM");
   SavePicture(picture, request.output);
 }
 

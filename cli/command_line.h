@@ -1,8 +1,10 @@
 #pragma once
 // The command line: one parser for the modes, --help and --version, and the modes
 // themselves, computed exactly as the window computes them, with no window and no display.
-//   colourfield --colour MIN MAX VALUE        prints #RRGGBB
-//   colourfield --render GRID --output FILE   writes the 200 x 200 picture (GRID or FILE "-")
+//   colourfield --colour MIN MAX VALUE        prints #RRGGBB ("-" for VALUE: one a line from
+//                                             standard input)
+//   colourfield --render GRID --output FILE   writes the field picture of any grid, streamed
+//     [--cell N] [--range MIN MAX] [--legend] [--threads N] [--quiet]
 // Arguments are bytes exactly as the program was given them (file names are never recoded).
 #include <string>
 #include <vector>
@@ -15,10 +17,17 @@ struct ColourRequest {
   std::string min, max, value;
 };
 
-// What --render asks for. Paths as given; "-" is standard input or output.
+// What --render asks for. Paths as given; "-" is standard input or output. Numbers as
+// typed: they are read when the mode runs.
 struct RenderRequest {
   std::string grid;
   std::string output;
+  int cell = 100;           // pixels from one node to the next
+  bool fixedRange = false;  // --range given
+  std::string min, max;     // its ends
+  bool legend = false;
+  int threads = 0;  // 0: one a processor
+  bool quiet = false;
 };
 
 struct CommandLine {

@@ -338,6 +338,8 @@ void Encode(const FieldLayout& field, double Min, double Max, const Layout& layo
 
 }  // namespace
 
+int LegendHeight() { return kLegendHeight; }
+
 bool StreamFormatFor(const std::string& extension, StreamFormat& format) {
   std::string lower = extension;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -54,15 +54,21 @@ QStringList SaveFormats() {
   return formats;
 }
 
-void SavePicture(const QImage& picture, const std::string& path) {
+std::string SaveFormatOf(const std::string& path) {
   const QByteArray extension = path == "-" ? QByteArray() : Extension(path);
   const QByteArray format = extension.isEmpty() ? QByteArray("png") : extension;
-  const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);
   if (!SaveFormats().contains(QString::fromLatin1(format))) {
+    const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);
     throw Exception(QStringLiteral("Cannot save %1: unknown image format '%2'; it can be one of %3")
                         .arg(shown, BytesText(format.toStdString()), SaveFormats().join(", "))
                         .toStdString());
   }
+  return format.toStdString();
+}
+
+void SavePicture(const QImage& picture, const std::string& path) {
+  const QByteArray format = QByteArray::fromStdString(SaveFormatOf(path));
+  const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);
   // Encoded before the file is opened: an encoder's failure leaves the disk as it was.
   QByteArray bytes;
   {

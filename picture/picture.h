@@ -42,6 +42,10 @@ void SavePicture(const QImage& picture, const std::string& path);
 // The same for a name typed in the window.
 void SavePicture(const QImage& picture, const QString& path);
 
+// The format SavePicture writes path in, by its extension in lower case ("png" without one
+// and for "-"). Throws the Exception SavePicture throws for an extension no format answers.
+std::string SaveFormatOf(const std::string& path);
+
 // The formats SavePicture can write, by their usual extension in lower case ("bmp", "png",
 // ...), sorted: the ones that Qt's image writers offer here and that do write a picture.
 QStringList SaveFormats();
