@@ -370,9 +370,10 @@ GridData ReadNpy(Bytes& bytes, const GridLimits& limits) {
   grid.columns = static_cast<int>(columnsValue.integer);
   const std::size_t rows = rowsValue.integer, columns = columnsValue.integer;
   const std::size_t count = rows * columns;
-  // Held as the data comes, so that a header promising more than a cut file holds costs
-  // nothing; Fortran order is the grid's own, C order is turned at the end.
+  // Reserved, not touched: a header promising more than a cut file holds costs address space
+  // only. Fortran order is the grid's own, C order is turned at the end.
   std::vector<double> values;
+  values.reserve(count);
   while (values.size() < count) {
     bytes.Want(itemBytes);
     if (bytes.Size() < itemBytes) {
