@@ -263,18 +263,22 @@ std::string ShapeText(const PyValue& shape) {
   return text + ')';
 }
 
-template <typename Bits, typename Value>
-double Decode(const char* p, bool swap) {
-  Bits bits;
-  std::memcpy(&bits, p, sizeof bits);
-  if (swap) {
-    if constexpr (sizeof(Bits) == 8) {
-      bits = __builtin_bswap64(bits);
-    } else {
-      bits = __builtin_bswap32(bits);
+// n stored numbers of type Value (as Bits, swapped where the file's order is not the
+// machine's) appended as doubles; one loop for each type and order.
+template <typename Bits, typename Value, bool kSwap>
+void AppendDecoded(const char* p, std::size_t n, std::vector<double>& values) {
+  for (std::size_t k = 0; k < n; ++k, p += sizeof(Bits)) {
+    Bits bits;
+    std::memcpy(&bits, p, sizeof bits);
+    if constexpr (kSwap) {
+      if constexpr (sizeof(Bits) == 8) {
+        bits = __builtin_bswap64(bits);
+      } else {
+        bits = __builtin_bswap32(bits);
+      }
     }
+    values.push_back(static_cast<double>(std::bit_cast<Value>(bits)));
   }
-  return static_cast<double>(std::bit_cast<Value>(bits));
 }
 
 GridData ReadNpy(Bytes& bytes, const GridLimits& limits) {
@@ -370,9 +374,10 @@ GridData ReadNpy(Bytes& bytes, const GridLimits& limits) {
   grid.columns = static_cast<int>(columnsValue.integer);
   const std::size_t rows = rowsValue.integer, columns = columnsValue.integer;
   const std::size_t count = rows * columns;
-  // Held as the data comes, so that a header promising more than a cut file holds costs
-  // nothing; Fortran order is the grid's own, C order is turned at the end.
+  // Reserved, not touched: a header promising more than a cut file holds costs address space
+  // only. Fortran order is the grid's own, C order is turned at the end.
   std::vector<double> values;
+  values.reserve(count);
   while (values.size() < count) {
     bytes.Want(itemBytes);
     if (bytes.Size() < itemBytes) {
@@ -382,9 +387,12 @@ GridData ReadNpy(Bytes& bytes, const GridLimits& limits) {
     }
     const char* p = bytes.Data();
     const std::size_t n = std::min(bytes.Size() / itemBytes, count - values.size());
-    for (std::size_t k = 0; k < n; ++k, p += itemBytes) {
-      values.push_back(itemBytes == 8 ? Decode<std::uint64_t, double>(p, swap)
-                                      : Decode<std::uint32_t, float>(p, swap));
+    if (itemBytes == 8) {
+      (swap ? AppendDecoded<std::uint64_t, double, true>
+            : AppendDecoded<std::uint64_t, double, false>)(p, n, values);
+    } else {
+      (swap ? AppendDecoded<std::uint32_t, float, true>
+            : AppendDecoded<std::uint32_t, float, false>)(p, n, values);
     }
     bytes.Consume(n * itemBytes);
   }

@@ -828,6 +828,28 @@ TEST(ParseDecimal, AgreesWithTheWindowsConversion) {
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     texts.push_back(text);
   }
+  // Numbers around the limits of exact arithmetic: 2^53, 19 significant digits, 10^22.
+  const auto digits = [&](unsigned count) {
+    std::string text;
+    for (unsigned k = 0; k < count; ++k) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = std::string(random() % 3, ' ') + "+-"[random() % 2];
+    text = random() % 3 ? text.substr(0, text.size() - 1) : text;
+    text += std::string(random() % 4 == 0 ? random() % 5 : 0, '0') + digits(random() % 21);
+    if (random() % 4)
+      text += "." + std::string(random() % 3 == 0 ? random() % 25 : 0, '0') + digits(random() % 21);
+    if (random() % 2) text += "eE"[random() % 2] + std::to_string(int(random() % 61) - 30);
+    texts.push_back(text);
+  }
+  for (const char* edge :
+       {"9007199254740992", "9007199254740993", "-9007199254740993e-5", "9007199254740991.5",
+        "1e22", "1e23", "123e-22", "123e-23", "0.0000000000000000000001", "1234567890123456789",
+        "12345678901234567890", "0.1234567890123456789e3", "4503599627370497.5", "-0.0e5",
+        "0e999999"}) {
+    texts.push_back(edge);
+  }
   int accepted = 0;
   for (const std::string separator : {".", ",", "\xD9\xAB"}) {
     for (const std::string& text : texts) {
@@ -845,7 +867,7 @@ TEST(ParseDecimal, AgreesWithTheWindowsConversion) {
       }
     }
   }
-  EXPECT_GT(accepted, 10000);  // the random texts reach the accepting side too
+  EXPECT_GT(accepted, 300000);  // the random texts reach the accepting side too
 }
 
 }  // namespace
