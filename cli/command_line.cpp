@@ -442,8 +442,9 @@ std::string HelpText(bool with_qt) {
       "       colourfield [--help | --help-all | --version]\n"
       "       colourfield [Qt's options]\n\n"
       "Shows numbers as colours on a blue, cyan, green, yellow, red scale: the colour of a\n"
-      "value on a range, and a 3 x 3 grid of numbers as a 200 x 200 heat map. Without a mode\n"
-      "the window opens; the modes need no display.\n\n"
+      "value on a range, and a grid of numbers as a heat map, blended linearly between the\n"
+      "nodes (the window's is 3 x 3 in 200 x 200 pixels; --render takes any grid and size).\n"
+      "Without a mode the window opens; the modes need no display.\n\n"
       "Options (--color is --colour; --option=VALUE works too):\n";
   for (const Option& option : kOptions) {
     std::string spelling = option.letter ? std::string("-") + option.letter + ", " : "";
@@ -460,7 +461,14 @@ std::string HelpText(bool with_qt) {
   }
   text +=
       "\nNumbers are read in the decimal notation of the user's locale. Exit status: 0 done,\n"
-      "1 failed (the reason on standard error, no file written), 2 wrong usage.\n";
+      "1 failed (the reason on standard error, no file written), 2 wrong usage.\n\n"
+      "Examples:\n"
+      "  colourfield --colour 0 100 50\n"
+      "  printf '12.5 50\\n' | colourfield --colour 0 100 -\n"
+      "  colourfield --render start.txt --output field.png\n"
+      "  colourfield --render heights.csv --cell 50 --output heights.png\n"
+      "  colourfield --render field.npy --range 0 1000 --legend --output key.png\n"
+      "  colourfield --render big.txt --cell 1000 --threads 2 --quiet --output big.ppm\n";
   return text;
 }
 
