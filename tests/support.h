@@ -2,13 +2,13 @@
 // What the suites share: an assertion on an error's kind and exact message, the start grid
 // and the digest of its picture, the pixel-by-pixel reference render, and (from
 // named_case.h) names for table rows.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <string>
@@ -31,7 +31,8 @@ struct ErrorKind {
 
 template <typename Type>
 ErrorKind KindOf() {
-  return {&typeid(Type), [](const std::exception& e) { return dynamic_cast<const Type*>(&e) != nullptr; }};
+  return {&typeid(Type),
+          [](const std::exception& e) { return dynamic_cast<const Type*>(&e) != nullptr; }};
 }
 
 // An error as the user meets it: its kind and its exact message.
@@ -85,24 +86,24 @@ testing::AssertionResult Throws(const char* text, Expression&& expression, Error
 
 // Reports the failure an AssertionResult holds, and only that; more can be streamed after it.
 // (The switch keeps a following else from binding to the if inside.)
-#define SUPPORT_EXPECT_(result)                                                                \
-  switch (0)                                                                                   \
-  case 0:                                                                                      \
-  default:                                                                                     \
-    if (const ::testing::AssertionResult support_result = (result))                            \
-      ;                                                                                        \
-    else                                                                                       \
+#define SUPPORT_EXPECT_(result)                                     \
+  switch (0)                                                        \
+  case 0:                                                           \
+  default:                                                          \
+    if (const ::testing::AssertionResult support_result = (result)) \
+      ;                                                             \
+    else                                                            \
       ADD_FAILURE() << support_result.message()
 
 // Expects `expression` to throw Type (or a class derived from it) with exactly `message`.
-#define EXPECT_THROW_MSG(expression, Type, message)                                              \
-  SUPPORT_EXPECT_(::support::Throws(#expression, [&]() -> decltype(auto) { return expression; }, \
-                                    KindOf<Type>(), message))
+#define EXPECT_THROW_MSG(expression, Type, message) \
+  SUPPORT_EXPECT_(::support::Throws(                \
+      #expression, [&]() -> decltype(auto) { return expression; }, KindOf<Type>(), message))
 
 // The same for an error held in a table row: `error` is an Error (kind and message).
-#define EXPECT_THROW_ERROR(expression, error)                                                    \
-  SUPPORT_EXPECT_(::support::Throws(#expression, [&]() -> decltype(auto) { return expression; }, \
-                                    (error).kind, (error).message))
+#define EXPECT_THROW_ERROR(expression, error) \
+  SUPPORT_EXPECT_(::support::Throws(          \
+      #expression, [&]() -> decltype(auto) { return expression; }, (error).kind, (error).message))
 
 // ---- Numbers -------------------------------------------------------------------------------
 
@@ -143,7 +144,8 @@ inline constexpr std::uint64_t kStartGridDigest = 0x05c4cf684ad8a75au;
 class ColourDigest {
  public:
   void Add(TColor colour) {
-    for (int shift = 0; shift < 32; shift += 8) hash_ = (hash_ ^ ((colour >> shift) & 0xFF)) * 0x100000001b3u;
+    for (int shift = 0; shift < 32; shift += 8)
+      hash_ = (hash_ ^ ((colour >> shift) & 0xFF)) * 0x100000001b3u;
   }
   std::uint64_t Value() const { return hash_; }
 
@@ -198,6 +200,7 @@ inline std::uint64_t Digest(const RecordingTarget& target) {
 // pixel where it arises, with the pixels before it written.
 inline void RenderPixelByPixel(double min, double max, PixelTarget& target) {
   for (int y = 0; y < kFieldSize; ++y) {
-    for (int x = 0; x < kFieldSize; ++x) target.SetPixel(x, y, ValueToColor(min, max, SampleField(x, y)));
+    for (int x = 0; x < kFieldSize; ++x)
+      target.SetPixel(x, y, ValueToColor(min, max, SampleField(x, y)));
   }
 }
