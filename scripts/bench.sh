@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --bench
-build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLOURFIELD_TESTS=OFF -DCOLOURFIELD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target colour_bench colour_bench_soft window_bench colourfield >/dev/null
+# The preset bench (CMakePresets.json): build-bench.
+build=build-bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)" >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

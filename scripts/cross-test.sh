@@ -5,8 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${CROSS_BUILD_DIR:-build-aarch64}
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_WINDOW=OFF -DCOLOURFIELD_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target colour_tests extended_tests
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -R '^extended\.|^SoftExtended'
+# The preset aarch64 (CMakePresets.json): build-aarch64.
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64 -j"$(nproc)"
+ctest --preset aarch64 -j"$(nproc)"

@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${FUZZ_BUILD_DIR:-build-fuzz}
-CXX=clang++ cmake -S . -B "$build" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_SANITIZE=ON \
-  -DCOLOURFIELD_WINDOW=OFF -DCOLOURFIELD_TESTS=OFF -DCOLOURFIELD_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# The preset fuzz (CMakePresets.json): build-fuzz.
+build=build-fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 artifacts=$(mktemp -d)
 echo "fuzz artifacts: $artifacts"

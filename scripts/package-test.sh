@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it on this machine (as root), checks the installed
-# program opens its window and works, then removes the package and checks nothing is left.
+# Builds the Debian package, installs it on this machine (through sudo when not root), checks
+# the installed program opens its window and works, then removes the package and checks
+# nothing is left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${PKG_BUILD_DIR:-build-pkg}
-# The install route's Release build, with warnings as errors like every other build.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCOLOURFIELD_TESTS=OFF -DCOLOURFIELD_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target colourfield
-(cd "$build" && cpack -G DEB >/dev/null)
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# The install route's Release build, with warnings as errors like every other build: the
+# preset package (CMakePresets.json), in build-pkg.
+build=build-pkg
+cmake --preset package >/dev/null
+cmake --build --preset package -j"$(nproc)"
+cpack --preset package >/dev/null
 deb=$(ls "$build"/colourfield_*.deb)
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
@@ -20,8 +25,9 @@ if dpkg-query -W colourfield >/dev/null 2>&1; then
   echo "colourfield is installed already; not touching it"
   exit 1
 fi
-trap 'dpkg -r colourfield >/dev/null 2>&1 || true' EXIT
-dpkg -i "$deb" || DEBIAN_FRONTEND=noninteractive apt-get -f install -y --no-install-recommends
+trap '"${sudo[@]}" dpkg -r colourfield >/dev/null 2>&1 || true' EXIT
+"${sudo[@]}" dpkg -i "$deb" ||
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -f install -y --no-install-recommends
 dpkg-query -W -f='${Status}\n' colourfield | grep -q 'install ok installed'
 
 app_id=org.colourfield.Colourfield
@@ -34,7 +40,7 @@ test "$(DISPLAY= /usr/bin/colourfield --colour 0 100 50)" = "#00FF00"
 bash tests/real_window.sh /usr/bin/colourfield
 
 installed=$(dpkg -L colourfield | while read -r f; do [ -f "$f" ] && echo "$f"; done)
-dpkg -r colourfield
+"${sudo[@]}" dpkg -r colourfield
 trap - EXIT
 for f in $installed; do
   if [ -e "$f" ]; then

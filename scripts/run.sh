@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-build=${BUILD_DIR:-build-app}
-cmake -S . -B "$build" -DCOLOURFIELD_TESTS=OFF
-cmake --build "$build" -j"$(nproc)" --target colourfield
-exec "$build/Unit1/colourfield" "$@"
+# The preset app (CMakePresets.json): build-app.
+cmake --preset app
+cmake --build --preset app -j"$(nproc)"
+exec build-app/Unit1/colourfield "$@"

@@ -3,10 +3,19 @@
 #   the whole suite (the exactness suite once with each extended type);
 #   the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   the colour library's tests built for aarch64 and run under qemu;
-#   the Debian package installed, run and removed (this needs root);
+#   the Debian package installed, run and removed (with sudo when not root);
 #   each fuzzer for a bounded time (FUZZ_SECONDS, default 60).
+# With --quick, the whole suite only, once: what to run while working.
+# The builds are CMakePresets.json's: build, build-asan, build-aarch64, build-pkg, build-fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=false
+case "${1:-}" in
+  --quick) quick=true ;;
+  "") ;;
+  *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh --test
 
@@ -15,15 +24,17 @@ export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
 
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_TESTS=ON -DCOLOURFIELD_BENCH=ON
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+cmake --preset default
+cmake --build --preset default -j"$(nproc)"
+ctest --preset default -j"$(nproc)"
+if $quick; then
+  exit 0
+fi
 
 echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B "$build-asan" -DCOLOURFIELD_WERROR=ON -DCOLOURFIELD_TESTS=ON -DCOLOURFIELD_SANITIZE=ON
-cmake --build "$build-asan" -j"$(nproc)"
-ctest --test-dir "$build-asan" --output-on-failure -j"$(nproc)"
+cmake --preset asan
+cmake --build --preset asan -j"$(nproc)"
+ctest --preset asan -j"$(nproc)"
 
 echo "== the colour library on aarch64, under qemu"
 bash scripts/cross-test.sh

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/named_case.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{"Max", 0, 1024, 1024, 0x000000FF},
                     ColourCase{"BeyondMax", 0, 1024, 5000, 0x000000FF},
                     ColourCase{"FarBeyondMax", 0, 1024, 1e12, 0x000000FF}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ValueToColorGives,
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0x0000FF00},
                     // Step rounds up from 0.75 to one subnormal: limits overshoot Max.
                     ColourCase{"SubnormalRange", 0, 0x3p-1074, 0x1p-1074, 0x00FFFF00}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Worked out by exact rational arithmetic (tests/exact_model.py); plain
 // double arithmetic gives the colour in the comment (or overflows) for each of these.
@@ -81,29 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"WholeDoubleRangeTop", -DBL_MAX, DBL_MAX, DBL_MAX, 0x000000FF},
         ColourCase{"WholeDoubleRangeBottom", -DBL_MAX, DBL_MAX, -DBL_MAX, 0x00FF0000},
         ColourCase{"WholeDoubleRangeReversed", DBL_MAX, -DBL_MAX, 0, 0x0000FF00}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ErrorCase {
   const char* name;
   double min, max, value;
-  const char* message;
+  Error error;
 };
 
 class ValueToColorFails : public testing::TestWithParam<ErrorCase> {};
 
+// The errors are of their own kinds, so that callers can tell them apart.
 TEST_P(ValueToColorFails, WithTheFloatingPointError) {
   const ErrorCase& c = GetParam();
-  try {
-    const TColor got = ValueToColor(c.min, c.max, c.value);
-    FAIL() << "gave 0x" << std::hex << got;
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_THROW_ERROR(ValueToColor(c.min, c.max, c.value), c.error);
 }
 
-constexpr const char* kZeroDivide = "Floating point division by zero";
-constexpr const char* kInvalid = "Invalid floating point operation";
-constexpr const char* kOverflow = "Floating point overflow";
+const Error kZeroDivide = {KindOf<EZeroDivide>(), "Floating point division by zero"};
+const Error kInvalid = {KindOf<EInvalidOp>(), "Invalid floating point operation"};
+const Error kOverflow = {KindOf<EOverflow>(), "Floating point overflow"};
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ValueToColorFails,
@@ -117,14 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kInvalid},
                     ErrorCase{"PercentOverflows", 0, 1e-300, 1e300, kOverflow},
                     ErrorCase{"LargestValueOnUnitRange", 0, 1, DBL_MAX, kOverflow}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// The errors are of their own kinds, so that callers can tell them apart.
-TEST(ValueToColorErrors, AreTyped) {
-  EXPECT_THROW(ValueToColor(5, 5, 7), EZeroDivide);
-  EXPECT_THROW(ValueToColor(5, 5, 5), EInvalidOp);
-  EXPECT_THROW(ValueToColor(0, 1e-300, 1e300), EOverflow);
-}
+    CaseName());
 
 // Neighbouring bands meet in the same colour, so the side a limit falls on never shows.
 TEST(ColourScale, BandsMeetInTheSameColour) {

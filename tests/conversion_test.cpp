@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <string>
 
 #include "runtime/errors.h"
-#include "tests/named_case.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -28,8 +27,7 @@ TEST_P(ConversionAccepts, GivesTheNearestDouble) {
   const Accepted& c = GetParam();
   const double got = StrToFloat(c.text, c.separator);
   // Bitwise, so that -0.0 and 0.0 are told apart.
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(c.expected))
-      << c.text << " gave " << got;
+  EXPECT_EQ(Bits(got), Bits(c.expected)) << c.text << " gave " << got;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"NegativeUnderflowToZero", "-2e-324", ".", -0.0},
         Accepted{"ManyDigitsUnderflow", "0.00000000000000000001e-320", ".", 0.0},
         Accepted{"HugeExponentOfZero", "0e99999999999999999999", ".", 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct Rejected {
   const char* name;
@@ -74,12 +72,8 @@ class ConversionRejects : public testing::TestWithParam<Rejected> {};
 
 TEST_P(ConversionRejects, WithTheTextQuoted) {
   const Rejected& c = GetParam();
-  try {
-    const double got = StrToFloat(c.text, c.separator);
-    FAIL() << "accepted as " << got;
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'" + c.text + "' is not a valid floating point value");
-  }
+  EXPECT_THROW_MSG(StrToFloat(c.text, c.separator), EConvertError,
+                   "'" + c.text + "' is not a valid floating point value");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"Nul", std::string("1\0", 2), "."},
                     Rejected{"NewlineBlank", "1\n", "."},
                     Rejected{"FullWidthDigit", "\xEF\xBC\x91", "."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The text of a number is the shortest that reads back as exactly that number.
 TEST(FloatToStr, IsShortestAndReadsBackExactly) {
@@ -119,9 +113,7 @@ TEST(FloatToStr, IsShortestAndReadsBackExactly) {
   for (const auto& c : cases) {
     EXPECT_EQ(FloatToStr(c.value, "."), c.point);
     EXPECT_EQ(FloatToStr(c.value, ","), c.comma);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(StrToFloat(FloatToStr(c.value, ","), ",")),
-              std::bit_cast<std::uint64_t>(c.value))
-        << c.point;
+    EXPECT_EQ(Bits(StrToFloat(FloatToStr(c.value, ","), ",")), Bits(c.value)) << c.point;
   }
 }
 
@@ -133,10 +125,10 @@ TEST(ConversionLocale, FollowsTheProcessDecimalSeparator) {
   }
   EXPECT_EQ(LocaleDecimalSeparator(), ",");
   EXPECT_EQ(StrToFloat("1,5"), 1.5);
-  EXPECT_THROW(StrToFloat("1.5"), EConvertError);
+  EXPECT_THROW_MSG(StrToFloat("1.5"), EConvertError, "'1.5' is not a valid floating point value");
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(StrToFloat("1.5"), 1.5);
-  EXPECT_THROW(StrToFloat("1,5"), EConvertError);
+  EXPECT_THROW_MSG(StrToFloat("1,5"), EConvertError, "'1,5' is not a valid floating point value");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support.h"
+
 namespace {
 
 struct Parts {
@@ -73,9 +75,7 @@ TEST(SoftExtended, RoundsToDoubleIncludingSubnormalsAndOverflow) {
       {SoftExtended(DBL_MAX) + SoftExtended::FromParts(false, 970, 1), INFINITY},  // the tie
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(c.value.ToDouble()),
-              std::bit_cast<std::uint64_t>(c.expected))
-        << c.expected;
+    EXPECT_EQ(Bits(c.value.ToDouble()), Bits(c.expected)) << c.expected;
   }
 }
 
@@ -133,8 +133,7 @@ class Operands {
 template <typename Soft, typename Hard>
 void ExpectSame(const Soft& soft, const Hard& hard, const char* what, double a, double b) {
   ASSERT_EQ(Of(soft), Of(hard)) << what << " of " << a << " and " << b;
-  ASSERT_EQ(std::bit_cast<std::uint64_t>(soft.ToDouble()),
-            std::bit_cast<std::uint64_t>(static_cast<double>(hard)))
+  ASSERT_EQ(Bits(soft.ToDouble()), Bits(static_cast<double>(hard)))
       << what << " of " << a << " and " << b;
 }
 

@@ -10,28 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/named_case.h"
+#include "tests/support.h"
 
 namespace {
 
 using ::operator<<;  // table rows print by name
-
-const GridTexts kStartGrid = {
-    {{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
-
-// Records every pixel write, in order, so that tests see what a render wrote and when.
-class RecordingTarget : public PixelTarget {
- public:
-  struct Write {
-    int x, y;
-    TColor colour;
-  };
-  RecordingTarget() { writes.reserve(kFieldSize * kFieldSize); }
-  void SetPixel(int x, int y, TColor colour) override { writes.push_back({x, y, colour}); }
-  TColor At(int x, int y) const { return writes.at(y * kFieldSize + x).colour; }
-
-  std::vector<Write> writes;
-};
 
 GridTexts Filled(const std::string& text) {
   GridTexts cells;
@@ -44,7 +27,7 @@ TEST(LoadGrid, StoresTheCellsByColumnAndRowWithTheirRange) {
   EXPECT_EQ(range.Min, 440);
   EXPECT_EQ(range.Max, 470);
   for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(GridValues[c][r], std::stod(kStartGrid[c][r]));
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(GridValues[c][r], ValuesOf(kStartGrid).at[c][r]);
   }
 }
 
@@ -66,12 +49,7 @@ struct BadGrid {
 class LoadGridRejects : public testing::TestWithParam<BadGrid> {};
 
 TEST_P(LoadGridRejects, TheFirstBadCellInColumnOrder) {
-  try {
-    LoadGrid(GetParam().cells);
-    FAIL() << "accepted";
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), GetParam().message);
-  }
+  EXPECT_THROW_MSG(LoadGrid(GetParam().cells), EConvertError, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadGrid{"EmptyCell",
                             {{{"1", "2", "3"}, {"4", "", "6"}, {"7", "8", "9"}}},
                             "'' is not a valid floating point value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct InterpolateCase {
   const char* name;
@@ -116,13 +94,41 @@ INSTANTIATE_TEST_SUITE_P(
                     InterpolateCase{"ExtendedThirds", 1.3333333333333333, 0.3333333333333333, 39,
                                     0.7233333333333333},
                     InterpolateCase{"ExtendedSmall", 0.4, 0.1, 88, 0.36400000000000005}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-TEST(Interpolate, FailsOnOverflowAndOnAnEmptySpan) {
-  EXPECT_THROW(Interpolate(DBL_MAX, -DBL_MAX, 0, 100, 1), EOverflow);
-  EXPECT_THROW(Interpolate(2, 1, 5, 5, 1), EZeroDivide);
-  EXPECT_THROW(Interpolate(1, 1, 5, 5, 1), EInvalidOp);
+struct InterpolateError {
+  const char* name;
+  double y1, y0, x0, x1, x;
+  Error error;
+};
+
+class InterpolateFails : public testing::TestWithParam<InterpolateError> {};
+
+TEST_P(InterpolateFails, OnOverflowAndOnAnEmptySpan) {
+  const InterpolateError& c = GetParam();
+  EXPECT_THROW_ERROR(Interpolate(c.y1, c.y0, c.x0, c.x1, c.x), c.error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blends, InterpolateFails,
+    testing::Values(
+        InterpolateError{"Overflow",
+                         DBL_MAX,
+                         -DBL_MAX,
+                         0,
+                         100,
+                         1,
+                         {KindOf<EOverflow>(), "Floating point overflow"}},
+        InterpolateError{
+            "EmptySpan", 2, 1, 5, 5, 1, {KindOf<EZeroDivide>(), "Floating point division by zero"}},
+        InterpolateError{"EmptySpanNoRise",
+                         1,
+                         1,
+                         5,
+                         5,
+                         1,
+                         {KindOf<EInvalidOp>(), "Invalid floating point operation"}}),
+    CaseName());
 
 TEST(SampleField, CarriesNodeValuesExactlyAndBlendsBetween) {
   LoadGrid({{{"0.1", "0.2", "0.3"}, {"1e-300", "-7.25", "1e300"}, {"3", "4", "5"}}});
@@ -138,17 +144,6 @@ TEST(SampleField, CarriesNodeValuesExactlyAndBlendsBetween) {
   LoadGrid({{{"0", "0", "0"}, {"0", "0", "0"}, {"0", "0", "100"}}});
   EXPECT_GT(SampleField(199, 199), 0);
   EXPECT_LT(SampleField(199, 199), 100);
-}
-
-// FNV-1a over the colour words (little-endian) in render order.
-std::uint64_t Digest(const RecordingTarget& target) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const auto& w : target.writes) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      hash = (hash ^ ((w.colour >> shift) & 0xFF)) * 0x100000001b3u;
-    }
-  }
-  return hash;
 }
 
 class RenderFieldTest : public testing::Test {
@@ -171,7 +166,7 @@ TEST_F(RenderFieldTest, StartGridIsWrittenWholeInOrder) {
   EXPECT_EQ(target.At(100, 0), kBlue);      // 440, the smallest
   EXPECT_EQ(target.At(0, 0), 0x00FF4400u);  // 442 of 440..470: blue towards cyan
   // Every colour against an exact rational model of the arithmetic (tests/exact_model.py).
-  EXPECT_EQ(Digest(target), 0x05c4cf684ad8a75au);
+  EXPECT_EQ(Digest(target), kStartGridDigest);
 }
 
 TEST_F(RenderFieldTest, RenderingTwiceGivesTheSamePicture) {
@@ -197,7 +192,8 @@ TEST_F(RenderFieldTest, NodeColourNeedsExtendedPrecision) {
 TEST_F(RenderFieldTest, FlatGridIsAnEmptyRangeAndWritesNothing) {
   for (const char* value : {"7", "0", "-5"}) {
     target.writes.clear();
-    EXPECT_THROW(Render(Filled(value)), EInvalidOp) << value;
+    EXPECT_THROW_MSG(Render(Filled(value)), EInvalidOp, "Invalid floating point operation")
+        << value;
     EXPECT_TRUE(target.writes.empty()) << value;
   }
 }
@@ -205,10 +201,10 @@ TEST_F(RenderFieldTest, FlatGridIsAnEmptyRangeAndWritesNothing) {
 TEST_F(RenderFieldTest, OverflowStopsAtThePixelWhereItArises) {
   // Node column 2 spans the whole double range between rows 1 and 2: its blend overflows
   // first at (100, 100), where that span is first sampled.
-  EXPECT_THROW(Render({{{"0", "0", "0"},
-                        {"0", "0", "0"},
-                        {"0", "1.7976931348623157e308", "-1.7976931348623157e308"}}}),
-               EOverflow);
+  EXPECT_THROW_MSG(Render({{{"0", "0", "0"},
+                            {"0", "0", "0"},
+                            {"0", "1.7976931348623157e308", "-1.7976931348623157e308"}}}),
+                   EOverflow, "Floating point overflow");
   ASSERT_EQ(target.writes.size(), 100u * kFieldSize + 100u);
   EXPECT_EQ(target.writes.back().x, 99);
   EXPECT_EQ(target.writes.back().y, 100);
@@ -223,11 +219,7 @@ void ExpectSameAsPixelByPixel(const GridTexts& cells) {
   RecordingTarget expected, target;
   std::string expectedError, error;
   try {
-    for (int y = 0; y < kFieldSize; ++y) {
-      for (int x = 0; x < kFieldSize; ++x) {
-        expected.SetPixel(x, y, ValueToColor(range.Min, range.Max, SampleField(x, y)));
-      }
-    }
+    RenderPixelByPixel(range.Min, range.Max, expected);
   } catch (const Exception& e) {
     expectedError = e.what();
   }

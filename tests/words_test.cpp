@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/named_case.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -34,35 +34,34 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaceCase{"AlmostRed", 0x000001FF, "between yellow and red"},
                     PlaceCase{"White", 0x00FFFFFF, ""}, PlaceCase{"Black", 0x00000000, ""},
                     PlaceCase{"Grey", 0x00808080, ""}, PlaceCase{"TopByteSet", 0x01FF0000, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct GridCase {
   const char* name;
-  double grid[3][3];  // [column][row]
+  NodeValues grid;  // [column][row]
   const char* words;
 };
 
 class FieldExtremesOf : public testing::TestWithParam<GridCase> {};
 
-TEST_P(FieldExtremesOf, Grid) { EXPECT_EQ(FieldExtremes(GetParam().grid), GetParam().words); }
+TEST_P(FieldExtremesOf, Grid) { EXPECT_EQ(FieldExtremes(GetParam().grid.at), GetParam().words); }
 
 INSTANTIATE_TEST_SUITE_P(
     Grids, FieldExtremesOf,
     testing::Values(
-        GridCase{"StartGrid",
-                 {{442, 452, 463}, {440, 470, 448}, {440, 440, 440}},
+        GridCase{"StartGrid", ValuesOf(kStartGrid),
                  "lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at column 2, row 2"},
         // Reading order is row by row: column 3 row 1 comes before column 1 row 2.
         GridCase{"FirstInReadingOrder",
-                 {{5, -1.5, 5}, {5, 5, 5}, {-1.5, 5, 9}},
+                 {{{5, -1.5, 5}, {5, 5, 5}, {-1.5, 5, 9}}},
                  "lowest -1.5 at 2 nodes, first at column 3, row 1; highest 9 at column 3, row 3"},
         GridCase{"Fractions",
-                 {{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0.7, 0.8, 1e300}},
+                 {{{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0.7, 0.8, 1e300}}},
                  "lowest 0.1 at column 1, row 1; highest 1e+300 at column 3, row 3"},
         GridCase{"AllEqual",
-                 {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}},
+                 {{{7, 7, 7}, {7, 7, 7}, {7, 7, 7}}},
                  "lowest 7 at 9 nodes, first at column 1, row 1; highest 7 at 9 nodes, first at "
                  "column 1, row 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
