@@ -278,8 +278,11 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
     return new QAccessibleWidget(widget, QAccessible::Graphic);
   if (className == QLatin1String("TStringGrid"))
     return new GridAccessible(static_cast<TStringGrid*>(widget));
-  if (className == QLatin1String("TLabeledEdit"))
+  // Every line edit, the grid's cell editor and the dialogs' ones included.
+  if (className == QLatin1String("TLabeledEdit") || className == QLatin1String("QLineEdit"))
     return new EditAccessible(static_cast<QLineEdit*>(widget));
+  if (className == QLatin1String("TAnnouncer"))
+    return new QAccessibleWidget(widget, QAccessible::Notification);
   return nullptr;
 }
 

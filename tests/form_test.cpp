@@ -73,7 +73,8 @@ TEST_F(FormTest, ScreenReaderNames) {
   EXPECT_EQ(form->Edit_Max->accessibleName(), "Max");
   EXPECT_EQ(form->Edit_Value->accessibleName(), "Value");
   EXPECT_EQ(form->StringGrid1->accessibleName(), "Field values");
-  EXPECT_EQ(form->Image1->accessibleName(), "Field image");
+  // A screen reader adds the role: "Field image", not "Field image image".
+  EXPECT_EQ(form->Image1->accessibleName(), "Field");
   EXPECT_EQ(form->Shape1->accessibleName(), "Colour swatch");
   for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (qobject_cast<QLabel*>(w)) continue;  // captions, named by their text

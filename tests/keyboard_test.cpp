@@ -50,11 +50,38 @@ TEST_F(KeyboardTest, ReturnAndEnterPressAFocusedButton) {
   form->Button1->setFocus();
   Key(form->Button1, Qt::Key_Return);
   EXPECT_FALSE(form->Image1->Picture().isNull());
-  // In an edit, Return stays as it was: it presses nothing.
-  form->Edit_Value->setText("50");
-  form->Edit_Value->setFocus();
-  Key(form->Edit_Value, Qt::Key_Return);
-  EXPECT_EQ(form->Shape1->BrushColor(), 0x00FF0000u);
+}
+
+// Return in Min, Max or Value presses "Color", the action of the three; the focus stays.
+TEST_F(KeyboardTest, ReturnInAnEditPressesColor) {
+  const struct {
+    const char* name;
+    TLabeledEdit* TForm1::*edit;
+    const char* text;
+    TColor expected;
+  } cases[] = {
+      {"Min", &TForm1::Edit_Min, "-100", 0x0000FFFFu},  // 50 on -100..100: yellow
+      {"Max", &TForm1::Edit_Max, "50", 0x000000FFu},    // 50 on -100..50: red
+      {"Value", &TForm1::Edit_Value, "-100", 0x00FF0000u},
+  };
+  for (const auto& c : cases) {
+    TLabeledEdit* edit = form.get()->*c.edit;
+    edit->setText(c.text);
+    edit->setFocus();
+    Key(edit, Qt::Key_Return);
+    EXPECT_EQ(form->Shape1->BrushColor(), c.expected) << c.name;
+    EXPECT_EQ(QApplication::focusWidget(), edit) << c.name;
+  }
+  EXPECT_TRUE(shown.empty());
+}
+
+// In the grid, Return keeps its editing role: it commits an edit and presses nothing.
+TEST_F(KeyboardTest, ReturnInTheGridPressesNothing) {
+  form->StringGrid1->setFocus();
+  form->StringGrid1->setCurrentCell(0, 0);
+  Key(form->StringGrid1, Qt::Key_Return);
+  EXPECT_TRUE(form->Image1->Picture().isNull());
+  EXPECT_EQ(form->Shape1->BrushColor(), 0x00FFFFFFu);
 }
 
 TEST_F(KeyboardTest, SwatchDescribesItsColourOnlyWhenColoured) {
