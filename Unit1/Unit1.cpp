@@ -95,7 +95,6 @@ void TForm1::CreateControls() {
 
   // Not a control: the voice of the results, for the screen reader alone.
   Announcer = new TAnnouncer(this);
-  Announcer->setAccessibleDescription("Results as they come");
 
   setTabOrder(Button1, BitBtn1);
   setTabOrder(BitBtn1, Edit_Min);

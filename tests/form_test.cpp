@@ -77,7 +77,8 @@ TEST_F(FormTest, ScreenReaderNames) {
   EXPECT_EQ(form->Image1->accessibleName(), "Field");
   EXPECT_EQ(form->Shape1->accessibleName(), "Colour swatch");
   for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (qobject_cast<QLabel*>(w)) continue;  // captions, named by their text
+    if (qobject_cast<QLabel*>(w)) continue;      // captions, named by their text
+    if (qobject_cast<TAnnouncer*>(w)) continue;  // named by what it says, and no more
     EXPECT_FALSE(w->accessibleDescription().isEmpty()) << w->accessibleName().toStdString();
   }
 }
