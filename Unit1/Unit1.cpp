@@ -152,6 +152,11 @@ void TForm1::Connect() {
   });
   connect(Image1, &TImage::CursorHidden, Bevel1, [this] { Bevel1->SetMarks(std::nullopt); });
   connect(StringGrid1, &TStringGrid::CellsChanged, Announcer, &TAnnouncer::Say);
+  for (QWidget* control : {static_cast<QWidget*>(Image1), static_cast<QWidget*>(Shape1)}) {
+    auto said = [this, control] { Announcer->Say(control->accessibleName() + " menu"); };
+    if (control == Image1) connect(Image1, &TImage::MenuOpened, Announcer, said);
+    if (control == Shape1) connect(Shape1, &TShape::MenuOpened, Announcer, said);
+  }
 }
 
 void TForm1::Run(void (TForm1::*handler)()) {

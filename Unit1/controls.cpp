@@ -8,8 +8,10 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "colour/field.h"
@@ -24,10 +26,23 @@ bool IsMenuKey(const QKeyEvent& key) {
 }
 
 // A control's actions as a menu at a point of the control.
-void PopUpMenu(QWidget* control, QPoint at) {
+// From the keyboard its first item is active, so that a screen reader says the menu and
+// the item at once.
+void PopUpMenu(QWidget* control, QPoint at, const std::function<void()>& openedByKey = {}) {
   QMenu menu(control);
-  menu.setAccessibleName(control->accessibleName() + QStringLiteral(" menu"));
+  menu.setAccessibleName(control->accessibleName());
   menu.addActions(control->actions());
+  if (openedByKey) {
+    QTimer::singleShot(0, &menu, [&menu, &openedByKey] {
+      openedByKey();
+      for (QAction* action : menu.actions()) {
+        if (action->isEnabled()) {
+          menu.setActiveAction(action);
+          break;
+        }
+      }
+    });
+  }
   menu.exec(control->mapToGlobal(at));
 }
 
@@ -82,7 +97,7 @@ void TImage::paintEvent(QPaintEvent*) {
 
 void TImage::keyPressEvent(QKeyEvent* event) {
   if (IsMenuKey(*event)) {
-    PopUpMenu(this, cursorShown_ ? cursor_ : rect().center());
+    PopUpMenu(this, cursorShown_ ? cursor_ : rect().center(), [this] { emit MenuOpened(); });
     return;
   }
   switch (event->key()) {
@@ -186,7 +201,7 @@ void TShape::ShowProbe(TColor colour, const Probe& probe) {
 
 void TShape::keyPressEvent(QKeyEvent* event) {
   if (IsMenuKey(*event)) {
-    PopUpMenu(this, rect().center());
+    PopUpMenu(this, rect().center(), [this] { emit MenuOpened(); });
     return;
   }
   QWidget::keyPressEvent(event);
@@ -337,6 +352,15 @@ void TStringGrid::ClearSelected() {
 void TStringGrid::GoToCell(int row, int column) {
   setFocus(Qt::OtherFocusReason);
   setCurrentCell(row, column, QItemSelectionModel::ClearAndSelect);
+  TellCurrentCell();
+}
+
+void TStringGrid::focusInEvent(QFocusEvent* event) {
+  QTableWidget::focusInEvent(event);
+  // After the grid's own focus event, so that a screen reader goes on to the cell.
+  QTimer::singleShot(0, this, [this] {
+    if (hasFocus()) TellCurrentCell();
+  });
 }
 
 // The texts of the cells from (top, left) to (bottom, right), rows of tab-separated texts.

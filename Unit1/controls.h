@@ -40,6 +40,8 @@ class TImage : public QWidget {
   void CursorHidden();
   void FocusChanged(bool focused);
   void SaveRequested();
+  // Its menu opened from the keyboard (a screen reader does not say a popup menu itself).
+  void MenuOpened();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -72,6 +74,10 @@ class TShape : public QWidget {
   // The colour of the probe's Value on its scale from Min to Max.
   void ShowProbe(TColor colour, const Probe& probe);
   QString Readout() const { return SwatchReadout(brush_, probe_); }
+
+ signals:
+  // Its menu opened from the keyboard (a screen reader does not say a popup menu itself).
+  void MenuOpened();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -130,6 +136,7 @@ class TStringGrid : public QTableWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void focusInEvent(QFocusEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 

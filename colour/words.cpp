@@ -113,3 +113,10 @@ std::string CellsWords(int top, int left, const std::vector<std::vector<std::str
   }
   return words;
 }
+
+std::string Ordinal(int index) {
+  static constexpr const char* kOrdinals[] = {"first", "second",  "third",  "fourth", "fifth",
+                                              "sixth", "seventh", "eighth", "ninth"};
+  if (index >= 0 && index < 9) return kOrdinals[index];
+  return "number " + std::to_string(index + 1);
+}

@@ -46,3 +46,7 @@ std::string RangeWords(int top, int left, int bottom, int right);
 // Cells written from (top, left) on, rows of texts: "row 1, column 1: 1, 2, 3; 4, 5, 6"
 // (an empty text as "empty").
 std::string CellsWords(int top, int left, const std::vector<std::vector<std::string>>& rows);
+
+// A row's or a column's place counted from 0, as a word: "first", "second", "third"; from
+// the tenth on "number 10".
+std::string Ordinal(int index);
