@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 #include "accessibility.h"
@@ -190,6 +191,8 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
     KeepOnScreen();
+    // Once more when the window system has framed it, with the frame's true size.
+    QTimer::singleShot(0, this, &TForm1::KeepOnScreen);
   }
 }
 
