@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
@@ -109,7 +110,7 @@ TEST_F(KeyboardTest, ImageDescribesTheLastCompletePicture) {
             "lowest -3 at column 3, row 3; highest 470 at column 2, row 2");
 }
 
-TEST_F(KeyboardTest, ArrowKeysMoveTheProbeOverThePicture) {
+TEST_F(KeyboardTest, ArrowKeysMoveTheCursorOverThePicture) {
   Click(form->Button1);
   form->Image1->setFocus();
   const struct {
@@ -129,7 +130,7 @@ TEST_F(KeyboardTest, ArrowKeysMoveTheProbeOverThePicture) {
     EXPECT_EQ(QToolTip::text(), readout);
     EXPECT_EQ(form->Image1->accessibleDescription(), QString(readout).replace('\n', "; "));
   }
-  // Leaving the picture ends the probe: the description is the picture's again.
+  // Leaving the picture hides the keyboard cursor: the description is the picture's again.
   form->StringGrid1->setFocus();
   EXPECT_TRUE(form->Image1->accessibleDescription().startsWith("Field of the nine grid values"));
 }
@@ -416,6 +417,34 @@ TEST_F(KeyboardTest, CellsHaveHeadersForTheScreenReader) {
   EXPECT_EQ(cell->rowHeaderCells()[0]->text(QAccessible::Name), "second");
   EXPECT_EQ(cell->columnHeaderCells()[0]->text(QAccessible::Name), "third");
   EXPECT_EQ(grid->childCount(), 9) << "headers are not among the cells";
+}
+
+}  // namespace
+
+namespace {
+
+// Every line edit reads whole to a screen reader, the Save dialog's file name included.
+TEST_F(KeyboardTest, DialogEditsReadWhole) {
+  QFileDialog dialog(form.get(), "Save Image", {}, "PNG image (*.png)");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.selectFile("field.png");
+  const QList<QLineEdit*> edits = dialog.findChildren<QLineEdit*>();
+  ASSERT_FALSE(edits.isEmpty());
+  bool fileName = false;
+  for (QLineEdit* edit : edits) {
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(edit)->textInterface();
+    ASSERT_NE(text, nullptr);
+    int start = -1, end = -1;
+    text->attributes(0, &start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, text->characterCount());
+    if (edit->text() == "field.png") {
+      fileName = true;
+      EXPECT_EQ(text->text(0, text->characterCount()), "field.png");
+    }
+  }
+  EXPECT_TRUE(fileName) << "the file name's edit";
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ check(described == "Field of the nine grid values, blue at the lowest and red at
 check(bool(received("object:property-change:accessible-description", "Field")),
       "the picture's change is announced")
 
-# The keyboard probe over the picture, through the real keyboard.
+# The keyboard cursor over the picture, through the real keyboard.
 image.queryComponent().grabFocus()
 focus_events = wait_for(lambda: [e for e in events if e[0].startswith("object:state-changed:focused")
                                  and e[1] == "Field" and e[3] == 1])
@@ -156,7 +156,7 @@ for key in ["Right", "Down", "shift+Right"]:
     subprocess.run(["xdotool", "key", key], check=True)
 described = wait_for(lambda: "Pixel" in fresh(image).description and image.description)
 check(described is not None and described.startswith("Pixel (11, 1) of the field drawn last; Value "),
-      f"arrow keys move the probe: {described!r}")
+      f"arrow keys move the keyboard cursor: {described!r}")
 
 # A cell edited from the keyboard keeps the focus, and the reader is told so.
 grid.queryComponent().grabFocus()
