@@ -4,9 +4,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QToolTip>
+#include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 #include "accessibility.h"
@@ -41,11 +40,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   if (!Form1) Form1 = this;
   InstallAccessibility();
   CreateControls();
-  connect(Button1, &QPushButton::clicked, this,
-          [this] { HandleEvent([this] { Button1Click(); }); });
-  connect(BitBtn1, &QPushButton::clicked, this,
-          [this] { HandleEvent([this] { BitBtn1Click(); }); });
-  CreateCopyActions();
+  Connect();
   FormCreate();
 }
 
@@ -99,6 +94,9 @@ void TForm1::CreateControls() {
                                QAbstractItemView::AnyKeyPressed);
   StringGrid1->setTabKeyNavigation(false);  // Tab leaves the grid, as with the other controls
 
+  // Not a control: the voice of the results, for the screen reader alone.
+  Announcer = new TAnnouncer(this);
+
   setTabOrder(Button1, BitBtn1);
   setTabOrder(BitBtn1, Edit_Min);
   setTabOrder(Edit_Min, Edit_Max);
@@ -116,7 +114,7 @@ void TForm1::CreateControls() {
     const char* name;
     const char* description;
   } accessible[] = {
-      {Image1, "Field image", "The field of the nine grid values as colours"},
+      {Image1, "Field", "The field of the nine grid values as colours"},
       {Button1, "Button1", "Draws the field of the nine grid values"},
       {Shape1, "Colour swatch", "The colour of Value on the scale from Min to Max"},
       {BitBtn1, "Color", "Colours the swatch with the colour of Value"},
@@ -132,39 +130,54 @@ void TForm1::CreateControls() {
   }
 }
 
-// "Copy Image" and "Copy Colour": in each one's context menu, and Ctrl+C while it has the
-// focus (a click or Tab gives it).
-void TForm1::CreateCopyActions() {
-  auto* copyImage = new QAction("Copy Image", Image1);
-  connect(copyImage, &QAction::triggered, this,
-          [this] { QGuiApplication::clipboard()->setImage(Image1->Picture()); });
-  auto* copyColour = new QAction("Copy Colour", Shape1);
-  connect(copyColour, &QAction::triggered, this, [this] {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(HexColour(Shape1->BrushColor())));
+// What each control tells the others and the screen reader.
+void TForm1::Connect() {
+  connect(Button1, &QPushButton::clicked, this, [this] { Run(&TForm1::Button1Click); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { Run(&TForm1::BitBtn1Click); });
+  // Return presses a focused button, as Space does; in Min, Max and Value it presses "Color".
+  Button1->installEventFilter(new PressOnReturn(Button1));
+  auto* colour = new PressOnReturn(BitBtn1);
+  for (QWidget* control : {static_cast<QWidget*>(BitBtn1), static_cast<QWidget*>(Edit_Min),
+                           static_cast<QWidget*>(Edit_Max), static_cast<QWidget*>(Edit_Value)})
+    control->installEventFilter(colour);
+
+  connect(Image1, &TImage::SaveRequested, this, [this] { Run(&TForm1::SaveImage); });
+  // The bevel shows where the keyboard is, on its margin, so the picture keeps every pixel.
+  connect(Image1, &TImage::FocusChanged, Bevel1, [this](bool focused) {
+    Bevel1->SetFocusFrame(
+        focused ? Image1->geometry().adjusted(-3, -3, 2, 2).translated(-Bevel1->pos()) : QRect());
   });
-  for (auto [control, action] :
-       {std::pair<QWidget*, QAction*>{Image1, copyImage}, {Shape1, copyColour}}) {
-    action->setShortcut(QKeySequence::Copy);
-    action->setShortcutContext(Qt::WidgetShortcut);
-    control->addAction(action);
-    control->setContextMenuPolicy(Qt::ActionsContextMenu);
-    control->setFocusPolicy(Qt::StrongFocus);
-    control->setMouseTracking(true);
-    control->installEventFilter(this);
+  connect(Image1, &TImage::CursorMoved, this, [this](QPoint at, const QString& reading) {
+    Bevel1->SetMarks(Image1->pos() + at - Bevel1->pos());
+    Announcer->Say(reading);
+  });
+  connect(Image1, &TImage::CursorHidden, Bevel1, [this] { Bevel1->SetMarks(std::nullopt); });
+  connect(StringGrid1, &TStringGrid::CellsChanged, Announcer, &TAnnouncer::Say);
+  for (QWidget* control : {static_cast<QWidget*>(Image1), static_cast<QWidget*>(Shape1)}) {
+    auto said = [this, control] { Announcer->Say(control->accessibleName() + " menu"); };
+    if (control == Image1) connect(Image1, &TImage::MenuOpened, Announcer, said);
+    if (control == Shape1) connect(Shape1, &TShape::MenuOpened, Announcer, said);
   }
-  // "Save Image…": Ctrl+S on the image, or its context menu.
-  auto* saveImage = new QAction(QStringLiteral("Save Image\u2026"), Image1);
-  saveImage->setShortcut(QKeySequence::Save);
-  saveImage->setShortcutContext(Qt::WidgetShortcut);
-  connect(saveImage, &QAction::triggered, this, [this] { HandleEvent([this] { SaveImage(); }); });
-  Image1->addAction(saveImage);
-  // Return and Enter press a focused button, as Space does.
-  Button1->installEventFilter(this);
-  BitBtn1->installEventFilter(this);
-  for (QAction* needsPicture : {copyImage, saveImage}) {
-    needsPicture->setEnabled(false);  // until there is a picture
-    connect(Image1, &TImage::PictureChanged, needsPicture,
-            [needsPicture] { needsPicture->setEnabled(true); });
+}
+
+void TForm1::Run(void (TForm1::*handler)()) {
+  faultEdit_ = nullptr;
+  faultCell_.reset();
+  faultGrid_ = false;
+  bool done = false;
+  HandleEvent([&] {
+    (this->*handler)();
+    done = true;
+  });
+  if (done) return;
+  // The error box has closed: back to what failed, its text selected for mending.
+  if (faultEdit_) {
+    faultEdit_->setFocus(Qt::OtherFocusReason);
+    faultEdit_->selectAll();
+  } else if (faultCell_) {
+    StringGrid1->GoToCell(faultCell_->y(), faultCell_->x());
+  } else if (faultGrid_) {
+    StringGrid1->setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -173,112 +186,27 @@ void TForm1::SaveImage() {
   if (!path.isEmpty()) SavePicture(Image1->Picture(), path);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  auto* control = static_cast<QWidget*>(watched);
-  switch (event->type()) {
-    case QEvent::KeyPress:
-      if (KeyPressed(control, static_cast<const QKeyEvent&>(*event))) return true;
-      break;
-    case QEvent::ContextMenu:
-      // The menu key's own menu would stand at the mouse pointer; the key is answered
-      // where the keyboard is (KeyPressed).
-      if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
-        return true;
-      break;
-    case QEvent::MouseMove: {
-      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-      const QString tip = watched == Image1
-                              ? FieldReadout(renderedGrid_, Image1->Picture(), at.x(), at.y())
-                              : SwatchReadout(Shape1->BrushColor(), probe_);
-      // Follows the cursor; an empty tip hides it.
-      QToolTip::showText(control->mapToGlobal(at), tip, control);
-      break;
-    }
-    case QEvent::Leave: QToolTip::hideText(); break;
-    case QEvent::FocusIn:
-      if (watched == Image1) {
-        Bevel1->SetFocusFrame(Image1->geometry().adjusted(-3, -3, 2, 2).translated(-Bevel1->pos()));
-      }
-      break;
-    case QEvent::FocusOut:
-      if (watched == Image1) {
-        Bevel1->SetFocusFrame({});
-        if (probing_) {
-          probing_ = false;
-          QToolTip::hideText();
-          DescribePicture();
-        }
-      }
-      break;
-    default: break;
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-// The keys the image, the swatch and the buttons answer; true when one was answered.
-bool TForm1::KeyPressed(QWidget* control, const QKeyEvent& key) {
-  const bool plainReturn = (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
-                           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (control == Button1 || control == BitBtn1) {
-    if (plainReturn) static_cast<QPushButton*>(control)->click();
-    return plainReturn;
-  }
-  const bool menuKey = key.key() == Qt::Key_Menu ||
-                       (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
-  if (menuKey) {
-    PopUpMenu(control);
-    return true;
-  }
-  if (control != Image1) return false;
-  switch (key.key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Home:
-    case Qt::Key_End: MoveProbe(key); return true;
-    default: return false;
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!placed_) {
+    placed_ = true;
+    KeepOnScreen();
+    // Once more when the window system has framed it, with the frame's true size.
+    QTimer::singleShot(0, this, &TForm1::KeepOnScreen);
   }
 }
 
-// One pixel a press, ten with Shift; Home and End to the row's ends.
-void TForm1::MoveProbe(const QKeyEvent& key) {
-  const int step = key.modifiers() & Qt::ShiftModifier ? 10 : 1;
-  QPoint& p = probePoint_;
-  switch (key.key()) {
-    case Qt::Key_Left: p.rx() -= step; break;
-    case Qt::Key_Right: p.rx() += step; break;
-    case Qt::Key_Up: p.ry() -= step; break;
-    case Qt::Key_Down: p.ry() += step; break;
-    case Qt::Key_Home: p.rx() = 0; break;
-    case Qt::Key_End: p.rx() = kFieldSize - 1; break;
-  }
-  p = QPoint(std::clamp(p.x(), 0, kFieldSize - 1), std::clamp(p.y(), 0, kFieldSize - 1));
-  probing_ = true;
-  ShowProbe();
-}
-
-// The readout at the probe point: as a tip there, and as the image's description, which a
-// screen reader announces.
-void TForm1::ShowProbe() {
-  const QString readout =
-      FieldReadout(renderedGrid_, Image1->Picture(), probePoint_.x(), probePoint_.y());
-  if (readout.isEmpty()) return;  // no picture yet: nothing to read
-  QToolTip::showText(Image1->mapToGlobal(probePoint_), readout, Image1);
-  Image1->setAccessibleDescription(QString(readout).replace('\n', QLatin1String("; ")));
-}
-
-void TForm1::PopUpMenu(QWidget* control) {
-  const QPoint at = control == Image1 && probing_ ? probePoint_ : control->rect().center();
-  QMenu::exec(control->actions(), control->mapToGlobal(at), nullptr, control);
-}
-
-// What the picture shows, for the screen reader: where the field's extremes stand.
-void TForm1::DescribePicture() {
-  if (Image1->Picture().isNull()) return;
-  Image1->setAccessibleDescription(
-      QStringLiteral("Field of the nine grid values, blue at the lowest and red at the highest: ") +
-      QString::fromStdString(FieldExtremes(renderedGrid_)));
+void TForm1::KeepOnScreen() {
+  const QScreen* screen = this->screen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  // Before the window manager has framed the window, its frame is the window itself.
+  const QRect frame = frameGeometry();
+  if (room.contains(frame)) return;
+  // Moved the least: the top left corner stays on the screen even when nothing else can.
+  const int x = std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+  const int y = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height()));
+  move(pos() + QPoint(x - frame.left(), y - frame.top()));
 }
 
 void TForm1::FormCreate() {
@@ -298,20 +226,39 @@ void TForm1::Button1Click() {
       cells[c][r] = item ? item->text().toStdString() : std::string();
     }
   }
+  GridRange range;
+  try {
+    range = LoadGrid(cells);
+  } catch (...) {
+    // The first cell that fails, in the order they are converted.
+    for (int c = 0; c < 3 && !faultCell_; ++c) {
+      for (int r = 0; r < 3 && !faultCell_; ++r) {
+        try {
+          StrToFloat(cells[c][r]);
+        } catch (...) {
+          faultCell_ = QPoint(c, r);
+        }
+      }
+    }
+    throw;
+  }
+  faultGrid_ = true;  // an overflow while drawing is the grid's as a whole
   // Drawn aside and shown only when whole: a failed render leaves the picture as it was.
-  Image1->SetPicture(RenderPicture(LoadGrid(cells)));
-  std::copy(&GridValues[0][0], &GridValues[0][0] + 9, &renderedGrid_[0][0]);
-  probing_ = false;
-  DescribePicture();
+  Image1->SetPicture(RenderPicture(range), GridValues);
+  faultGrid_ = false;
+  Announcer->Say(QString::fromStdString(FieldNews(GridValues)));
 }
 
 void TForm1::BitBtn1Click() {
+  faultEdit_ = Edit_Min;
   const double Min = StrToFloat(Edit_Min->text().toStdString());
+  faultEdit_ = Edit_Max;
   const double Max = StrToFloat(Edit_Max->text().toStdString());
+  faultEdit_ = Edit_Value;
   const double Value = StrToFloat(Edit_Value->text().toStdString());
-  Shape1->SetBrushColor(ValueToColor(Min, Max, Value));
-  probe_ = Probe{Min, Max, Value};
-  // Said by a screen reader as the description changes.
-  Shape1->setAccessibleDescription(
-      SwatchReadout(Shape1->BrushColor(), probe_).replace('\n', QLatin1String("; ")));
+  faultEdit_ = Edit_Min;  // the range (Min = Max) is mended at its first end
+  const TColor colour = ValueToColor(Min, Max, Value);
+  faultEdit_ = nullptr;
+  Shape1->ShowProbe(colour, Probe{Min, Max, Value});
+  Announcer->Say(QString::fromStdString(SwatchNews(colour)));
 }

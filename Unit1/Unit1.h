@@ -2,6 +2,7 @@
 // The main window: the colour probe (Min, Max, Value, "Color", swatch) beside the field view
 // (a 3 x 3 grid, "Button1", the 200 x 200 field image in its bevel).
 #include <QAction>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -32,28 +33,25 @@ class TForm1 : public QWidget {
   void BitBtn1Click();
 
  protected:
-  // Hover tips over the field image and the swatch; the keys of the image, the swatch and
-  // the buttons.
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void CreateControls();
-  void CreateCopyActions();
+  void Connect();
+  // Runs a handler; after an error box the focus goes to the text that failed.
+  void Run(void (TForm1::*handler)());
   void SaveImage();
-  bool KeyPressed(QWidget* control, const QKeyEvent& key);
-  void MoveProbe(const QKeyEvent& key);
-  void ShowProbe();
-  void PopUpMenu(QWidget* control);
-  void DescribePicture();
+  // Where the window stands: at its place where it fits on the screen, moved onto the
+  // screen where it does not (a large scale factor on a small screen).
+  void KeepOnScreen();
 
-  // What the pictures on screen were made from, for their tips: the grid of the last
-  // complete render (GridValues may since hold the cells of a failed one) and the numbers
-  // of the last colour.
-  double renderedGrid_[3][3] = {};
-  std::optional<Probe> probe_;
-  // The point of the field image the arrow keys move over, and whether it is being shown.
-  QPoint probePoint_;
-  bool probing_ = false;
+  // Says results where the user is, for the screen reader.
+  TAnnouncer* Announcer;
+  // The text that failed in the handler running, if any: an edit, a grid cell, or the grid.
+  QLineEdit* faultEdit_ = nullptr;
+  std::optional<QPoint> faultCell_;  // (column, row)
+  bool faultGrid_ = false;
+  bool placed_ = false;
 };
 
 // Asks where to save the picture and returns the path, empty when the user cancels. By

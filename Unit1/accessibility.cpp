@@ -4,25 +4,109 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <array>
+#include <map>
+#include <tuple>
 
+#include "colour/words.h"
 #include "controls.h"
 
 namespace {
 
-// The field image: an image whose description is what the picture shows.
-class ImageAccessible : public QAccessibleWidget, public QAccessibleImageInterface {
+// A picture with a context menu. Qt's application object never counts popups among its
+// children, so a screen reader finds an open menu nowhere and says nothing of it; here the
+// open menu is the last child of the control it belongs to.
+class GraphicAccessible : public QAccessibleWidget {
  public:
-  explicit ImageAccessible(QWidget* image) : QAccessibleWidget(image, QAccessible::Graphic) {}
+  explicit GraphicAccessible(QWidget* control) : QAccessibleWidget(control, QAccessible::Graphic) {}
+  int childCount() const override { return QAccessibleWidget::childCount() + (OpenMenu() ? 1 : 0); }
+  QAccessibleInterface* child(int index) const override {
+    if (index == QAccessibleWidget::childCount() && OpenMenu())
+      return QAccessible::queryAccessibleInterface(OpenMenu());
+    return QAccessibleWidget::child(index);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (child && child->object() && child->object() == OpenMenu())
+      return QAccessibleWidget::childCount();
+    return QAccessibleWidget::indexOfChild(child);
+  }
+
+ private:
+  QMenu* OpenMenu() const {
+    for (QMenu* menu : widget()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+      if (menu->isVisible()) return menu;
+    return nullptr;
+  }
+};
+
+// The field image: an image whose description is what the picture shows.
+class ImageAccessible : public GraphicAccessible, public QAccessibleImageInterface {
+ public:
+  explicit ImageAccessible(QWidget* image) : GraphicAccessible(image) {}
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ImageInterface) return static_cast<QAccessibleImageInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
+    return GraphicAccessible::interface_cast(type);
   }
   QString imageDescription() const override { return widget()->accessibleDescription(); }
   QSize imageSize() const override { return widget()->size(); }
   QPoint imagePosition() const override { return widget()->mapToGlobal(QPoint(0, 0)); }
 };
+
+// A row's or a column's header: the grid shows none, but a screen reader says a header as
+// the row or column it names changes ("row 2", "column 3"). Not among the grid's children.
+class HeaderAccessible : public QAccessibleInterface {
+ public:
+  HeaderAccessible(TStringGrid* grid, QAccessible::Role role, int index)
+      : grid_(grid), role_(role), index_(index) {}
+  bool isValid() const override { return grid_; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(grid_);
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessible::Role role() const override { return role_; }
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name) return {};
+    // Said before the role: "second column header".
+    return QString::fromStdString(Ordinal(index_));
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override { return {}; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    state.invisible = true;
+    return state;
+  }
+
+ private:
+  QPointer<TStringGrid> grid_;
+  QAccessible::Role role_;
+  int index_;
+};
+
+// The header interfaces of a grid, made once and kept while the grid lives.
+QAccessibleInterface* Header(TStringGrid* grid, QAccessible::Role role, int index) {
+  static std::map<std::tuple<const TStringGrid*, int, int>, QAccessible::Id> ids;
+  QAccessible::Id& id = ids[{grid, role, index}];
+  if (!id || !QAccessible::accessibleInterface(id)) {
+    id = QAccessible::registerAccessibleInterface(new HeaderAccessible(grid, role, index));
+    QObject::connect(grid, &QObject::destroyed,
+                     [key = std::tuple<const TStringGrid*, int, int>(grid, role, index)] {
+                       const auto found = ids.find(key);
+                       if (found == ids.end()) return;
+                       QAccessible::deleteAccessibleInterface(found->second);
+                       ids.erase(found);
+                     });
+  }
+  return QAccessible::accessibleInterface(id);
+}
 
 // One cell of the grid. Not a widget: it reads the grid's item at its place.
 class CellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
@@ -69,8 +153,12 @@ class CellAccessible : public QAccessibleInterface, public QAccessibleTableCellI
   }
 
   bool isSelected() const override { return grid_->selectionModel()->isSelected(Index()); }
-  QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
-  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface*> columnHeaderCells() const override {
+    return {Header(grid_, QAccessible::ColumnHeader, column_)};
+  }
+  QList<QAccessibleInterface*> rowHeaderCells() const override {
+    return {Header(grid_, QAccessible::RowHeader, row_)};
+  }
   int columnIndex() const override { return column_; }
   int rowIndex() const override { return row_; }
   int columnExtent() const override { return 1; }
@@ -268,18 +356,114 @@ class EditAccessible : public QAccessibleWidget,
   QLineEdit* Edit() const { return static_cast<QLineEdit*>(widget()); }
 };
 
+// One item of a context menu: its text, and its shortcut where a screen reader looks for it
+// (the third of AT-SPI's "mnemonic;shortcut;accelerator").
+class MenuItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  MenuItemAccessible(QMenu* menu, QAction* action) : menu_(menu), action_(action) {}
+  bool isValid() const override { return menu_ && action_; }
+  QObject* object() const override { return action_; }
+  QWindow* window() const override { return menu_ ? menu_->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(menu_);
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessible::Role role() const override { return QAccessible::MenuItem; }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return action_->text().remove('&');
+    if (t == QAccessible::Accelerator) return Shortcut();
+    return {};
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    const QRect item = menu_->actionGeometry(action_);
+    return QRect(menu_->mapToGlobal(item.topLeft()), item.size());
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    state.focusable = state.selectable = true;
+    state.focused = state.selected = menu_->activeAction() == action_;
+    state.disabled = !action_->isEnabled();
+    return state;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    return nullptr;
+  }
+
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name != pressAction() || !action_->isEnabled()) return;
+    menu_->setActiveAction(action_);
+    action_->trigger();
+    menu_->close();
+  }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name != pressAction() || Shortcut().isEmpty()) return {};
+    return {QString(), QString(), Shortcut()};  // joined with ";" by Qt's bridge
+  }
+
+ private:
+  QString Shortcut() const { return action_->shortcut().toString(QKeySequence::NativeText); }
+  QPointer<QMenu> menu_;
+  QPointer<QAction> action_;
+};
+
+// A context menu as a popup menu of its items.
+class MenuAccessible : public QAccessibleWidget {
+ public:
+  explicit MenuAccessible(QMenu* menu) : QAccessibleWidget(menu, QAccessible::PopupMenu) {}
+  ~MenuAccessible() override {
+    for (const auto& [action, id] : itemIds_)
+      if (id) QAccessible::deleteAccessibleInterface(id);
+  }
+  int childCount() const override { return int(Menu()->actions().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QAction*> actions = Menu()->actions();
+    if (index < 0 || index >= actions.size()) return nullptr;
+    QAccessible::Id& id = itemIds_[actions[index]];
+    if (!id)
+      id = QAccessible::registerAccessibleInterface(new MenuItemAccessible(Menu(), actions[index]));
+    return QAccessible::accessibleInterface(id);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (const auto* item = dynamic_cast<const MenuItemAccessible*>(child))
+      return int(Menu()->actions().indexOf(static_cast<QAction*>(item->object())));
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    QAction* action = Menu()->actionAt(Menu()->mapFromGlobal(QPoint(x, y)));
+    return action ? child(int(Menu()->actions().indexOf(action))) : nullptr;
+  }
+  QAccessibleInterface* focusChild() const override {
+    QAction* active = Menu()->activeAction();
+    return active ? child(int(Menu()->actions().indexOf(active))) : nullptr;
+  }
+
+ private:
+  QMenu* Menu() const { return static_cast<QMenu*>(widget()); }
+  mutable std::map<QAction*, QAccessible::Id> itemIds_;
+};
+
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
   if (className == QLatin1String("TForm1"))
     return new QAccessibleWidget(widget, QAccessible::Window);
   if (className == QLatin1String("TImage")) return new ImageAccessible(widget);
-  if (className == QLatin1String("TShape"))
-    return new QAccessibleWidget(widget, QAccessible::Graphic);
+  if (className == QLatin1String("TShape")) return new GraphicAccessible(widget);
   if (className == QLatin1String("TStringGrid"))
     return new GridAccessible(static_cast<TStringGrid*>(widget));
-  if (className == QLatin1String("TLabeledEdit"))
+  // Every line edit, the grid's cell editor and the dialogs' ones included.
+  if (className == QLatin1String("TLabeledEdit") || className == QLatin1String("QLineEdit"))
     return new EditAccessible(static_cast<QLineEdit*>(widget));
+  if (className == QLatin1String("QMenu")) return new MenuAccessible(static_cast<QMenu*>(widget));
+  if (className == QLatin1String("TAnnouncer"))
+    return new QAccessibleWidget(widget, QAccessible::Notification);
   return nullptr;
 }
 

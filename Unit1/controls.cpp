@@ -4,19 +4,88 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolTip>
+#include <algorithm>
+#include <functional>
+#include <limits>
 
+#include "colour/field.h"
+#include "colour/words.h"
 #include "picture/picture.h"
 
-TImage::TImage(QWidget* parent) : QWidget(parent) {}
+namespace {
 
-void TImage::SetPicture(QImage picture) {
+bool IsMenuKey(const QKeyEvent& key) {
+  return key.key() == Qt::Key_Menu ||
+         (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+}
+
+// A control's actions as a menu at a point of the control.
+// From the keyboard its first item is active, so that a screen reader says the menu and
+// the item at once.
+void PopUpMenu(QWidget* control, QPoint at, const std::function<void()>& openedByKey = {}) {
+  QMenu menu(control);
+  menu.setAccessibleName(control->accessibleName());
+  menu.addActions(control->actions());
+  if (openedByKey) {
+    QTimer::singleShot(0, &menu, [&menu, &openedByKey] {
+      openedByKey();
+      for (QAction* action : menu.actions()) {
+        if (action->isEnabled()) {
+          menu.setActiveAction(action);
+          break;
+        }
+      }
+    });
+  }
+  menu.exec(control->mapToGlobal(at));
+}
+
+// An action of a control's menu, with its shortcut while the control has the focus.
+QAction* AddAction(QWidget* control, const QString& text, QKeySequence::StandardKey shortcut) {
+  auto* action = new QAction(text, control);
+  action->setShortcut(shortcut);
+  action->setShortcutContext(Qt::WidgetShortcut);
+  control->addAction(action);
+  return action;
+}
+
+// The tip follows the mouse; an empty one hides it.
+void ShowTip(QWidget* control, QPoint at, const QString& tip) {
+  QToolTip::showText(control->mapToGlobal(at), tip, control);
+}
+
+}  // namespace
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  auto* copy = AddAction(this, QStringLiteral("Copy Image"), QKeySequence::Copy);
+  connect(copy, &QAction::triggered, this,
+          [this] { QGuiApplication::clipboard()->setImage(picture_); });
+  auto* save = AddAction(this, QStringLiteral("Save Image\u2026"), QKeySequence::Save);
+  connect(save, &QAction::triggered, this, &TImage::SaveRequested);
+  for (QAction* needsPicture : {copy, save}) {
+    needsPicture->setEnabled(false);  // until there is a picture
+    connect(this, &TImage::PictureChanged, needsPicture,
+            [needsPicture] { needsPicture->setEnabled(true); });
+  }
+}
+
+void TImage::SetPicture(QImage picture, const double (&grid)[3][3]) {
   picture_ = std::move(picture);
+  std::copy(&grid[0][0], &grid[0][0] + 9, &grid_[0][0]);
+  HideCursor();
   update();
   emit PictureChanged();
 }
+
+QString TImage::Readout(QPoint at) const { return FieldReadout(grid_, picture_, at.x(), at.y()); }
 
 void TImage::paintEvent(QPaintEvent*) {
   if (picture_.isNull()) return;
@@ -26,11 +95,131 @@ void TImage::paintEvent(QPaintEvent*) {
   painter.drawImage(rect(), picture_);
 }
 
-TShape::TShape(QWidget* parent) : QWidget(parent) {}
+void TImage::keyPressEvent(QKeyEvent* event) {
+  if (IsMenuKey(*event)) {
+    PopUpMenu(this, cursorShown_ ? cursor_ : rect().center(), [this] { emit MenuOpened(); });
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End: MoveCursor(*event); return;
+    default: QWidget::keyPressEvent(event);
+  }
+}
+
+void TImage::MoveCursor(const QKeyEvent& key) {
+  const int step = key.modifiers() & Qt::ShiftModifier ? 10 : 1;
+  QPoint& p = cursor_;
+  switch (key.key()) {
+    case Qt::Key_Left: p.rx() -= step; break;
+    case Qt::Key_Right: p.rx() += step; break;
+    case Qt::Key_Up: p.ry() -= step; break;
+    case Qt::Key_Down: p.ry() += step; break;
+    case Qt::Key_Home: p.rx() = 0; break;
+    case Qt::Key_End: p.rx() = kFieldSize - 1; break;
+  }
+  p = QPoint(std::clamp(p.x(), 0, kFieldSize - 1), std::clamp(p.y(), 0, kFieldSize - 1));
+  const QString readout = Readout(p);
+  if (readout.isEmpty()) return;  // no picture yet: nothing to read
+  cursorShown_ = true;
+  // The tip stays while the image has the focus; the focus leaving hides it.
+  QToolTip::showText(mapToGlobal(p), readout, this, {}, std::numeric_limits<int>::max());
+  // The whole reading for "where am I"; the short one for each step.
+  setAccessibleDescription(QString(readout).replace('\n', QLatin1String("; ")));
+  emit CursorMoved(p,
+                   QString::fromStdString(CursorWords(SampleField(grid_, p.x(), p.y()),
+                                                      FromQRgb(picture_.pixel(p)), p.x(), p.y())));
+}
+
+void TImage::HideCursor() {
+  const bool wasShown = cursorShown_;
+  cursorShown_ = false;
+  if (!picture_.isNull()) {
+    setAccessibleDescription(
+        QStringLiteral(
+            "Field of the nine grid values, blue at the lowest and red at the highest: ") +
+        QString::fromStdString(FieldExtremes(grid_)));
+  }
+  if (wasShown) {
+    QToolTip::hideText();
+    emit CursorHidden();
+  }
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  ShowTip(this, at, Readout(at));
+  QWidget::mouseMoveEvent(event);
+}
+
+void TImage::leaveEvent(QEvent* event) {
+  if (!cursorShown_) QToolTip::hideText();
+  QWidget::leaveEvent(event);
+}
+
+void TImage::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  emit FocusChanged(true);
+}
+
+void TImage::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  // A menu opened from here keeps the cursor; anything else ends it.
+  if (event->reason() != Qt::PopupFocusReason) HideCursor();
+  emit FocusChanged(false);
+}
+
+void TImage::contextMenuEvent(QContextMenuEvent* event) {
+  // The menu key is answered where the keyboard is (keyPressEvent), not at the pointer.
+  if (event->reason() == QContextMenuEvent::Keyboard) return;
+  PopUpMenu(this, event->pos());
+}
+
+TShape::TShape(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  auto* copy = AddAction(this, QStringLiteral("Copy Colour"), QKeySequence::Copy);
+  connect(copy, &QAction::triggered, this, [this] {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(HexColour(brush_)));
+  });
+}
 
 void TShape::SetBrushColor(TColor colour) {
   brush_ = colour;
   update();
+}
+
+void TShape::ShowProbe(TColor colour, const Probe& probe) {
+  SetBrushColor(colour);
+  probe_ = probe;
+  setAccessibleDescription(Readout().replace('\n', QLatin1String("; ")));
+}
+
+void TShape::keyPressEvent(QKeyEvent* event) {
+  if (IsMenuKey(*event)) {
+    PopUpMenu(this, rect().center(), [this] { emit MenuOpened(); });
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TShape::mouseMoveEvent(QMouseEvent* event) {
+  ShowTip(this, event->position().toPoint(), Readout());
+  QWidget::mouseMoveEvent(event);
+}
+
+void TShape::leaveEvent(QEvent* event) {
+  QToolTip::hideText();
+  QWidget::leaveEvent(event);
+}
+
+void TShape::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Keyboard) return;
+  PopUpMenu(this, event->pos());
 }
 
 void TShape::paintEvent(QPaintEvent*) {
@@ -66,6 +255,20 @@ void TBevel::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
     painter.drawRect(focusFrame_);
   }
+  if (marks_) {
+    // Ticks three pixels long at the bevel's outer edges, clear of the focus frame.
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+    const int x = marks_->x(), y = marks_->y();
+    painter.drawLine(x, 1, x, 3);
+    painter.drawLine(x, r.bottom() - 3, x, r.bottom() - 1);
+    painter.drawLine(1, y, 3, y);
+    painter.drawLine(r.right() - 3, y, r.right() - 1, y);
+  }
+}
+
+void TBevel::SetMarks(std::optional<QPoint> at) {
+  marks_ = at;
+  update();
 }
 
 void TBevel::SetFocusFrame(const QRect& frame) {
@@ -88,6 +291,16 @@ class CellFocusDelegate : public QStyledItemDelegate {
     painter->setPen(QPen(option.palette.color(QPalette::Text), 1, Qt::DotLine));
     painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
     painter->restore();
+  }
+  // The editor is named after its cell, so a screen reader says which one is edited.
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (editor) {
+      editor->setAccessibleName(QStringLiteral("Edit ") +
+                                QString::fromStdString(CellPlace(index.row(), index.column())));
+    }
+    return editor;
   }
 };
 
@@ -136,13 +349,64 @@ void TStringGrid::ClearSelected() {
   if (selectedItems().isEmpty() && currentItem()) currentItem()->setText(QString());
 }
 
+void TStringGrid::GoToCell(int row, int column) {
+  setFocus(Qt::OtherFocusReason);
+  setCurrentCell(row, column, QItemSelectionModel::ClearAndSelect);
+  TellCurrentCell();
+}
+
+void TStringGrid::focusInEvent(QFocusEvent* event) {
+  QTableWidget::focusInEvent(event);
+  // After the grid's own focus event, so that a screen reader goes on to the cell.
+  QTimer::singleShot(0, this, [this] {
+    if (hasFocus()) TellCurrentCell();
+  });
+}
+
+// The texts of the cells from (top, left) to (bottom, right), rows of tab-separated texts.
+QString TStringGrid::CellsInWords(const QList<QPoint>& corners) const {
+  const QPoint from = corners.front(), to = corners.back();
+  std::vector<std::vector<std::string>> rows;
+  for (int r = from.y(); r <= to.y(); ++r) {
+    rows.emplace_back();
+    for (int c = from.x(); c <= to.x(); ++c)
+      rows.back().push_back(item(r, c) ? item(r, c)->text().toStdString() : std::string());
+  }
+  return QString::fromStdString(CellsWords(from.y(), from.x(), rows));
+}
+
 void TStringGrid::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
     QApplication::clipboard()->setText(SelectedText());
   } else if (event->matches(QKeySequence::Paste)) {
-    Paste(QApplication::clipboard()->text());
+    const QModelIndex start = currentIndex();
+    const QString text = QApplication::clipboard()->text();
+    Paste(text);
+    if (start.isValid() && !text.trimmed().isEmpty()) {
+      // What was written: from the current cell to the far edge of the pasted rows.
+      static const QRegularExpression kLineBreak("\r\n|\r|\n"), kBlanks("[\t ]+");
+      int width = 0, height = 0;
+      for (const QString& line : text.split(kLineBreak, Qt::SkipEmptyParts)) {
+        ++height;
+        width = std::max(width, int(line.split(kBlanks, Qt::SkipEmptyParts).size()));
+      }
+      const QPoint from(start.column(), start.row());
+      const QPoint to(std::min(columnCount(), from.x() + std::max(width, 1)) - 1,
+                      std::min(rowCount(), from.y() + height) - 1);
+      emit CellsChanged(QStringLiteral("Pasted ") + CellsInWords({from, to}));
+    }
   } else if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
     ClearSelected();
+    const QList<QTableWidgetSelectionRange> ranges = selectedRanges();
+    QPoint from(currentColumn(), currentRow()), to = from;
+    if (!ranges.isEmpty()) {
+      from = {ranges.first().leftColumn(), ranges.first().topRow()};
+      to = {ranges.first().rightColumn(), ranges.first().bottomRow()};
+    }
+    if (from.x() >= 0 && from.y() >= 0) {
+      emit CellsChanged(QStringLiteral("Deleted ") +
+                        QString::fromStdString(RangeWords(from.y(), from.x(), to.y(), to.x())));
+    }
   } else {
     QTableWidget::keyPressEvent(event);
   }
@@ -151,12 +415,67 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
 void TStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   QTableWidget::closeEditor(editor, hint);
   // The focus is back on the grid: tell the screen reader it is on the edited cell, so that
-  // its new text is spoken. The cells are the grid's children row by row.
-  if (QAccessible::isActive() && currentIndex().isValid() && hasFocus()) {
-    QAccessibleEvent focus(this, QAccessible::Focus);
-    focus.setChild(currentIndex().row() * columnCount() + currentIndex().column());
-    QAccessible::updateAccessibility(&focus);
+  // its new text is spoken.
+  if (hasFocus()) TellCurrentCell();
+}
+
+// Qt's own table view numbers its cells for the screen reader as if its hidden header row
+// and column were there; the grid's interface counts its cells alone, row by row, so the
+// grid tells of its current cell and its selection itself, in that numbering.
+void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);  // not QTableView's: see above
+  if (hasFocus()) TellCurrentCell();
+}
+
+void TStringGrid::selectionChanged(const QItemSelection& selected,
+                                   const QItemSelection& deselected) {
+  QAbstractItemView::selectionChanged(selected, deselected);  // not QTableView's: see above
+  if (!QAccessible::isActive()) return;
+  for (const QModelIndex& index : selected.indexes()) {
+    QAccessibleEvent event(this, QAccessible::SelectionAdd);
+    event.setChild(index.row() * columnCount() + index.column());
+    QAccessible::updateAccessibility(&event);
   }
+  for (const QModelIndex& index : deselected.indexes()) {
+    QAccessibleEvent event(this, QAccessible::SelectionRemove);
+    event.setChild(index.row() * columnCount() + index.column());
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void TStringGrid::TellCurrentCell() {
+  if (!QAccessible::isActive() || !currentIndex().isValid()) return;
+  QAccessibleEvent focus(this, QAccessible::Focus);
+  focus.setChild(currentIndex().row() * columnCount() + currentIndex().column());
+  QAccessible::updateAccessibility(&focus);
+}
+
+PressOnReturn::PressOnReturn(QAbstractButton* button) : QObject(button), button_(button) {}
+
+bool PressOnReturn::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      button_->click();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+TAnnouncer::TAnnouncer(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setGeometry(0, 0, 1, 1);  // paints nothing: nothing to see
+  hide();
+}
+
+void TAnnouncer::Say(const QString& text) {
+  // A screen reader speaks a notification as it becomes showing: hide it, name it, show it.
+  hide();
+  setAccessibleName(text);
+  show();
 }
 
 TLabeledEdit::TLabeledEdit(QWidget* parent, const QString& caption, int captionWidth)

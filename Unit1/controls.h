@@ -4,43 +4,91 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
+#include <optional>
 
 #include "colour/colour_scale.h"
+#include "picture/readout.h"
 
-// Shows a picture at one logical pixel per image pixel, never smoothed; empty at start.
+// Shows a picture at one logical pixel per image pixel, never smoothed; empty at start. It
+// keeps the grid the picture was drawn from, so that what it tells of a pixel is what the
+// pixel shows. A keyboard cursor moves over it with the arrow keys (one pixel, ten with
+// Shift; Home and End to the row's ends) and shows the reading there as a tip while the
+// image has the focus. Its menu (the menu key, Shift+F10 or the mouse) holds "Copy Image"
+// (also Ctrl+C) and "Save Image…" (also Ctrl+S), which it asks for through SaveRequested.
 class TImage : public QWidget {
   Q_OBJECT
  public:
   explicit TImage(QWidget* parent);
   const QImage& Picture() const { return picture_; }
-  void SetPicture(QImage picture);
+  void SetPicture(QImage picture, const double (&grid)[3][3]);
+  // The grid the picture was drawn from; zeros before the first.
+  const double (&Grid() const)[3][3] { return grid_; }
+  // The tip for a pixel of the picture; empty while there is none.
+  QString Readout(QPoint at) const;
+  // Where the keyboard cursor stands, and whether it is shown (from the first arrow key
+  // until the focus leaves or a new picture comes).
+  QPoint Cursor() const { return cursor_; }
+  bool CursorShown() const { return cursorShown_; }
 
  signals:
   void PictureChanged();
+  // The keyboard cursor moved to at; reading is what it stands on, in a few words.
+  void CursorMoved(QPoint at, const QString& reading);
+  void CursorHidden();
+  void FocusChanged(bool focused);
+  void SaveRequested();
+  // Its menu opened from the keyboard (a screen reader does not say a popup menu itself).
+  void MenuOpened();
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  void MoveCursor(const QKeyEvent& key);
+  void HideCursor();
   QImage picture_;
+  double grid_[3][3] = {};
+  QPoint cursor_;
+  bool cursorShown_ = false;
 };
 
 // A rectangle filled with the brush colour, with a one-pixel black outline; while it has
-// the focus, a dotted frame inside the outline shows it.
+// the focus, a dotted frame inside the outline shows it. It tells its colour, and the
+// probe's numbers it came from, as a tip and as its description; its menu (the menu key,
+// Shift+F10 or the mouse) holds "Copy Colour" (also Ctrl+C).
 class TShape : public QWidget {
   Q_OBJECT
  public:
   explicit TShape(QWidget* parent);
   TColor BrushColor() const { return brush_; }
   void SetBrushColor(TColor colour);
+  // The colour of the probe's Value on its scale from Min to Max.
+  void ShowProbe(TColor colour, const Probe& probe);
+  QString Readout() const { return SwatchReadout(brush_, probe_); }
+
+ signals:
+  // Its menu opened from the keyboard (a screen reader does not say a popup menu itself).
+  void MenuOpened();
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   TColor brush_ = 0x00FFFFFF;  // white
+  std::optional<Probe> probe_;
 };
 
 // A lowered box: shadow on the top and left edges, light on the bottom and right.
@@ -53,12 +101,17 @@ class TBevel : public QWidget {
   // frame in the bevel's coordinates; an empty one draws none.
   void SetFocusFrame(const QRect& frame);
   QRect FocusFrame() const { return focusFrame_; }
+  // Short ticks on the margin at a column and a row (in the bevel's coordinates), so that a
+  // sighted keyboard user sees where the framed picture's cursor stands; nullopt for none.
+  void SetMarks(std::optional<QPoint> at);
+  std::optional<QPoint> Marks() const { return marks_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   QRect focusFrame_;
+  std::optional<QPoint> marks_;
 };
 
 // The grid of cell texts, with a spreadsheet's keys: Delete clears the selected cells,
@@ -73,13 +126,24 @@ class TStringGrid : public QTableWidget {
   // Rows split at line breaks, cells at tabs or blanks, written from the current cell
   // rightwards and down; what lies beyond the grid's edge is dropped.
   void Paste(const QString& text);
+  // Makes a cell current and selects it alone, with the focus on the grid.
+  void GoToCell(int row, int column);
+
+ signals:
+  // Cells changed from the keyboard (Delete, paste, a finished edit), in words.
+  void CellsChanged(const QString& words);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   void ClearSelected();
+  void TellCurrentCell();
+  QString CellsInWords(const QList<QPoint>& cells) const;
 };
 
 // An edit with its caption standing to its left, 3 pixels away, centred on it.
@@ -97,4 +161,29 @@ class TLabeledEdit : public QLineEdit {
   void PlaceLabel();
   QLabel* label_;
   int captionWidth_;
+};
+
+// Return and Enter (without modifiers) press a button: installed on the button itself, or
+// on an edit whose button it is.
+class PressOnReturn : public QObject {
+  Q_OBJECT
+ public:
+  explicit PressOnReturn(QAbstractButton* button);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAbstractButton* button_;
+};
+
+// Tells a screen reader a result where the user is, without moving the focus: an object of
+// the notification kind, shown anew with each text (Orca speaks it as it is shown). It
+// paints nothing and takes no space a sighted user would see.
+class TAnnouncer : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TAnnouncer(QWidget* parent);
+  void Say(const QString& text);
+  QString Said() const { return accessibleName(); }
 };

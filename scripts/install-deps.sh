@@ -34,3 +34,16 @@ fi
 if $testing && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8"
 fi
+
+# The screen reader the Orca test hears the window through, and the window manager it needs.
+if $testing; then
+  speech=()
+  for p in orca speech-dispatcher openbox; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || speech+=("$p")
+  done
+  if [ ${#speech[@]} -gt 0 ]; then
+    echo "installing: ${speech[*]}"
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${speech[@]}"
+  fi
+fi

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 #include "picture/picture.h"
@@ -73,10 +74,12 @@ TEST_F(FormTest, ScreenReaderNames) {
   EXPECT_EQ(form->Edit_Max->accessibleName(), "Max");
   EXPECT_EQ(form->Edit_Value->accessibleName(), "Value");
   EXPECT_EQ(form->StringGrid1->accessibleName(), "Field values");
-  EXPECT_EQ(form->Image1->accessibleName(), "Field image");
+  // A screen reader adds the role: "Field image", not "Field image image".
+  EXPECT_EQ(form->Image1->accessibleName(), "Field");
   EXPECT_EQ(form->Shape1->accessibleName(), "Colour swatch");
   for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (qobject_cast<QLabel*>(w)) continue;  // captions, named by their text
+    if (qobject_cast<QLabel*>(w)) continue;      // captions, named by their text
+    if (qobject_cast<TAnnouncer*>(w)) continue;  // named by what it says, and no more
     EXPECT_FALSE(w->accessibleDescription().isEmpty()) << w->accessibleName().toStdString();
   }
 }
@@ -273,3 +276,32 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// At its stored place where it fits; where it does not (a large scale factor on a small
+// screen), moved the least onto the screen, wholly.
+TEST_F(FormTest, OpensWhollyOnScreen) {
+  const QRect room = form->screen()->availableGeometry();
+  const QRect frame = form->frameGeometry();
+  EXPECT_TRUE(room.contains(frame))
+      << "frame at " << frame.x() << "," << frame.y() << " size " << frame.width() << "x"
+      << frame.height() << " on " << room.width() << "x" << room.height();
+  const struct {
+    const char* name;
+    QSize screen;  // in logical pixels
+    QPoint at;     // the frame's top left; the offscreen frame is one pixel wide
+  } screens[] = {
+      {"offscreen default", {800, 800}, {205, 207}},
+      {"1280 x 800 at 200 %", {640, 400}, {640 - 461, 400 - 351}},
+  };
+  bool known = false;
+  for (const auto& s : screens) {
+    if (room != QRect(QPoint(0, 0), s.screen)) continue;
+    known = true;
+    EXPECT_EQ(form->pos(), s.at) << s.name;
+  }
+  if (!known) GTEST_SKIP() << "a screen of " << room.width() << " x " << room.height();
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
@@ -50,11 +51,38 @@ TEST_F(KeyboardTest, ReturnAndEnterPressAFocusedButton) {
   form->Button1->setFocus();
   Key(form->Button1, Qt::Key_Return);
   EXPECT_FALSE(form->Image1->Picture().isNull());
-  // In an edit, Return stays as it was: it presses nothing.
-  form->Edit_Value->setText("50");
-  form->Edit_Value->setFocus();
-  Key(form->Edit_Value, Qt::Key_Return);
-  EXPECT_EQ(form->Shape1->BrushColor(), 0x00FF0000u);
+}
+
+// Return in Min, Max or Value presses "Color", the action of the three; the focus stays.
+TEST_F(KeyboardTest, ReturnInAnEditPressesColor) {
+  const struct {
+    const char* name;
+    TLabeledEdit* TForm1::*edit;
+    const char* text;
+    TColor expected;
+  } cases[] = {
+      {"Min", &TForm1::Edit_Min, "-100", 0x0000FFFFu},  // 50 on -100..100: yellow
+      {"Max", &TForm1::Edit_Max, "50", 0x000000FFu},    // 50 on -100..50: red
+      {"Value", &TForm1::Edit_Value, "-100", 0x00FF0000u},
+  };
+  for (const auto& c : cases) {
+    TLabeledEdit* edit = form.get()->*c.edit;
+    edit->setText(c.text);
+    edit->setFocus();
+    Key(edit, Qt::Key_Return);
+    EXPECT_EQ(form->Shape1->BrushColor(), c.expected) << c.name;
+    EXPECT_EQ(QApplication::focusWidget(), edit) << c.name;
+  }
+  EXPECT_TRUE(shown.empty());
+}
+
+// In the grid, Return keeps its editing role: it commits an edit and presses nothing.
+TEST_F(KeyboardTest, ReturnInTheGridPressesNothing) {
+  form->StringGrid1->setFocus();
+  form->StringGrid1->setCurrentCell(0, 0);
+  Key(form->StringGrid1, Qt::Key_Return);
+  EXPECT_TRUE(form->Image1->Picture().isNull());
+  EXPECT_EQ(form->Shape1->BrushColor(), 0x00FFFFFFu);
 }
 
 TEST_F(KeyboardTest, SwatchDescribesItsColourOnlyWhenColoured) {
@@ -82,7 +110,7 @@ TEST_F(KeyboardTest, ImageDescribesTheLastCompletePicture) {
             "lowest -3 at column 3, row 3; highest 470 at column 2, row 2");
 }
 
-TEST_F(KeyboardTest, ArrowKeysMoveTheProbeOverThePicture) {
+TEST_F(KeyboardTest, ArrowKeysMoveTheCursorOverThePicture) {
   Click(form->Button1);
   form->Image1->setFocus();
   const struct {
@@ -102,7 +130,7 @@ TEST_F(KeyboardTest, ArrowKeysMoveTheProbeOverThePicture) {
     EXPECT_EQ(QToolTip::text(), readout);
     EXPECT_EQ(form->Image1->accessibleDescription(), QString(readout).replace('\n', "; "));
   }
-  // Leaving the picture ends the probe: the description is the picture's again.
+  // Leaving the picture hides the keyboard cursor: the description is the picture's again.
   form->StringGrid1->setFocus();
   EXPECT_TRUE(form->Image1->accessibleDescription().startsWith("Field of the nine grid values"));
 }
@@ -218,6 +246,205 @@ TEST_F(KeyboardTest, ScreenReaderRoles) {
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, 3);
   }
+}
+
+// After an error box, the focus is on the text that failed, selected for mending: the first
+// of Min, Max and Value that failed, Min for a range error.
+TEST_F(KeyboardTest, ColorErrorReturnsToTheFailingField) {
+  const struct {
+    const char* name;
+    const char *min, *max, *value;
+    TLabeledEdit* TForm1::*failed;
+  } cases[] = {
+      {"Max", "0", "abc", "50", &TForm1::Edit_Max},
+      {"FirstOfThree", "x", "y", "z", &TForm1::Edit_Min},
+      {"Value", "0", "100", "v", &TForm1::Edit_Value},
+      {"EmptyRange", "5", "5", "50", &TForm1::Edit_Min},
+      {"Overflow", "0", "1e-300", "1e300", &TForm1::Edit_Min},
+  };
+  for (const auto& c : cases) {
+    form->Edit_Min->setText(c.min);
+    form->Edit_Max->setText(c.max);
+    form->Edit_Value->setText(c.value);
+    form->BitBtn1->setFocus();
+    Key(form->BitBtn1, Qt::Key_Return);
+    TLabeledEdit* failed = form.get()->*c.failed;
+    ASSERT_EQ(shown.size(), 1u) << c.name;
+    shown.clear();
+    EXPECT_EQ(QApplication::focusWidget(), failed) << c.name;
+    EXPECT_EQ(failed->selectedText(), failed->text()) << c.name;
+    EXPECT_FALSE(failed->text().isEmpty()) << c.name;
+  }
+}
+
+// The first cell that failed, in the order they are converted (column by column), is
+// current and alone selected; an overflow while drawing goes to the grid.
+TEST_F(KeyboardTest, Button1ErrorReturnsToTheFailingCell) {
+  SetCell(2, 0, "abc");  // column 3, row 1
+  SetCell(1, 2, "x");    // column 2, row 3: converted first
+  form->Button1->setFocus();
+  Key(form->Button1, Qt::Key_Return);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "'x' is not a valid floating point value.");
+  EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
+  EXPECT_EQ(form->StringGrid1->currentRow(), 2);
+  EXPECT_EQ(form->StringGrid1->currentColumn(), 1);
+  ASSERT_EQ(form->StringGrid1->selectedItems().size(), 1);
+  EXPECT_EQ(form->StringGrid1->selectedItems().front()->text(), "x");
+
+  SetCell(2, 0, "463");
+  SetCell(1, 2, "448");
+  SetCell(2, 1, "1.7976931348623157e308");
+  SetCell(2, 2, "-1.7976931348623157e308");
+  form->Button1->setFocus();
+  Key(form->Button1, Qt::Key_Return);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].text, "Floating point overflow.");
+  EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
+}
+
+// What the screen reader is told where the user is: one notification, said anew each time.
+TEST_F(KeyboardTest, ResultsAreSaidWhereTheUserIs) {
+  auto* announcer = form->findChild<TAnnouncer*>();
+  ASSERT_NE(announcer, nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(announcer)->role(), QAccessible::Notification);
+  EXPECT_EQ(announcer->focusPolicy(), Qt::NoFocus);
+
+  form->Edit_Value->setText("62.5");
+  form->BitBtn1->setFocus();
+  Key(form->BitBtn1, Qt::Key_Space);
+  EXPECT_EQ(announcer->Said(), "Swatch #7FFF00, between green and yellow");
+  EXPECT_EQ(QApplication::focusWidget(), form->BitBtn1) << "the focus stays";
+  form->Edit_Value->setText("abc");
+  Key(form->BitBtn1, Qt::Key_Return);
+  EXPECT_EQ(announcer->Said(), "Swatch #7FFF00, between green and yellow")
+      << "a failed press says only the error";
+
+  Click(form->Button1);
+  EXPECT_EQ(announcer->Said(),
+            "Field drawn: lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at "
+            "column 2, row 2");
+
+  form->Image1->setFocus();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* said;
+  } steps[] = {
+      {Qt::Key_Right, Qt::NoModifier, "441.98, between blue and cyan, x 1, y 0"},
+      {Qt::Key_Down, Qt::ShiftModifier, "443, between blue and cyan, x 1, y 10"},
+      {Qt::Key_End, Qt::NoModifier, "440.03, between blue and cyan, x 199, y 10"},
+  };
+  for (const auto& step : steps) {
+    Key(form->Image1, step.key, step.modifiers);
+    EXPECT_EQ(announcer->Said(), step.said);
+    EXPECT_LE(announcer->Said().split(' ').size(), 12);
+  }
+
+  SelectCells(0, 1, 1, 2);
+  Key(form->StringGrid1, Qt::Key_Delete);
+  EXPECT_EQ(announcer->Said(), "Deleted 4 cells, row 1, column 2 to row 2, column 3");
+  QGuiApplication::clipboard()->setText("1\t2\n3\n");
+  form->StringGrid1->clearSelection();
+  form->StringGrid1->setCurrentCell(1, 1);
+  Key(form->StringGrid1, Qt::Key_V, Qt::ControlModifier);
+  // The rows pasted, as the grid now holds them: the second row was one cell short.
+  EXPECT_EQ(announcer->Said(), "Pasted row 2, column 2: 1, 2; 3, 440");
+}
+
+// The keyboard cursor is marked on the bevel's margin, at its column and row; the picture
+// keeps every pixel, and the marks go with the focus.
+TEST_F(KeyboardTest, CursorIsMarkedOnTheBevel) {
+  Click(form->Button1);
+  form->Image1->setFocus();
+  EXPECT_FALSE(form->Bevel1->Marks());
+  Key(form->Image1, Qt::Key_Right, Qt::ShiftModifier);
+  Key(form->Image1, Qt::Key_Down, Qt::ShiftModifier);
+  Key(form->Image1, Qt::Key_Down, Qt::ShiftModifier);
+  const QPoint at = form->Image1->pos() + QPoint(10, 20) - form->Bevel1->pos();
+  ASSERT_EQ(form->Bevel1->Marks(), at);
+  const QImage window = form->grab().toImage();
+  const QColor highlight = form->palette().color(QPalette::Highlight);
+  const QPoint bevel = form->Bevel1->pos();
+  const int right = form->Bevel1->width() - 3, bottom = form->Bevel1->height() - 3;
+  for (QPoint mark :
+       {QPoint(at.x(), 2), QPoint(at.x(), bottom), QPoint(2, at.y()), QPoint(right, at.y())})
+    EXPECT_EQ(QColor(window.pixel(bevel + mark)), highlight) << mark.x() << "," << mark.y();
+  EXPECT_NE(QColor(window.pixel(bevel + QPoint(at.x() + 1, 2))), highlight);
+  EXPECT_EQ(window.copy(form->Image1->geometry()).convertToFormat(QImage::Format_RGB32),
+            form->Image1->Picture());
+  // The tip stays while the image has the focus.
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), form->Image1->Readout({10, 20}));
+  form->Shape1->setFocus();
+  EXPECT_FALSE(form->Bevel1->Marks());
+}
+
+// A context menu is a child of its control for a screen reader, its items with shortcuts.
+TEST_F(KeyboardTest, MenuItemsTellTheirShortcuts) {
+  Click(form->Button1);
+  QStringList items;
+  int index = -2, last = -3;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      QAccessibleInterface* image = QAccessible::queryAccessibleInterface(form->Image1);
+      QAccessibleInterface* popup = QAccessible::queryAccessibleInterface(menu);
+      index = image->indexOfChild(popup);
+      last = image->childCount() - 1;
+      for (int i = 0; i < popup->childCount(); ++i) {
+        QAccessibleInterface* item = popup->child(i);
+        items << item->text(QAccessible::Name) + " | " + item->text(QAccessible::Accelerator) +
+                     (item->state().focused ? " | focused" : "");
+      }
+      menu->close();
+    });
+  });
+  form->Image1->setFocus();
+  Key(form->Image1, Qt::Key_Menu);
+  EXPECT_EQ(index, last) << "the open menu is the image's last child";
+  EXPECT_EQ(items, QStringList({"Copy Image | Ctrl+C | focused", "Save Image\u2026 | Ctrl+S"}));
+}
+
+// A grid cell tells its row and column through headers a screen reader says as they change.
+TEST_F(KeyboardTest, CellsHaveHeadersForTheScreenReader) {
+  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(form->StringGrid1);
+  QAccessibleTableCellInterface* cell = grid->tableInterface()->cellAt(1, 2)->tableCellInterface();
+  ASSERT_NE(cell, nullptr);
+  ASSERT_EQ(cell->rowHeaderCells().size(), 1);
+  ASSERT_EQ(cell->columnHeaderCells().size(), 1);
+  EXPECT_EQ(cell->rowHeaderCells()[0]->text(QAccessible::Name), "second");
+  EXPECT_EQ(cell->columnHeaderCells()[0]->text(QAccessible::Name), "third");
+  EXPECT_EQ(grid->childCount(), 9) << "headers are not among the cells";
+}
+
+}  // namespace
+
+namespace {
+
+// Every line edit reads whole to a screen reader, the Save dialog's file name included.
+TEST_F(KeyboardTest, DialogEditsReadWhole) {
+  QFileDialog dialog(form.get(), "Save Image", {}, "PNG image (*.png)");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.selectFile("field.png");
+  const QList<QLineEdit*> edits = dialog.findChildren<QLineEdit*>();
+  ASSERT_FALSE(edits.isEmpty());
+  bool fileName = false;
+  for (QLineEdit* edit : edits) {
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(edit)->textInterface();
+    ASSERT_NE(text, nullptr);
+    int start = -1, end = -1;
+    text->attributes(0, &start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, text->characterCount());
+    if (edit->text() == "field.png") {
+      fileName = true;
+      EXPECT_EQ(text->text(0, text->characterCount()), "field.png");
+    }
+  }
+  EXPECT_TRUE(fileName) << "the file name's edit";
 }
 
 }  // namespace

@@ -138,25 +138,25 @@ described = wait_for(lambda: "Max 30" in fresh(swatch).description and swatch.de
 check(described == "Colour #FF0000, red; Min 0, Max 30, Value 50", f"Value beyond Max: {described!r}")
 
 # The field: where its extremes stand.
-image = find(window, "image", "Field image")
+image = find(window, "image", "Field")
 press(find(window, "push button", "Button1"))
 described = wait_for(lambda: "lowest" in fresh(image).description and image.description)
 check(described == "Field of the nine grid values, blue at the lowest and red at the highest: "
       "lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at column 2, row 2",
       f"after Button1 the image says {described!r}")
-check(bool(received("object:property-change:accessible-description", "Field image")),
+check(bool(received("object:property-change:accessible-description", "Field")),
       "the picture's change is announced")
 
-# The keyboard probe over the picture, through the real keyboard.
+# The keyboard cursor over the picture, through the real keyboard.
 image.queryComponent().grabFocus()
 focus_events = wait_for(lambda: [e for e in events if e[0].startswith("object:state-changed:focused")
-                                 and e[1] == "Field image" and e[3] == 1])
+                                 and e[1] == "Field" and e[3] == 1])
 check(bool(focus_events), "the image takes the focus")
 for key in ["Right", "Down", "shift+Right"]:
     subprocess.run(["xdotool", "key", key], check=True)
 described = wait_for(lambda: "Pixel" in fresh(image).description and image.description)
 check(described is not None and described.startswith("Pixel (11, 1) of the field drawn last; Value "),
-      f"arrow keys move the probe: {described!r}")
+      f"arrow keys move the keyboard cursor: {described!r}")
 
 # A cell edited from the keyboard keeps the focus, and the reader is told so.
 grid.queryComponent().grabFocus()
