@@ -21,8 +21,7 @@ TForm1* Form1 = nullptr;
 namespace {
 
 QString AskInDialog(QWidget* parent) {
-  return QFileDialog::getSaveFileName(parent, "Save Image", "field.png",
-                                      "PNG image (*.png);;All files (*)");
+  return QFileDialog::getSaveFileName(parent, "Save Image", "field.png", SaveDialogFilters());
 }
 
 SaveFileDialog& CurrentSaveFileDialog() {

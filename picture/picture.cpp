@@ -66,6 +66,16 @@ std::string SaveFormatOf(const std::string& path) {
   return format.toStdString();
 }
 
+QString SaveDialogFilters() {
+  QStringList filters{QStringLiteral("PNG image (*.png)")};
+  for (const QString& format : SaveFormats()) {
+    if (format != QLatin1String("png"))
+      filters << QStringLiteral("%1 image (*.%2)").arg(format.toUpper(), format);
+  }
+  filters << QStringLiteral("All files (*)");
+  return filters.join(QLatin1String(";;"));
+}
+
 void SavePicture(const QImage& picture, const std::string& path) {
   const QByteArray format = QByteArray::fromStdString(SaveFormatOf(path));
   const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);

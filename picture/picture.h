@@ -49,3 +49,6 @@ std::string SaveFormatOf(const std::string& path);
 // The formats SavePicture can write, by their usual extension in lower case ("bmp", "png",
 // ...), sorted: the ones that Qt's image writers offer here and that do write a picture.
 QStringList SaveFormats();
+
+// The Save dialog's filters: one a format of SaveFormats, PNG first, then all files.
+QString SaveDialogFilters();

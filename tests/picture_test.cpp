@@ -129,3 +129,16 @@ TEST_F(SaveTest, FailuresAreShownAndKeepTheExistingFile) {
 }
 
 }  // namespace
+
+// The Save dialog offers every format the save writes, PNG first, each by its extension.
+TEST(SaveDialog, OffersOneFilterPerFormat) {
+  const QStringList filters = SaveDialogFilters().split(";;");
+  ASSERT_EQ(filters.size(), SaveFormats().size() + 1);
+  EXPECT_EQ(filters.front(), "PNG image (*.png)");
+  EXPECT_EQ(filters.back(), "All files (*)");
+  for (const QString& format : SaveFormats())
+    EXPECT_TRUE(filters.contains(QStringLiteral("%1 image (*.%2)").arg(format.toUpper(), format)) ||
+                format == "png")
+        << format.toStdString();
+  EXPECT_TRUE(filters.contains("BMP image (*.bmp)"));
+}
