@@ -16,7 +16,7 @@
 
 #include "picture/messages.h"
 #include "tests/form_fixture.h"
-#include "tests/named_case.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "",
                    "colourfield: --colour takes three numbers: MIN MAX VALUE\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Operands and Qt's own options start the window, as they always have; --help and
 // --version are answered here.
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ColourWithOutput",
                   {"--colour", "0", "1", "0", "--output", "f.png"},
                   "colourfield: --colour takes three numbers: MIN MAX VALUE\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --colour MIN MAX -: a colour a line for each value read, and after a bad value the colours
 // before it and the value's line.
@@ -238,23 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "colourfield: line 3: Floating point division by zero.\n"},
         ColourStreamCase{"ExtendedPrecision", "-255", "765", "8.881784197001252e-16", 0,
                          "#00FFFE\n", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-// FNV-1a over the colour words (0x00BBGGRR, little-endian) in render order.
-std::uint64_t Digest(const QImage& picture) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) {
-      const QRgb p = picture.pixel(x, y);
-      const std::uint32_t colour = qBlue(p) << 16 | qGreen(p) << 8 | qRed(p);
-      for (int shift = 0; shift < 32; shift += 8)
-        hash = (hash ^ ((colour >> shift) & 0xFF)) * 0x100000001b3u;
-    }
-  }
-  return hash;
-}
-
-constexpr char kStartGrid[] = "442 440 440\n452 470 440\n463 448 440\n";
+// The start grid as --render reads it.
+const std::string kStartLines = GridLines(kStartGrid);
 
 class RenderMode : public testing::Test {
  protected:
@@ -294,10 +281,10 @@ TEST_P(RenderGrid, WritesTheExactPictureOrNothing) {
 // Digests of the start grid from the exact rational model (tests/exact_model.py).
 INSTANTIATE_TEST_SUITE_P(
     Grids, RenderGrid,
-    testing::Values(RenderCase{"StartGrid", kStartGrid, 0, "", 0x05c4cf684ad8a75au},
+    testing::Values(RenderCase{"StartGrid", kStartLines.c_str(), 0, "", kStartGridDigest},
                     RenderCase{"TabsBlankLinesAndCrLf",
                                "\n442\t440 440\r\n\n  452 470\t\t440\r\n463 448 440", 0, "",
-                               0x05c4cf684ad8a75au},
+                               kStartGridDigest},
                     RenderCase{"FlatGrid", "7 7 7\n7 7 7\n7 7 7\n", 1,
                                "colourfield: Invalid floating point operation.\n", 0},
                     // Node column 2 spans the whole double range between rows 1 and 2.
@@ -316,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0},
                     RenderCase{"RaggedRow", "1 2 3\n4 5 6 7\n7 8 9\n", 1,
                                "colourfield: row 2 has 4 numbers, row 1 has 3.\n", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {
   const QString output = Path("field.png");
@@ -329,16 +316,17 @@ TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {
 }
 
 TEST_F(RenderMode, StandardInputAndOutputAndOtherFormats) {
-  const Outcome piped = RunWith({"--output", "-", "--render", "-"}, kStartGrid);
+  const Outcome piped = RunWith({"--output", "-", "--render", "-"}, kStartLines.c_str());
   ASSERT_EQ(piped.code, 0) << piped.err.toStdString();
   const QImage png = QImage::fromData(piped.out, "PNG");
-  EXPECT_EQ(Digest(png), 0x05c4cf684ad8a75au);
+  EXPECT_EQ(Digest(png), kStartGridDigest);
   for (const char* name : {"field.bmp", "field.ppm", "field"}) {
-    ASSERT_EQ(RunWith({"--render", WriteGrid(kStartGrid), "--output", Path(name)}).code, 0);
+    ASSERT_EQ(RunWith({"--render", WriteGrid(kStartLines.c_str()), "--output", Path(name)}).code,
+              0);
     QFile file(Path(name));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    EXPECT_EQ(Digest(QImage::fromData(bytes)), 0x05c4cf684ad8a75au) << name;
+    EXPECT_EQ(Digest(QImage::fromData(bytes)), kStartGridDigest) << name;
     if (QByteArray(name) == "field") {
       EXPECT_TRUE(bytes.startsWith("\x89PNG")) << "PNG by default";
     }
@@ -351,7 +339,8 @@ TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
   EXPECT_TRUE(
       missing.err.startsWith("colourfield: Cannot read " + Path("none.txt").toUtf8() + ": "))
       << missing.err.toStdString();
-  const Outcome unknown = RunWith({"--render", WriteGrid(kStartGrid), "--output", Path("f.xyz")});
+  const Outcome unknown =
+      RunWith({"--render", WriteGrid(kStartLines.c_str()), "--output", Path("f.xyz")});
   EXPECT_EQ(unknown.code, 1);
   // The list comes last, so that it is kept when a long message is shortened for display.
   const QString formats = SaveFormats().join(", ");
@@ -367,14 +356,15 @@ TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
       << SaveFormats().join(' ').toStdString();
   EXPECT_FALSE(QFile::exists(Path("f.xyz")));
   // A device is written into, never replaced by a file; a full one is an error.
-  const Outcome full = RunWith({"--render", WriteGrid(kStartGrid), "--output", "/dev/full"});
+  const Outcome full =
+      RunWith({"--render", WriteGrid(kStartLines.c_str()), "--output", "/dev/full"});
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.err, "colourfield: Cannot save /dev/full: No space left on device.\n");
   EXPECT_FALSE(QFileInfo("/dev/full").isFile());
 }
 
 TEST_F(RenderMode, WrongUsageExitsTwo) {
-  const QString grid = WriteGrid(kStartGrid);
+  const QString grid = WriteGrid(kStartLines.c_str());
   for (const QStringList& arguments :
        {QStringList{"--render", grid}, QStringList{"--output", Path("f.png")},
         QStringList{"--render", grid, "--output"},
@@ -390,7 +380,7 @@ TEST_F(RenderMode, WrongUsageExitsTwo) {
 // The picture of the command line is the window's, pixel for pixel, for the start grid and
 // for an edited one.
 TEST_F(FormTest, CommandLinePictureIsTheWindows) {
-  const char* grids[] = {kStartGrid, "-1e-300 5e-324 0\n1e300 -2.5 3\n0.1 0.2 0.3\n"};
+  const char* grids[] = {kStartLines.c_str(), "-1e-300 5e-324 0\n1e300 -2.5 3\n0.1 0.2 0.3\n"};
   for (const char* grid : grids) {
     const QList<QByteArray> rows = QByteArray(grid).trimmed().split('\n');
     for (int r = 0; r < 3; ++r) {

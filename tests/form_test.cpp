@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"AtMax", "0", "100", "100", qRgb(255, 0, 0)},
                     ProbeCase{"AtMin", "0", "100", "0", qRgb(0, 0, 255)},
                     ProbeCase{"Blanks", " 0 ", "100 ", " 75", qRgb(255, 255, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ProbeError {
   const char* name;
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Min is converted first, so its error is the one reported.
         ProbeError{"FirstBadFieldWins", "x", "y", "z", "'x' is not a valid floating point value."},
         ProbeError{"Overflow", "0", "1e-300", "1e300", "Floating point overflow."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FormTest, Button1DrawsTheField) {
   Click(form->Button1);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldError{"OverflowMidway",
                    {{2, 1, "1.7976931348623157e308"}, {2, 2, "-1.7976931348623157e308"}},
                    "Floating point overflow."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(FormTest, FlatGridIsAnEmptyRange) {
   for (int c = 0; c < 3; ++c) {
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"FullStop", "done.", "done."}, TextCase{"Quote", "'abc'", "'abc'"},
                     TextCase{"Bracket", "(x)", "(x)"}, TextCase{"Empty", "", ""},
                     TextCase{"NonAscii", "caf\u00e9", "caf\u00e9."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ApplicationTitle, IsTheFileNameUpToItsFirstFullStop) {
   EXPECT_EQ(ApplicationTitle("/usr/bin/colourfield"), "colourfield");

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "C",
                  "1 2 3 4 5 6\n7 8 9 10 11 12\n",
                  {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct TextFailure {
   const char* name;
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextFailure{"Empty", "C", "", "no numbers: a grid needs at least 2 rows and 2 columns"},
         TextFailure{"OnlyCommentsAndBlankLines", "C", kBom + "# nothing\n\n \t\r\n  # here\n",
                     "no numbers: a grid needs at least 2 rows and 2 columns"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TextGridLimits, ManyValuesUpToTheBound) {
   GridLimits limits;
@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "a = a.astype('>f4')\n"
                 "np.save(path, a)",
                 70, 301}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct NpyFailure {
   const char* name;
@@ -535,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "columns"},
         NpyFailure{"NoRows", "np.save(path, np.ones((0, 5)))",
                    "no numbers: a grid needs at least 2 rows and 2 columns"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- .npy headers numpy does not write ------------------------------------------------------
 
@@ -594,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"TrailingBytesAfterTheData",
                    Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }",
                        kNodes + "trailing")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct HeaderFailure {
   const char* name;
@@ -657,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "most 268435456"},
         HeaderFailure{"HeaderTooLong", Npy(std::string(2 << 20, ' '), kNodes, 2),
                       "the .npy header is longer than 1048576 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- Values ---------------------------------------------------------------------------------
 
@@ -733,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "1.5 2,5",
                    {1.5},
                    "line 1: '2,5' is not a valid floating point value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ValueStreamAtScale, ManyValuesAcrossChunks) {
   std::string text;

@@ -81,8 +81,7 @@ TEST_P(TypedIntoValue, GivesAColourOrTheMessage) {
   EXPECT_EQ(SwatchOnScreen(), qRgb(0, 255, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TypedIntoValue, testing::ValuesIn(kTexts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, TypedIntoValue, testing::ValuesIn(kTexts), CaseName());
 
 class TypedIntoACell : public FormTest, public testing::WithParamInterface<Typed> {};
 
@@ -105,8 +104,7 @@ TEST_P(TypedIntoACell, GivesAPictureOrTheMessage) {
   EXPECT_EQ(form->Image1->Picture(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TypedIntoACell, testing::ValuesIn(kTexts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, TypedIntoACell, testing::ValuesIn(kTexts), CaseName());
 
 // A text far longer than a screen: the box shows its start and end only; the cell keeps it.
 TEST_F(FormTest, VeryLongTextIsShownCut) {

@@ -12,6 +12,7 @@
 
 #include "picture/picture.h"
 #include "runtime/errors.h"
+#include "tests/named_case.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TinyValues", {2, 3, {1e-310, 2e-310, -1e-310, 0, 5e-324, 1e-309}}, 11, kNaN, kNaN},
         ShapeCase{
             "WideEnoughForManyStrips", {5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, 400, kNaN, kNaN}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(StreamPicture, SameBytesOnAnyNumberOfThreads) {
   const Grid grid{4, 4, {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3}};

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Cannot read /nonexistent/grid.txt: No such file or directory"},
                     ReadErrorCase{"NameShownByteForByte", "/nonexistent/\xff.txt",
                                   "Cannot read /nonexistent/\\xFF.txt: No such file or directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct EscapeCase {
   const char* name;
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"TagCharacter", QString::fromUcs4(U"\U000E0041x"), "\\U000E0041x"},
                     EscapeCase{"LettersAndEmojiStay", QString::fromUcs4(U"é ∑ \U0001F600"),
                                QString::fromUcs4(U"é ∑ \U0001F600")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct BytesCase {
   const char* name;
@@ -257,6 +257,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BytesCase{"LeadingByteOrderMarkKept", "\xef\xbb\xbfx",
                               QString(QChar(0xFEFF)) + "x"},
                     BytesCase{"FourBytes", "\xf0\x9f\x98\x80", QString::fromUcs4(U"\U0001F600")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
