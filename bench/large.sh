@@ -13,13 +13,13 @@ reference=("$python" "$here/large_reference.py")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# timed ROUND NAME COMMAND...: runs COMMAND and adds "ROUND NAME microseconds peak-kB" to
-# the results.
+# timed ROUND NAME COMMAND...: runs COMMAND and adds "ROUND NAME wall-microseconds peak-kB
+# user-seconds system-seconds" to the results.
 timed() {
   local round=$1 name=$2 start
   shift 2
   start=$(date +%s%N)
-  /usr/bin/time -f %M -o "$work/rss" "$@"
+  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@"
   echo "$round $name $((($(date +%s%N) - start) / 1000)) $(tail -n 1 "$work/rss")" >>"$work/results"
 }
 
@@ -39,6 +39,7 @@ timed() {
 # position j/100, where the command line puts it: 0.5 - 0.5/100 = 0.495.
 gdal_window=(-srcwin 0.495 0.495 60 60 -outsize 6000 6000)
 
+load=$(cut -d' ' -f1 /proc/loadavg)  # other work on the machine, at the start and at the end
 for round in $(seq "$rounds"); do
   # 1. One 6,000 x 6,000 PNG, three ways.
   timed "$round" cf "$program" --render "$work/grid.txt" --output "$work/cf.png" --quiet
@@ -68,6 +69,8 @@ for round in $(seq "$rounds"); do
   timed "$round" colour_numpy "${reference[@]}" colour 10 990 "$work/values.txt" "$work/numpy.hex"
 done
 
+load="$load to $(cut -d' ' -f1 /proc/loadavg)"
+
 # Untimed: the same picture written with Pillow's defaults, and how far the others' pictures
 # and colours lie from the command line's.
 "${reference[@]}" resave "$work/cf.png" "$work/pillow.png"
@@ -76,19 +79,21 @@ done
 "${reference[@]}" lines "$work/cf.hex" "$work/numpy.hex" >"$work/hex.diff"
 for f in cf numpy gdal pillow; do echo "$f $(stat -c %s "$work/$f.png")"; done >"$work/sizes"
 
-"$python" - "$work" "$(nproc)" <<'PY'
+"$python" - "$work" "$(nproc)" "$load" <<'PY'
 import collections, statistics, sys
-work, cores = sys.argv[1], int(sys.argv[2])
-runs = collections.defaultdict(dict)  # round -> name -> (seconds, MB)
+work, cores, load = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+runs = collections.defaultdict(dict)  # round -> name -> (wall seconds, MB, CPU seconds)
 for line in open(f"{work}/results"):
-    round_, name, us, kb = line.split()
-    runs[round_][name] = (int(us) / 1e6, int(kb) / 1024)
+    round_, name, us, kb, user, system = line.split()
+    runs[round_][name] = (int(us) / 1e6, int(kb) / 1024, float(user) + float(system))
 for r in runs.values():  # GDAL's two steps as one: times add up, memory is the larger
-    (t1, m1), (t2, m2) = r.pop("gdal_resample"), r.pop("gdal_relief")
-    r["gdal"] = (t1 + t2, max(m1, m2))
+    (t1, m1, c1), (t2, m2, c2) = r.pop("gdal_resample"), r.pop("gdal_relief")
+    r["gdal"] = (t1 + t2, max(m1, m2), c1 + c2)
 rounds = list(runs.values())
 def t(name): return statistics.median(r[name][0] for r in rounds)
 def m(name): return statistics.median(r[name][1] for r in rounds)
+def c(name): return statistics.median(r[name][2] for r in rounds)
+def tc(name): return f"{t(name):.2f} s ({c(name):.2f} s)"
 def ratio(f): return statistics.median(f(r) for r in rounds)
 sizes = dict(line.split() for line in open(f"{work}/sizes"))
 sizes = {k: int(v) / 1e6 for k, v in sizes.items()}
@@ -97,11 +102,11 @@ def diff(name):
     return f"largest channel difference {largest}, in {float(share):.1%} of pixels"
 fastest = min(("numpy", "gdal"), key=t)
 
-print(f"| figure ({len(rounds)} rounds, {cores} cores) | time | peak memory |")
+print(f"| figure ({len(rounds)} rounds, {cores} cores, load average {load}) | wall time (CPU time) | peak memory |")
 print("|---|---|---|")
-print(f"| 6,000² PNG from 61×61 grid: colourfield (all cores) | {t('cf'):.2f} s | {m('cf'):.1f} MB |")
-print(f"| same: numpy + matplotlib + Pillow | {t('numpy'):.2f} s | {m('numpy'):.0f} MB |")
-print(f"| same: GDAL (gdal_translate -r bilinear to VRT, gdaldem color-relief) | {t('gdal'):.2f} s | {m('gdal'):.0f} MB |")
+print(f"| 6,000² PNG from 61×61 grid: colourfield (all cores) | {tc('cf')} | {m('cf'):.1f} MB |")
+print(f"| same: numpy + matplotlib + Pillow | {tc('numpy')} | {m('numpy'):.0f} MB |")
+print(f"| same: GDAL (gdal_translate -r bilinear to VRT, gdaldem color-relief) | {tc('gdal')} | {m('gdal'):.0f} MB |")
 print(f"| **colourfield / fastest other ({fastest})** (aim ≤ 0.2) | "
       f"**{ratio(lambda r: r['cf'][0] / min(r['numpy'][0], r['gdal'][0])):.3f}** | "
       f"**{ratio(lambda r: r['cf'][1] / r[fastest][1]):.3f}** (aim ≤ 0.05) |")
@@ -121,13 +126,13 @@ spread_m = max(m(f"cell{c}") for c in per_pixel) / min(m(f"cell{c}") for c in pe
 print(f"| growth: largest / smallest (aim ≤ 1.2) | {spread_t:.2f} | {spread_m:.2f} |")
 for f in ("png", "ppm"):
     for n in (1, 2):
-        print(f"| 6,000² {f.upper()}, --threads {n} | {t(f'{f}{n}'):.2f} s | {m(f'{f}{n}'):.1f} MB |")
+        print(f"| 6,000² {f.upper()}, --threads {n} | {tc(f'{f}{n}')} | {m(f'{f}{n}'):.1f} MB |")
 print(f"| **threads: 1 / 2, PNG** (aim ≥ 1.7) | **{ratio(lambda r: r['png1'][0] / r['png2'][0]):.2f}** | |")
 print(f"| threads: 1 / 2, PPM | {ratio(lambda r: r['ppm1'][0] / r['ppm2'][0]):.2f} | |")
 print(f"| share of PNG time spent past the PPM, 1 thread | "
       f"{ratio(lambda r: 1 - r['ppm1'][0] / r['png1'][0]):.0%} | |")
-print(f"| 10,000,000 values: colourfield --colour 10 990 - | {t('colour_cf'):.2f} s | {m('colour_cf'):.1f} MB |")
-print(f"| same: numpy + matplotlib (np.loadtxt, colour map, hex bytes) | {t('colour_numpy'):.2f} s | "
+print(f"| 10,000,000 values: colourfield --colour 10 990 - | {tc('colour_cf')} | {m('colour_cf'):.1f} MB |")
+print(f"| same: numpy + matplotlib (np.loadtxt, colour map, hex bytes) | {tc('colour_numpy')} | "
       f"{m('colour_numpy'):.0f} MB |")
 print(f"| **numpy / colourfield, colours** (aim ≥ 10) | "
       f"**{ratio(lambda r: r['colour_numpy'][0] / r['colour_cf'][0]):.2f}** | |")
