@@ -1,122 +1,552 @@
 #include "cli/command_line.h"
 
-#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QString>
+#include <QStringList>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "cli/input.h"
+#include "cli/progress.h"
+#include "cli/stream_picture.h"
 #include "colour/field.h"
 #include "colour/words.h"
 #include "picture/messages.h"
+#include "picture/output_file.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 
 const char* const kCommandLineUsage =
-    "Usage: colourfield --colour MIN MAX VALUE\n"
-    "       colourfield --render GRID --output FILE\n";
+    "Usage: colourfield --colour MIN MAX VALUE|-\n"
+    "       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
+    "                   [--threads N] [--quiet]\n";
 
 namespace {
 
-// Wrong usage: what is wrong, then how it is used.
-struct UsageError {
-  QString reason;
+// One row per option: how it is spelt, what it takes and what it does with what it takes.
+// --option=value gives the first value in the same argument, as with every option here.
+struct Option {
+  const char* name;   // the long name, without "--"
+  const char* alias;  // another spelling of it, or nullptr
+  char letter;        // the short form, or 0
+  int count;          // values it takes
+  const char* values;
+  const char* missing;  // the usage message when values are missing, or nullptr for the usual
+  const char* help;
+  void (*take)(CommandLine&, const std::vector<std::string>&);
 };
 
-// A failure to report with the error's message, exit code 1.
-void Fail(const QString& message) { throw Exception(message.toStdString()); }
+// A whole number from low to high, as an option's value; wrong usage otherwise.
+int WholeNumber(const std::string& text, int low, int high, const char* option) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw std::string(option) + " takes a whole number from " + std::to_string(low) + " to " +
+        std::to_string(high);
+  }
+  return value;
+}
+
+void SetMode(CommandLine& command, CommandLine::Mode mode) {
+  if (command.mode != CommandLine::Mode::kWindow && command.mode != mode)
+    throw std::string("--colour and --render cannot be used together");
+  command.mode = mode;
+}
+
+const Option kOptions[] = {
+    {"colour", "color", 0, 3, "MIN MAX VALUE", "--colour takes three numbers: MIN MAX VALUE",
+     "Print the colour of VALUE on the scale from MIN to MAX as #RRGGBB.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       SetMode(c, CommandLine::Mode::kColour);
+       c.colour = {v[0], v[1], v[2]};
+     }},
+    {"render", nullptr, 0, 1, "GRID", nullptr,
+     "Read a grid of R rows of C numbers (R, C from 2 up) from GRID (- for standard input): "
+     "text with blanks or tabs between the numbers, CSV as a spreadsheet writes it in your "
+     "locale, or a NumPy .npy file of a 2-D float64 or float32 array; and write its field "
+     "picture, (C - 1) x N by (R - 1) x N pixels, with --output.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       SetMode(c, CommandLine::Mode::kRender);
+       c.render.grid = v[0];
+     }},
+    {"output", nullptr, 0, 1, "FILE", nullptr,
+     "Where --render writes the picture, in the format of its extension (PNG without one; - for "
+     "PNG on standard output). PNG, PPM and BMP are written as they are made, at any size; the "
+     "other formats up to 4194304 pixels.",
+     [](CommandLine& c, const std::vector<std::string>& v) { c.render.output = v[0]; }},
+    {"cell", nullptr, 0, 1, "N", nullptr,
+     "Pixels from one node to the next, 1 to 10000 (default 100, as in the window).",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.cell = WholeNumber(v[0], 1, 10000, "--cell");
+     }},
+    {"range", nullptr, 0, 2, "MIN MAX", "--range takes two numbers: MIN MAX",
+     "Colour against MIN..MAX instead of the grid's own smallest and largest value; values "
+     "beyond take the colours of the ends.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.fixedRange = true;
+       c.render.min = v[0];
+       c.render.max = v[1];
+     }},
+    {"legend", nullptr, 0, 0, "", nullptr,
+     "Add a colour bar below the picture, labelled with the values of the five stops.",
+     [](CommandLine& c, const std::vector<std::string>&) { c.render.legend = true; }},
+    {"threads", nullptr, 0, 1, "N", nullptr,
+     "Threads to render and compress on (default: one a processor); the file is the same "
+     "whatever the number.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.threads = WholeNumber(v[0], 1, 1024, "--threads");
+     }},
+    {"quiet", nullptr, 'q', 0, "", nullptr,
+     "Show no progress line (it is shown on a terminal only, for work longer than a second).",
+     [](CommandLine& c, const std::vector<std::string>&) { c.render.quiet = true; }},
+    {"help", nullptr, 'h', 0, "", nullptr, "Print this help and exit.", nullptr},
+    {"help-all", nullptr, 0, 0, "", nullptr, "Print this help with Qt's options and exit.",
+     nullptr},
+    {"version", nullptr, 'v', 0, "", nullptr, "Print the version and exit.", nullptr},
+};
+
+// Qt's own options, which start the window as they always have: Qt reads them there. Taken
+// with one dash or two, their value next or after "=".
+struct QtOption {
+  const char* name;
+  bool value;
+  const char* help;
+};
+
+const QtOption kQtOptions[] = {
+    {"platform", true, "The platform plugin (xcb, wayland, offscreen, ...)."},
+    {"platformpluginpath", true, "Where platform plugins are looked for."},
+    {"platformtheme", true, "The platform theme."},
+    {"plugin", true, "An extra plugin to load."},
+    {"display", true, "The X server to use (xcb)."},
+    {"geometry", true, "The main window's geometry (xcb)."},
+    {"name", true, "The application's name for the window system (xcb)."},
+    {"title", true, "The main window's title (xcb)."},
+    {"qwindowgeometry", true, "The main window's geometry."},
+    {"qwindowicon", true, "The main window's icon."},
+    {"qwindowtitle", true, "The main window's title."},
+    {"session", true, "The session to restore."},
+    {"style", true, "The widget style."},
+    {"stylesheet", true, "A style sheet file."},
+    {"reverse", false, "Lays the window out right to left."},
+    {"widgetcount", false, "Prints the number of widgets at exit."},
+    {"qmljsdebugger", false, "QML debugging (=port:N)."},
+    {"dialogs", false, "Dialogs (=xp|none)."},
+    {"fontengine", false, "The font engine (=freetype)."},
+};
+
+struct Usage {
+  std::string reason;
+};
+
+const Option* FindOption(std::string_view name) {
+  for (const Option& option : kOptions)
+    if (name == option.name || (option.alias && name == option.alias)) return &option;
+  return nullptr;
+}
+
+const Option* FindLetter(char letter) {
+  for (const Option& option : kOptions)
+    if (letter != 0 && option.letter == letter) return &option;
+  return nullptr;
+}
+
+const QtOption* FindQtOption(std::string_view name) {
+  for (const QtOption& option : kQtOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+CommandLine Parse(const std::vector<std::string>& arguments) {
+  CommandLine command;
+  std::vector<std::string> operands;
+  std::set<const Option*> seen;
+  bool help = false, helpAll = false, version = false, optionsEnd = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
+      operands.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view spelt(argument.data(),
+                                 equals == std::string::npos ? argument.size() : equals);
+    const Option* option = spelt.starts_with("--") ? FindOption(spelt.substr(2))
+                           : spelt.size() == 2     ? FindLetter(spelt[1])
+                                                   : nullptr;
+    if (!option) {
+      const std::string_view bare = spelt.substr(spelt.starts_with("--") ? 2 : 1);
+      if (const QtOption* qt = FindQtOption(bare)) {
+        if (qt->value && equals == std::string::npos) ++i;  // its value, for Qt
+        continue;
+      }
+      throw Usage{"unknown option '" + argument + "'"};
+    }
+    const std::string shown = std::string("--") + option->name;
+    if (!seen.insert(option).second) throw Usage{shown + " is given twice"};
+    std::vector<std::string> values;
+    if (equals != std::string::npos) {
+      if (option->count == 0) throw Usage{shown + " takes no value"};
+      values.push_back(argument.substr(equals + 1));
+    }
+    while (static_cast<int>(values.size()) < option->count) {
+      if (++i == arguments.size())
+        throw Usage{option->missing ? option->missing : shown + " needs a value"};
+      values.push_back(arguments[i]);
+    }
+    if (option->take) {
+      try {
+        option->take(command, values);
+      } catch (const std::string& reason) {
+        throw Usage{reason};
+      }
+    }
+    help |= option->name == std::string_view("help");
+    helpAll |= option->name == std::string_view("help-all");
+    version |= option->name == std::string_view("version");
+  }
+  if (helpAll) return CommandLine{CommandLine::Mode::kHelpAll, {}, {}, {}};
+  if (help) return CommandLine{CommandLine::Mode::kHelp, {}, {}, {}};
+  if (version) return CommandLine{CommandLine::Mode::kVersion, {}, {}, {}};
+  switch (command.mode) {
+    case CommandLine::Mode::kColour:
+      if (!operands.empty() || seen.contains(FindOption("output")))
+        throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
+      for (const char* renderOnly : {"cell", "range", "legend", "threads", "quiet"}) {
+        if (seen.contains(FindOption(renderOnly)))
+          throw Usage{std::string("--") + renderOnly + " goes with --render"};
+      }
+      break;
+    case CommandLine::Mode::kRender:
+      if (!operands.empty()) throw Usage{"unexpected argument '" + operands[0] + "'"};
+      if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
+      break;
+    default:
+      for (const char* renderOnly : {"output", "cell", "range", "legend", "threads", "quiet"}) {
+        if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
+      }
+      break;  // operands alone: the window, which has always let them be
+  }
+  return command;
+}
+
+// Standard error, byte by byte; nothing more can be done when it fails.
+void ToStandardError(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// Standard output, every byte or an error with the reason.
+void ToStandardOutput(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0)
+      throw Exception(std::string("Cannot write standard output: ") +
+                      std::strerror(written < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// A grid's lines read through Input a buffer at a time: memory stays at the buffer and the
+// longest line, whatever follows the grid.
+class LineReader {
+ public:
+  // A line longer than this is no grid's: stops /dev/zero long before memory runs short.
+  static constexpr std::size_t kMaxLine = std::size_t{16} << 20;
+  // All the input there may be, lines between rows included.
+  static constexpr std::uint64_t kMaxInput = std::uint64_t{1} << 30;
+
+  explicit LineReader(Input& input) : input_(input), buffer_(std::size_t{1} << 16) {}
+
+  // The next line without its line break and a CR before it; false at the end.
+  bool Next(std::string& line) {
+    line.clear();
+    for (;;) {
+      const char* start = buffer_.data() + begin_;
+      if (const void* found = std::memchr(start, '\n', end_ - begin_)) {
+        const std::size_t length = static_cast<const char*>(found) - start;
+        Append(line, start, length);
+        begin_ += length + 1;
+        break;
+      }
+      Append(line, start, end_ - begin_);
+      begin_ = end_ = 0;
+      if (done_) {
+        if (line.empty()) return false;
+        break;
+      }
+      end_ = input_.Read(buffer_.data(), buffer_.size());
+      total_ += end_;
+      if (total_ > kMaxInput) Fail("the input is longer than 1 GiB");
+      done_ = end_ == 0;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A byte-order mark before the first line, as some editors write, is no part of it.
+    if (first_ && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    first_ = false;
+    return true;
+  }
+
+ private:
+  void Append(std::string& line, const char* bytes, std::size_t size) {
+    if (line.size() + size > kMaxLine) Fail("a line is longer than 16 MiB");
+    line.append(bytes, size);
+  }
+  [[noreturn]] void Fail(const std::string& reason) const {
+    throw Exception("Cannot read " + BytesText(input_.Name()).toStdString() + ": " + reason);
+  }
+
+  Input& input_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::uint64_t total_ = 0;
+  bool done_ = false, first_ = true;
+};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Three lines of three numbers separated by blanks or tabs, rows top to bottom, as the
-// cell texts [column][row]. Blank lines and a CR before each line break are ignored.
-GridTexts ParseGrid(const QByteArray& bytes) {
+// Three lines of three numbers separated by blanks or tabs, rows top to bottom, as the cell
+// texts [column][row]. Blank lines are ignored.
+GridTexts ReadGrid(const std::string& path) {
+  Input input(path);
+  LineReader lines(input);
   GridTexts cells;
   int row = 0;
-  for (QByteArray line : bytes.split('\n')) {
-    if (line.endsWith('\r')) line.chop(1);
+  std::string line;
+  while (lines.Next(line)) {
     std::vector<std::string> numbers;
-    for (qsizetype i = 0; i < line.size();) {
+    for (std::size_t i = 0; i < line.size();) {
       if (IsBlank(line[i])) {
         ++i;
         continue;
       }
-      const qsizetype start = i;
+      const std::size_t start = i;
       while (i < line.size() && !IsBlank(line[i])) ++i;
-      numbers.emplace_back(line.constData() + start, i - start);
+      numbers.emplace_back(line, start, i - start);
     }
     if (numbers.empty()) continue;
-    if (numbers.size() != 3 || row == 3)
-      throw UsageError{"GRID must be three lines of three numbers"};
+    if (numbers.size() != 3 || row == 3) throw Usage{"GRID must be three lines of three numbers"};
     for (int c = 0; c < 3; ++c) cells[c][row] = std::move(numbers[c]);
     ++row;
   }
-  if (row != 3) throw UsageError{"GRID must be three lines of three numbers"};
+  if (row != 3) throw Usage{"GRID must be three lines of three numbers"};
   return cells;
 }
 
-QByteArray ReadGrid(const QString& path, QIODevice& in) {
-  if (path == "-") return in.readAll();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    Fail(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-  return file.readAll();
+void Colour(const ColourRequest& request) {
+  const double Min = StrToFloat(request.min);
+  const double Max = StrToFloat(request.max);
+  const double Value = StrToFloat(request.value);
+  ToStandardOutput(HexColour(ValueToColor(Min, Max, Value)) + '\n');
 }
 
-// Every byte or the reason why not: standard output may be a full disk or a closed pipe.
-void Write(QIODevice& out, const QByteArray& bytes) {
-  if (!WriteAll(out, bytes))
-    Fail(QStringLiteral("Cannot write the output: %1").arg(out.errorString()));
+// Node values, column by column, as the grid file gives them.
+struct Nodes {
+  std::vector<double> values;
+  int columns = 0, rows = 0;
+  GridView View() const { return {values.data(), columns, rows}; }
+};
+
+Nodes ReadNodes(const std::string& path) {
+  const GridTexts cells = ReadGrid(path);
+  LoadGrid(cells);
+  return {std::vector<double>(&GridValues[0][0], &GridValues[0][0] + 9), 3, 3};
 }
 
-// The arguments after the program name: --colour MIN MAX VALUE.
-int Colour(const QStringList& arguments, QIODevice& out) {
-  if (arguments.size() != 4 || arguments[0] != "--colour")
-    throw UsageError{"--colour takes three numbers: MIN MAX VALUE"};
-  const double Min = StrToFloat(arguments[1].toStdString());
-  const double Max = StrToFloat(arguments[2].toStdString());
-  const double Value = StrToFloat(arguments[3].toStdString());
-  Write(out, QByteArray::fromStdString(HexColour(ValueToColor(Min, Max, Value)) + '\n'));
-  return 0;
-}
+// Pictures in the formats Qt writes whole are made whole, in memory: up to this many pixels.
+constexpr long long kWholePixels = 1 << 22;
 
-int Render(const QStringList& arguments, QIODevice& in, QIODevice& out) {
-  QString grid, output;
-  for (qsizetype i = 0; i < arguments.size(); i += 2) {
-    QString* target = arguments[i] == "--render"   ? &grid
-                      : arguments[i] == "--output" ? &output
-                                                   : nullptr;
-    if (!target) throw UsageError{QStringLiteral("unexpected argument '%1'").arg(arguments[i])};
-    if (i + 1 == arguments.size()) throw UsageError{arguments[i] + " needs a value"};
-    if (!target->isNull()) throw UsageError{arguments[i] + " is given twice"};
-    *target = arguments[i + 1];
+// Hands bytes on to the file, but holds the first few megabytes back until the picture is
+// complete: a picture that small is all or nothing even on standard output or in a pipe,
+// where nothing written can be taken back.
+class HeldBack {
+ public:
+  explicit HeldBack(OutputFile& file) : file_(file) {}
+  void Write(const char* data, std::size_t size) {
+    if (!flowing_ && held_.size() + size <= kHeld) {
+      held_.append(data, size);
+      return;
+    }
+    Release();
+    file_.Write(data, size);
   }
-  if (grid.isNull()) throw UsageError{"--render GRID is missing"};
-  if (output.isNull()) throw UsageError{"--output FILE is missing"};
-
-  const GridTexts cells = ParseGrid(ReadGrid(grid, in));
-  // Rendered whole before anything is written: a failed render leaves no file.
-  const QImage picture = RenderPicture(LoadGrid(cells));
-  if (output == "-") {
-    Write(out, PngBytes(picture));
-  } else {
-    SavePicture(picture, output);
+  // The picture is complete: out with the rest.
+  void Release() {
+    flowing_ = true;
+    if (!held_.empty()) file_.Write(held_.data(), held_.size());
+    std::string().swap(held_);
   }
-  return 0;
+
+ private:
+  static constexpr std::size_t kHeld = std::size_t{16} << 20;
+  OutputFile& file_;
+  std::string held_;
+  bool flowing_ = false;
+};
+
+void Render(const RenderRequest& request) {
+  // An unknown format is told before anything is read or made.
+  const std::string format = SaveFormatOf(request.output);
+  StreamFormat streamed;
+  const bool streaming = StreamFormatFor(format, streamed);
+  const Nodes nodes = ReadNodes(request.grid);
+  const GridRange range = request.fixedRange
+                              ? GridRange{StrToFloat(request.min), StrToFloat(request.max)}
+                              : RangeOf(nodes.View());
+  const FieldLayout field{nodes.View(), request.cell};
+
+  StreamOptions options;
+  options.threads = request.threads > 0
+                        ? request.threads
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.legend = request.legend;
+  options.decimalSeparator = LocaleDecimalSeparator();
+  ProgressLine progress(STDERR_FILENO, field.Width());
+  if (!request.quiet) {
+    options.progress = [&](long long done, long long total) { progress.Report(done, total); };
+  }
+  if (streaming) {
+    OutputFile file(request.output);
+    HeldBack out(file);
+    StreamPicture(
+        field, range.Min, range.Max, streamed,
+        [&](const char* data, std::size_t size) { out.Write(data, size); }, options);
+    out.Release();
+    file.Commit();
+    return;
+  }
+  const long long pixels = field.Width() * (field.Height() + (request.legend ? LegendHeight() : 0));
+  if (pixels > kWholePixels) {
+    throw Exception("Cannot save " + BytesText(request.output).toStdString() + ": " + format +
+                    " is written whole, at most " + std::to_string(kWholePixels) +
+                    " pixels (PNG, PPM, BMP: any size)");
+  }
+  std::string ppm;
+  StreamPicture(
+      field, range.Min, range.Max, StreamFormat::Ppm,
+      [&](const char* data, std::size_t size) { ppm.append(data, size); }, options);
+  const QImage picture = QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()),
+                                          static_cast<int>(ppm.size()), "PPM");
+  SavePicture(picture, request.output);
+}
+
+// "  SPELLING   help", the help wrapped at 79 columns in a column of its own.
+void AppendOption(std::string& text, const std::string& spelling, const std::string& help) {
+  constexpr std::size_t kColumn = 30, kWidth = 79;
+  std::string line = "  " + spelling;
+  if (line.size() + 2 > kColumn) {
+    text += line + '\n';
+    line.clear();
+  }
+  line.resize(kColumn, ' ');
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find(' ', start);
+    if (end == std::string::npos) end = help.size();
+    const std::string word = help.substr(start, end - start);
+    if (line.size() > kColumn && line.size() + 1 + word.size() > kWidth) {
+      text += line + '\n';
+      line = std::string(kColumn, ' ');
+    }
+    if (line.size() > kColumn) line += ' ';
+    line += word;
+    start = end + 1;
+  }
+  text += line + '\n';
 }
 
 }  // namespace
 
-std::optional<int> RunCommandLine(const QStringList& arguments, QIODevice& in, QIODevice& out,
-                                  QIODevice& err) {
-  const QStringList rest = arguments.mid(1);
-  const bool colour = rest.contains("--colour");
-  if (!colour && !rest.contains("--render") && !rest.contains("--output")) return std::nullopt;
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   try {
-    return colour ? Colour(rest, out) : Render(rest, in, out);
-  } catch (const UsageError& e) {
-    err.write(("colourfield: " + e.reason + '\n').toUtf8() + kCommandLineUsage);
+    return Parse(arguments);
+  } catch (const Usage& usage) {
+    CommandLine wrong;
+    wrong.mode = CommandLine::Mode::kUsage;
+    wrong.usage = usage.reason;
+    return wrong;
+  }
+}
+
+std::string HelpText(bool with_qt) {
+  std::string text = kCommandLineUsage;
+  text +=
+      "       colourfield [--help | --help-all | --version]\n"
+      "       colourfield [Qt's options]\n\n"
+      "Shows numbers as colours on a blue, cyan, green, yellow, red scale: the colour of a\n"
+      "value on a range, and a 3 x 3 grid of numbers as a 200 x 200 heat map. Without a mode\n"
+      "the window opens; the modes need no display.\n\n"
+      "Options (--color is --colour; --option=VALUE works too):\n";
+  for (const Option& option : kOptions) {
+    std::string spelling = option.letter ? std::string("-") + option.letter + ", " : "";
+    spelling += std::string("--") + option.name;
+    if (option.count > 0) spelling += std::string(" ") + option.values;
+    AppendOption(text, spelling, option.help);
+  }
+  text += "\nPicture formats for --output: " + SaveFormats().join(", ").toStdString() + ".\n";
+  if (with_qt) {
+    text += "\nQt's options, with one dash or two (they start the window):\n";
+    for (const QtOption& option : kQtOptions)
+      AppendOption(text, std::string("--") + option.name + (option.value ? " VALUE" : ""),
+                   option.help);
+  }
+  text +=
+      "\nNumbers are read in the decimal notation of the user's locale. Exit status: 0 done,\n"
+      "1 failed (the reason on standard error, no file written), 2 wrong usage.\n";
+  return text;
+}
+
+int RunCommandLine(const CommandLine& command) {
+  try {
+    switch (command.mode) {
+      case CommandLine::Mode::kHelp:
+      case CommandLine::Mode::kHelpAll:
+        ToStandardOutput(HelpText(command.mode == CommandLine::Mode::kHelpAll));
+        return 0;
+      case CommandLine::Mode::kVersion:
+        ToStandardOutput("colourfield " COLOURFIELD_VERSION "\n");
+        return 0;
+      case CommandLine::Mode::kColour: Colour(command.colour); return 0;
+      case CommandLine::Mode::kRender: Render(command.render); return 0;
+      case CommandLine::Mode::kUsage: throw Usage{command.usage};
+      case CommandLine::Mode::kWindow: break;
+    }
+    throw Usage{"no mode to run"};
+  } catch (const Usage& usage) {
+    ToStandardError(("colourfield: " + DisplayText(BytesText(usage.reason)) + '\n').toStdString() +
+                    kCommandLineUsage);
     return 2;
   } catch (...) {
-    err.write(
-        ("colourfield: " + DisplayText(ErrorText(CurrentExceptionMessage())) + '\n').toUtf8());
+    ToStandardError(
+        ("colourfield: " + DisplayText(ErrorText(CurrentExceptionMessage())) + '\n').toStdString());
     return 1;
+  }
+}
+
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Opened the wrong way round, so that using the closed stream fails with EBADF.
+    const int reserved = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (reserved >= 0 && reserved != fd) {
+      ::dup2(reserved, fd);
+      ::close(reserved);
+    }
   }
 }

@@ -1,18 +1,64 @@
 #pragma once
-// The command-line modes: colours and fields computed exactly as the window computes them,
-// with no window and no display.
-//   colourfield --colour MIN MAX VALUE        prints #RRGGBB
-//   colourfield --render GRID --output FILE   writes the 200 x 200 picture (GRID or FILE "-")
-// Needs a QCoreApplication (it sets the locale whose decimal separator numbers are read with).
-#include <QIODevice>
-#include <QStringList>
-#include <optional>
+// The command line: one parser for the modes, --help and --version, and the modes
+// themselves, computed exactly as the window computes them, with no window and no display.
+//   colourfield --colour MIN MAX VALUE        prints #RRGGBB ("-" for VALUE: one a line from
+//                                             standard input)
+//   colourfield --render GRID --output FILE   writes the field picture of any grid, streamed
+//     [--cell N] [--range MIN MAX] [--legend] [--threads N] [--quiet]
+// Arguments are bytes exactly as the program was given them (file names are never recoded).
+#include <string>
+#include <vector>
 
 // The usage lines, as --help and wrong usage show them.
 extern const char* const kCommandLineUsage;
 
-// Runs the mode that arguments (argv, program name first) ask for and returns the exit code:
-// 0 done, 1 failed (the error's message on err, nothing written), 2 wrong usage. nullopt
-// when they ask for neither mode.
-std::optional<int> RunCommandLine(const QStringList& arguments, QIODevice& in, QIODevice& out,
-                                  QIODevice& err);
+// What --colour asks for: the three numbers as typed.
+struct ColourRequest {
+  std::string min, max, value;
+};
+
+// What --render asks for. Paths as given; "-" is standard input or output. Numbers as
+// typed: they are read when the mode runs.
+struct RenderRequest {
+  std::string grid;
+  std::string output;
+  int cell = 100;           // pixels from one node to the next
+  bool fixedRange = false;  // --range given
+  std::string min, max;     // its ends
+  bool legend = false;
+  int threads = 0;  // 0: one a processor
+  bool quiet = false;
+};
+
+struct CommandLine {
+  enum class Mode {
+    kWindow,   // no mode asked for: the window starts (Qt's own options are left to it)
+    kHelp,     // --help, -h
+    kHelpAll,  // --help-all: with Qt's options
+    kVersion,  // --version, -v
+    kColour,
+    kRender,
+    kUsage,  // wrong usage: usage holds what is wrong
+  };
+  Mode mode = Mode::kWindow;
+  ColourRequest colour;
+  RenderRequest render;
+  std::string usage;
+};
+
+// Reads argv (program name first). Never opens anything and needs no application object.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Answers a mode other than kWindow on descriptors 0, 1 and 2 and returns the exit code: 0
+// done, 1 failed ("colourfield: " and the error box's text on standard error, nothing
+// written), 2 wrong usage (what is wrong and the usage). Needs a QCoreApplication (it has
+// set the locale whose decimal separator numbers are read with).
+int RunCommandLine(const CommandLine& command);
+
+// The help text of --help (with_qt false) and --help-all.
+std::string HelpText(bool with_qt);
+
+// Keeps descriptors 0, 1 and 2 taken when the program was started with one closed, so that
+// no file opened later becomes standard output by accident; a read or write on a closed
+// stream then fails with EBADF. Call first thing in main.
+void ReserveStandardDescriptors();

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/checked.h"
+#include "runtime/conversion.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -63,12 +65,115 @@ class StripTarget : public PixelTarget {
   int firstRow_;
 };
 
+// The key below the picture: a gap, the colour bar from Min (left) to Max (right), a tick
+// at each of the five stops and the stop's value under it. Drawn with a small font of its
+// own, so that the file is the same on every machine whatever fonts it has.
+constexpr int kGap = 4, kBarHeight = 16, kTickHeight = 4, kGlyphScale = 2;
+constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kAdvance = (kGlyphWidth + 1) * kGlyphScale;
+constexpr int kLabelTop = kGap + kBarHeight + kTickHeight + 2;
+constexpr int kLegendHeight = kLabelTop + kGlyphHeight * kGlyphScale + 4;
+constexpr TColor kBackground = 0x00FFFFFF, kInk = 0x00000000;
+
+// Rows of five bits, the leftmost pixel in the highest bit.
+struct Glyph {
+  char c;
+  unsigned char rows[kGlyphHeight];
+};
+constexpr Glyph kGlyphs[] = {
+    {'0', {14, 17, 19, 21, 25, 17, 14}}, {'1', {4, 12, 4, 4, 4, 4, 14}},
+    {'2', {14, 17, 1, 2, 4, 8, 31}},     {'3', {31, 2, 4, 2, 1, 17, 14}},
+    {'4', {2, 6, 10, 18, 31, 2, 2}},     {'5', {31, 16, 30, 1, 1, 17, 14}},
+    {'6', {6, 8, 16, 30, 17, 17, 14}},   {'7', {31, 1, 2, 4, 8, 8, 8}},
+    {'8', {14, 17, 17, 14, 17, 17, 14}}, {'9', {14, 17, 17, 15, 1, 2, 12}},
+    {'.', {0, 0, 0, 0, 0, 12, 12}},      {',', {0, 0, 0, 0, 12, 4, 8}},
+    {'-', {0, 0, 0, 31, 0, 0, 0}},       {'+', {0, 4, 4, 31, 4, 4, 0}},
+    {'e', {0, 0, 14, 17, 31, 16, 14}},
+};
+
+const Glyph* GlyphFor(char c) {
+  for (const Glyph& g : kGlyphs)
+    if (g.c == c) return &g;
+  return nullptr;
+}
+
+struct Label {
+  std::string text;
+  long long left = 0;  // where its first glyph stands
+  bool shown = false;
+};
+
+class Legend {
+ public:
+  Legend(double Min, double Max, long long width, const std::string& separator)
+      : min_(Min), max_(Max), width_(width) {
+    const ColourScale scale(Min, Max);
+    // A separator the font lacks (one of another script) reads as a full stop.
+    const std::string shownSeparator = separator == "," ? "," : ".";
+    for (int i = 0; i < 5; ++i) {
+      Label& label = labels_[i];
+      label.text = FloatToStr(i < 4 ? scale.Limit(i) : Max, shownSeparator);
+      label.left = std::clamp(StopX(i) - Size(label) / 2, 0LL, std::max(0LL, width - Size(label)));
+    }
+    // Where labels would overlap, the ends matter most, then the middle.
+    for (int i : {0, 4, 2, 1, 3}) {
+      Label& label = labels_[i];
+      label.shown = label.left + Size(label) <= width;
+      for (const Label& other : labels_) {
+        if (&other != &label && other.shown && label.left < other.left + Size(other) + kAdvance &&
+            other.left < label.left + Size(label) + kAdvance)
+          label.shown = false;
+      }
+    }
+  }
+
+  // Row `row` of the legend (0 at its top), width pixels.
+  void Row(int row, TColor* out) const {
+    std::fill(out, out + width_, kBackground);
+    if (row >= kGap && row < kGap + kBarHeight) {
+      const FastColourScale scale(min_, max_);
+      const Extended range = Extended{max_} - min_;
+      const long long last = std::max(1LL, width_ - 1);
+      for (long long x = 0; x < width_; ++x) {
+        // The value at x, from Min at the left edge to Max at the right.
+        const double value =
+            Store(Divide(range * Extended(double(x)), Extended(double(last))) + min_);
+        out[x] = scale.Colour(value);
+      }
+    } else if (row >= kGap + kBarHeight && row < kGap + kBarHeight + kTickHeight) {
+      for (int i = 0; i < 5; ++i) out[StopX(i)] = kInk;
+    } else if (row >= kLabelTop && row < kLabelTop + kGlyphHeight * kGlyphScale) {
+      const int glyphRow = (row - kLabelTop) / kGlyphScale;
+      for (const Label& label : labels_) {
+        if (!label.shown) continue;
+        long long x = label.left;
+        for (char c : label.text) {
+          const unsigned bits = GlyphFor(c)->rows[glyphRow];
+          for (int b = 0; b < kGlyphWidth * kGlyphScale; ++b)
+            if (bits >> (kGlyphWidth - 1 - b / kGlyphScale) & 1) out[x + b] = kInk;
+          x += kAdvance;
+        }
+      }
+    }
+  }
+
+ private:
+  long long StopX(int i) const { return (width_ - 1) * i / 4; }
+  static long long Size(const Label& label) {
+    return static_cast<long long>(label.text.size()) * kAdvance;
+  }
+  double min_, max_;
+  long long width_;
+  Label labels_[5];
+};
+
 // What the picture looks like as a file: its header, each strip's bytes, its end.
 struct Layout {
   StreamFormat format;
-  long long width, height;
+  long long width, height;  // the whole picture, legend included
+  long long fieldHeight;
   int rowsPerStrip;
   long long strips;
+  const Legend* legend;
 };
 
 // A worker's buffers, kept from strip to strip.
@@ -93,8 +198,8 @@ std::string Header(const Layout& layout) {
       std::string ihdr;
       PutBigEndian(ihdr, std::uint32_t(layout.width));
       PutBigEndian(ihdr, std::uint32_t(layout.height));
-      ihdr += '\x08';  // 8 bits a channel
-      ihdr += '\x02';  // RGB
+      ihdr += '\x08';        // 8 bits a channel
+      ihdr += '\x02';        // RGB
       ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
       PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
       // The zlib stream's header; the strips follow as its deflate blocks.
@@ -202,19 +307,25 @@ std::string Deflated(const std::string& raw, bool last) {
   return chunk;
 }
 
-void Encode(const FieldLayout& field, double Min, double Max, const Layout& layout,
-            long long index, Scratch& scratch, EncodedStrip& strip) {
+void Encode(const FieldLayout& field, double Min, double Max, const Layout& layout, long long index,
+            Scratch& scratch, EncodedStrip& strip) {
   try {
     const int firstRow = static_cast<int>(index * layout.rowsPerStrip);
     const int rows =
         static_cast<int>(std::min<long long>(layout.rowsPerStrip, layout.height - firstRow));
     scratch.colours.resize(std::size_t(layout.width) * rows);
     StripTarget target(scratch.colours.data(), layout.width, firstRow);
-    RenderField(field, Min, Max, target, firstRow, rows);
+    const int fieldRows =
+        static_cast<int>(std::clamp<long long>(layout.fieldHeight - firstRow, 0, rows));
+    if (fieldRows > 0) RenderField(field, Min, Max, target, firstRow, fieldRows);
+    for (int r = fieldRows; r < rows; ++r) {
+      layout.legend->Row(static_cast<int>(firstRow + r - layout.fieldHeight),
+                         scratch.colours.data() + r * layout.width);
+    }
     Raw(layout, scratch.colours.data(), rows, scratch.raw);
     if (layout.format == StreamFormat::Png) {
-      strip.adler = adler32(1, reinterpret_cast<const Bytef*>(scratch.raw.data()),
-                            uInt(scratch.raw.size()));
+      strip.adler =
+          adler32(1, reinterpret_cast<const Bytef*>(scratch.raw.data()), uInt(scratch.raw.size()));
       strip.rawSize = static_cast<long long>(scratch.raw.size());
       strip.bytes = Deflated(scratch.raw, index + 1 == layout.strips);
     } else {
@@ -226,6 +337,8 @@ void Encode(const FieldLayout& field, double Min, double Max, const Layout& layo
 }
 
 }  // namespace
+
+int LegendHeight() { return kLegendHeight; }
 
 bool StreamFormatFor(const std::string& extension, StreamFormat& format) {
   std::string lower = extension;
@@ -244,16 +357,22 @@ bool StreamFormatFor(const std::string& extension, StreamFormat& format) {
 
 void StreamPicture(const FieldLayout& field, double Min, double Max, StreamFormat format,
                    const ByteSink& sink, const StreamOptions& options) {
-  Layout layout{format, field.Width(), field.Height(), 1, 0};
+  std::optional<Legend> legend;
+  Layout layout{format, field.Width(), field.Height(), field.Height(), 1, 0, nullptr};
+  if (options.legend) layout.height += kLegendHeight;
   if (layout.width > kMaxStreamWidth || layout.height > kMaxStreamSide) {
     throw Exception("the picture would be " + std::to_string(layout.width) + " x " +
                     std::to_string(layout.height) + " pixels; at most " +
                     std::to_string(kMaxStreamWidth) + " wide and " +
                     std::to_string(kMaxStreamSide) + " high can be made");
   }
-  if (format == StreamFormat::Bmp && (layout.width * 3 + 3) / 4 * 4 * layout.height + 54 >
-                                         0xFFFFFFFFLL) {
+  if (format == StreamFormat::Bmp &&
+      (layout.width * 3 + 3) / 4 * 4 * layout.height + 54 > 0xFFFFFFFFLL) {
     throw Exception("a BMP file holds at most 4 GiB; this picture needs more (use PNG)");
+  }
+  if (options.legend) {
+    legend.emplace(Min, Max, layout.width, options.decimalSeparator);
+    layout.legend = &*legend;
   }
   layout.rowsPerStrip =
       static_cast<int>(std::clamp<long long>(kStripBytes / (3 * layout.width), 1, layout.height));
@@ -271,8 +390,8 @@ void StreamPicture(const FieldLayout& field, double Min, double Max, StreamForma
     if (options.progress) options.progress(rowsDone, layout.height);
   };
 
-  const int threads =
-      static_cast<int>(std::clamp<long long>(options.threads, 1, std::min<long long>(kMaxThreads, layout.strips)));
+  const int threads = static_cast<int>(
+      std::clamp<long long>(options.threads, 1, std::min<long long>(kMaxThreads, layout.strips)));
   if (threads == 1) {
     Scratch scratch;
     for (long long i = 0; i < layout.strips; ++i) {
@@ -296,7 +415,8 @@ void StreamPicture(const FieldLayout& field, double Min, double Max, StreamForma
         long long index;
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return stop || next >= layout.strips || next < written + window; });
+          changed.wait(lock,
+                       [&] { return stop || next >= layout.strips || next < written + window; });
           if (stop || next >= layout.strips) return;
           index = next++;
         }

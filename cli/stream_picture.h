@@ -32,6 +32,9 @@ struct StreamOptions {
 inline constexpr long long kMaxStreamSide = 0x7FFFFFFF;
 inline constexpr long long kMaxStreamWidth = 1 << 22;
 
+// Rows the legend adds below the field.
+int LegendHeight();
+
 // Renders the field against Min..Max, pixel for pixel as RenderField, and writes it to
 // sink as format. Throws Exception for a picture too large for the format (before any byte
 // is written) and the first error in pixel order that the render meets, as a render on one

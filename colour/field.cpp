@@ -15,6 +15,18 @@ Line::Line(double y1, double y0, double x0, double x1) : y0_(y0) {
   slope_ = Divide(d, w);
 }
 
+GridRange RangeOf(GridView grid) {
+  GridRange range{grid(0, 0), grid(0, 0)};
+  for (int c = 0; c < grid.columns; ++c) {
+    for (int r = 0; r < grid.rows; ++r) {
+      const double v = grid(c, r);
+      if (v > range.Max) range.Max = v;
+      if (v < range.Min) range.Min = v;
+    }
+  }
+  return range;
+}
+
 GridRange LoadGrid(const GridTexts& cells) {
   GridRange range{};
   for (int c = 0; c < 3; ++c) {

@@ -64,6 +64,10 @@ struct GridRange {
 // Cell texts indexed [column][row], as typed.
 using GridTexts = std::array<std::array<std::string, 3>, 3>;
 
+// The smallest and largest node of grid, compared in the order LoadGrid converts them
+// (column by column), both ends starting at the first node.
+GridRange RangeOf(GridView grid);
+
 // Converts the nine texts into GridValues, column by column, and returns their smallest
 // and largest value. Throws EConvertError for the first text that is not a number.
 GridRange LoadGrid(const GridTexts& cells);

@@ -1,16 +1,23 @@
 #pragma once
 // How an error's message is shown to a person, in the error box and on a terminal alike.
 #include <QString>
+#include <string_view>
 
 // The text shown for an error message: a full stop is added when the last character sorts
 // after "."; an empty message stays empty.
 QString ErrorText(const QString& message);
 
 // The text as the message box shows it: a text over 121 characters cut to its first and
-// last 60 around an ellipsis, so that the box stays within the screen, and then control
-// characters written as C escapes (\t, \n, \r, \x1B), so that no line break or terminal
-// escape in a typed text reaches the box or a terminal, and every font can draw them.
+// last 60 around an ellipsis, so that the box stays within the screen, and then control and
+// format characters (Unicode Cc and Cf) written as C escapes (\t, \n, \r, \x1B, \x85,
+// \u202E, \uFEFF, \U000E0041), so that no line break, terminal escape, direction override
+// or invisible mark in a typed text reaches the box or a terminal, and every font can draw
+// them.
 QString DisplayText(const QString& text);
+
+// Bytes (a file name, an argument) as text for a message: UTF-8 decoded, each byte that is
+// not part of valid UTF-8 written as \xHH, so that two different names never read the same.
+QString BytesText(std::string_view bytes);
 
 // The message of the error currently being handled (call from a catch block); an error
 // without a message gives an empty one.

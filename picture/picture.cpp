@@ -1,10 +1,12 @@
 #include "picture/picture.h"
 
 #include <QBuffer>
-#include <QFileInfo>
+#include <QFile>
 #include <QImageWriter>
-#include <QSaveFile>
+#include <algorithm>
 
+#include "picture/messages.h"
+#include "picture/output_file.h"
 #include "runtime/errors.h"
 
 ImageTarget::ImageTarget(QImage& image) {
@@ -22,57 +24,69 @@ QImage RenderPicture(GridRange range) {
 
 namespace {
 
-[[noreturn]] void CannotSave(const QString& path, const QString& reason) {
-  throw Exception(QStringLiteral("Cannot save %1: %2").arg(path, reason).toStdString());
-}
-
-// The picture in the given format; encoding needs no disk, so it cannot fail half-way there.
-QByteArray Encoded(const QImage& picture, const QByteArray& format, const QString& path) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  if (!writer.write(picture)) CannotSave(path, writer.errorString());
-  return bytes;
+// The extension after the last dot of the last component, in lower case; empty without one.
+QByteArray Extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return QByteArray::fromStdString(name.substr(dot + 1)).toLower();
 }
 
 }  // namespace
 
-bool WriteAll(QIODevice& device, const QByteArray& bytes) {
-  // A short write (the disk filling up) is followed by one that fails with the reason.
-  for (qsizetype done = 0; done < bytes.size();) {
-    const qint64 written = device.write(bytes.constData() + done, bytes.size() - done);
-    if (written <= 0) return false;
-    done += written;
+QStringList SaveFormats() {
+  static const QStringList formats = [] {
+    QStringList working;
+    QImage probe(2, 2, QImage::Format_RGB32);
+    probe.fill(Qt::red);
+    for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      QImageWriter writer(&buffer, format);
+      if (writer.write(probe) && !bytes.isEmpty()) working << QString::fromLatin1(format);
+    }
+    working.sort();
+    working.removeDuplicates();
+    return working;
+  }();
+  return formats;
+}
+
+std::string SaveFormatOf(const std::string& path) {
+  const QByteArray extension = path == "-" ? QByteArray() : Extension(path);
+  const QByteArray format = extension.isEmpty() ? QByteArray("png") : extension;
+  if (!SaveFormats().contains(QString::fromLatin1(format))) {
+    const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);
+    throw Exception(QStringLiteral("Cannot save %1: unknown image format '%2'; it can be one of %3")
+                        .arg(shown, BytesText(format.toStdString()), SaveFormats().join(", "))
+                        .toStdString());
   }
-  return true;
+  return format.toStdString();
+}
+
+void SavePicture(const QImage& picture, const std::string& path) {
+  const QByteArray format = QByteArray::fromStdString(SaveFormatOf(path));
+  const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);
+  // Encoded before the file is opened: an encoder's failure leaves the disk as it was.
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(picture))
+      throw Exception(
+          QStringLiteral("Cannot save %1: %2").arg(shown, writer.errorString()).toStdString());
+  }
+  OutputFile file(path);
+  constexpr qsizetype kChunk = 1 << 16;
+  for (qsizetype done = 0; done < bytes.size(); done += kChunk)
+    file.Write(bytes.constData() + done,
+               static_cast<std::size_t>(std::min(kChunk, bytes.size() - done)));
+  file.Commit();
 }
 
 void SavePicture(const QImage& picture, const QString& path) {
-  const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
-  const QByteArray chosen = format.isEmpty() ? QByteArray("png") : format;
-  if (!QImageWriter::supportedImageFormats().contains(chosen))
-    CannotSave(path, QStringLiteral("unknown image format"));
-  const QByteArray bytes = Encoded(picture, chosen, path);
-
-  const QFileInfo target(path);
-  if (target.exists() && !target.isFile() && !target.isDir()) {
-    // A device or a pipe (/dev/stdout, a FIFO) is written into, never replaced by a file.
-    QFile device(path);
-    if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !WriteAll(device, bytes))
-      CannotSave(path, device.errorString());
-    return;
-  }
-  // Written beside the file and renamed over it when complete: either the whole picture is
-  // there or nothing has changed. Unbuffered, so that a failed write is seen where it
-  // happens, not in a flush at commit.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !WriteAll(file, bytes)) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    CannotSave(path, reason);
-  }
-  if (!file.commit()) CannotSave(path, file.errorString());
+  SavePicture(picture, QFile::encodeName(path).toStdString());
 }
-
-QByteArray PngBytes(const QImage& picture) { return Encoded(picture, "png", "-"); }

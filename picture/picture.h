@@ -1,10 +1,11 @@
 #pragma once
 // The field as a picture: rendered into a QImage and written to a file. Shared by the window
 // and the command line, so both give the same pixels and the same messages. Needs QtGui only.
-#include <QIODevice>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <string>
 
 #include "colour/field.h"
 
@@ -33,15 +34,18 @@ class ImageTarget : public PixelTarget {
 // RenderField throws; no image is returned then.
 QImage RenderPicture(GridRange range);
 
-// Writes picture to path atomically, in the format its extension names (PNG without one):
-// either the whole file is written or nothing changes on disk. A device or pipe already
-// there (/dev/stdout) is written into instead. Throws Exception
-// "Cannot save PATH: REASON" otherwise.
+// Writes picture to path (bytes, exactly as given) through OutputFile, in the format its
+// extension names (PNG without one; "-" is PNG on standard output): either the whole file is
+// written or nothing changes on disk. Throws Exception "Cannot save PATH: REASON"; for an
+// extension no format answers, the reason lists SaveFormats().
+void SavePicture(const QImage& picture, const std::string& path);
+// The same for a name typed in the window.
 void SavePicture(const QImage& picture, const QString& path);
 
-// The picture as PNG bytes.
-QByteArray PngBytes(const QImage& picture);
+// The format SavePicture writes path in, by its extension in lower case ("png" without one
+// and for "-"). Throws the Exception SavePicture throws for an extension no format answers.
+std::string SaveFormatOf(const std::string& path);
 
-// Writes every byte, as many writes as it takes; false with the device's errorString set
-// when one fails.
-bool WriteAll(QIODevice& device, const QByteArray& bytes);
+// The formats SavePicture can write, by their usual extension in lower case ("bmp", "png",
+// ...), sorted: the ones that Qt's image writers offer here and that do write a picture.
+QStringList SaveFormats();

@@ -2,6 +2,7 @@
 #include "cli/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -9,7 +10,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "picture/messages.h"
 #include "tests/form_fixture.h"
 #include "tests/named_case.h"
 
@@ -18,20 +23,46 @@ namespace {
 using ::operator<<;  // table rows print by name
 
 struct Outcome {
-  std::optional<int> code;
+  std::optional<int> code;  // none when the window is to start
   QByteArray out, err;
 };
 
-Outcome RunWith(QStringList arguments, const QByteArray& input = {}) {
-  arguments.prepend("colourfield");
-  QByteArray inBytes = input;
-  QBuffer in(&inBytes);
-  in.open(QIODevice::ReadOnly);
+QByteArray ReadBack(std::FILE* file) {
+  std::rewind(file);
+  QByteArray bytes;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.append(buffer, static_cast<qsizetype>(got));
+  std::fclose(file);
+  return bytes;
+}
+
+// Parses the arguments and runs the mode they ask for with descriptors 0, 1 and 2 on files,
+// as the executable would.
+Outcome RunWith(const QStringList& arguments, const QByteArray& input = {}) {
+  std::vector<std::string> argv{"colourfield"};
+  for (const QString& argument : arguments) argv.push_back(argument.toStdString());
+  const CommandLine command = ParseCommandLine(argv);
   Outcome run;
-  QBuffer out(&run.out), err(&run.err);
-  out.open(QIODevice::WriteOnly);
-  err.open(QIODevice::WriteOnly);
-  run.code = RunCommandLine(arguments, in, out, err);
+  if (command.mode == CommandLine::Mode::kWindow) return run;
+  std::FILE* files[3] = {std::tmpfile(), std::tmpfile(), std::tmpfile()};
+  std::fwrite(input.constData(), 1, static_cast<std::size_t>(input.size()), files[0]);
+  std::rewind(files[0]);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) {
+    saved[fd] = dup(fd);
+    dup2(fileno(files[fd]), fd);
+  }
+  run.code = RunCommandLine(command);
+  for (int fd = 0; fd < 3; ++fd) {
+    dup2(saved[fd], fd);
+    close(saved[fd]);
+  }
+  std::fclose(files[0]);
+  run.out = ReadBack(files[1]);
+  run.err = ReadBack(files[2]);
   return run;
 }
 
@@ -62,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, ColourMode,
     testing::Values(
         ColourCase{"StartValuesAreGreen", {"--colour", "0", "100", "50"}, 0, "#00FF00\n", ""},
+        ColourCase{"ColorIsColour", {"--color", "0", "100", "50"}, 0, "#00FF00\n", ""},
+        ColourCase{"FirstValueAfterEquals", {"--colour=-5", "5", "-1"}, 0, "#00FF66\n", ""},
         ColourCase{"NegativeNumbersAreValues", {"--colour", "-5", "5", "-1"}, 0, "#00FF66\n", ""},
         ColourCase{"FallingBlueTruncated", {"--colour", "0", "1024", "384"}, 0, "#00FF7F\n", ""},
         ColourCase{"ExtendedPrecision",
@@ -112,12 +145,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "colourfield: --colour takes three numbers: MIN MAX VALUE\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandLine, OtherArgumentsLeaveItToTheWindow) {
+// Operands and Qt's own options start the window, as they always have; --help and
+// --version are answered here.
+TEST(CommandLine, OperandsAndQtOptionsLeaveItToTheWindow) {
   for (const QStringList& arguments :
-       {QStringList{}, QStringList{"--version"}, QStringList{"some-file.txt", "--help"}}) {
+       {QStringList{}, QStringList{"some-file.txt"}, QStringList{"-style", "fusion"},
+        QStringList{"--platform=offscreen", "-reverse", "-display", ":1", "x"}}) {
     EXPECT_EQ(RunWith(arguments).code, std::nullopt) << arguments.join(' ').toStdString();
   }
+  for (const QStringList& arguments :
+       {QStringList{"--version"}, QStringList{"-v"}, QStringList{"some-file.txt", "--help"}}) {
+    const Outcome run = RunWith(arguments);
+    EXPECT_EQ(run.code, 0) << arguments.join(' ').toStdString();
+    EXPECT_TRUE(run.out.startsWith("colourfield ") || run.out.startsWith("Usage: "));
+    EXPECT_EQ(run.err, "");
+  }
 }
+
+struct UsageCase {
+  const char* name;
+  QStringList arguments;
+  const char* err;  // the first line; the usage follows
+};
+
+class WrongUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(WrongUsage, ExitsTwoWithTheUsageAndNoWindow) {
+  const UsageCase& c = GetParam();
+  const Outcome run = RunWith(c.arguments);
+  ASSERT_EQ(run.code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, c.err + QByteArray(kCommandLineUsage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, WrongUsage,
+    testing::Values(
+        UsageCase{
+            "UnknownLongOption", {"--frobnicate"}, "colourfield: unknown option '--frobnicate'\n"},
+        UsageCase{"UnknownShortOption", {"-x", "file"}, "colourfield: unknown option '-x'\n"},
+        UsageCase{"UnknownWithEquals", {"--size=3"}, "colourfield: unknown option '--size=3'\n"},
+        UsageCase{"UnknownBesideMode",
+                  {"--colour", "0", "1", "0", "--frob"},
+                  "colourfield: unknown option '--frob'\n"},
+        UsageCase{"ControlsEscaped",
+                  {"--\x1b]0;x\x07\u202e"},
+                  "colourfield: unknown option '--\\x1B]0;x\\x07\\u202E'\n"},
+        UsageCase{"ValueForAFlag", {"--version=2"}, "colourfield: --version takes no value\n"},
+        UsageCase{"TwoModes",
+                  {"--colour", "0", "1", "0", "--render", "g"},
+                  "colourfield: --colour and --render cannot be used together\n"},
+        UsageCase{"ColourTwiceUnderTwoSpellings",
+                  {"--colour", "0", "1", "0", "--color", "0", "1", "0"},
+                  "colourfield: --colour is given twice\n"},
+        UsageCase{"ColourWithOutput",
+                  {"--colour", "0", "1", "0", "--output", "f.png"},
+                  "colourfield: --colour takes three numbers: MIN MAX VALUE\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // FNV-1a over the colour words (0x00BBGGRR, little-endian) in render order.
 std::uint64_t Digest(const QImage& picture) {
@@ -229,8 +313,18 @@ TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
       << missing.err.toStdString();
   const Outcome unknown = RunWith({"--render", WriteGrid(kStartGrid), "--output", Path("f.xyz")});
   EXPECT_EQ(unknown.code, 1);
+  // The list comes last, so that it is kept when a long message is shortened for display.
+  const QString formats = SaveFormats().join(", ");
   EXPECT_EQ(unknown.err,
-            "colourfield: Cannot save " + Path("f.xyz").toUtf8() + ": unknown image format.\n");
+            "colourfield: " +
+                DisplayText("Cannot save " + Path("f.xyz") +
+                            ": unknown image format 'xyz'; it can be one of " + formats + ".")
+                    .toUtf8() +
+                "\n");
+  EXPECT_TRUE(unknown.err.endsWith(" " + formats.toUtf8() + ".\n")) << unknown.err.toStdString();
+  EXPECT_TRUE(SaveFormats().contains("png") && SaveFormats().contains("bmp") &&
+              SaveFormats().contains("ppm"))
+      << SaveFormats().join(' ').toStdString();
   EXPECT_FALSE(QFile::exists(Path("f.xyz")));
   // A device is written into, never replaced by a file; a full one is an error.
   const Outcome full = RunWith({"--render", WriteGrid(kStartGrid), "--output", "/dev/full"});

@@ -87,11 +87,26 @@ def interpolate(y1, y0, x0, x1, x):
     return store(ext(ext(divide(d, w) * x) + y0))
 
 
-def sample(grid, x, y):
-    cx, cy, ox, oy = x // 100, y // 100, x % 100, y % 100
-    a = interpolate(grid[cx][cy + 1], grid[cx][cy], 0, 100, oy)
-    b = interpolate(grid[cx + 1][cy + 1], grid[cx + 1][cy], 0, 100, oy)
-    return interpolate(b, a, 0, 100, ox)
+def sample(grid, x, y, spacing=100):
+    """grid[column][row]; nodes `spacing` pixels apart."""
+    n = spacing
+    cx, cy, ox, oy = x // n, y // n, x % n, y % n
+    a = interpolate(grid[cx][cy + 1], grid[cx][cy], 0, n, oy)
+    b = interpolate(grid[cx + 1][cy + 1], grid[cx + 1][cy], 0, n, oy)
+    return interpolate(b, a, 0, n, ox)
+
+
+def grid_range(grid):
+    """Smallest and largest node, compared strictly in column order from the first node,
+    as the program loads a grid (the order tells -0.0 from 0.0)."""
+    lo = hi = grid[0][0]
+    for column in grid:
+        for v in column:
+            if v > hi:
+                hi = v
+            if v < lo:
+                lo = v
+    return lo, hi
 
 
 def digest(grid):

@@ -1,6 +1,8 @@
 // Pictures streamed in strips: the window's pixels for the window's grid, every pixel of
 // other grids and spacings as the pixel-by-pixel computation gives it, the same bytes on
 // any number of threads, and the first error a single thread meets.
+#include "cli/stream_picture.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/stream_picture.h"
 #include "picture/picture.h"
 #include "runtime/errors.h"
 
@@ -19,11 +20,13 @@ struct Streamed {
   std::string error;  // the message it stopped with, empty when whole
 };
 
-Streamed Stream(const FieldLayout& field, double Min, double Max, StreamFormat format,
-                int threads) {
+Streamed Stream(const FieldLayout& field, double Min, double Max, StreamFormat format, int threads,
+                bool legend = false, const std::string& separator = ".") {
   Streamed out;
   StreamOptions options;
   options.threads = threads;
+  options.legend = legend;
+  options.decimalSeparator = separator;
   try {
     StreamPicture(
         field, Min, Max, format,
@@ -106,16 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, StreamShapes,
     testing::Values(
         ShapeCase{"TwoByTwoOnePixelApart", {2, 2, {0, 1, 2, 3}}, 1, kNaN, kNaN},
-        ShapeCase{"FourColumnsThreeRowsSpacing7", {4, 3, {5, -2, 9, 0, 0, 0, 1e-3, 7, -7, 3, 3, 8}},
-                  7, kNaN, kNaN},
-        ShapeCase{"TallNarrowSpacing3", {2, 6, {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}}, 3, kNaN,
+        ShapeCase{"FourColumnsThreeRowsSpacing7",
+                  {4, 3, {5, -2, 9, 0, 0, 0, 1e-3, 7, -7, 3, 3, 8}},
+                  7,
+                  kNaN,
                   kNaN},
+        ShapeCase{
+            "TallNarrowSpacing3", {2, 6, {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}}, 3, kNaN, kNaN},
         ShapeCase{"FixedRangeInsideTheData", {3, 2, {0, 10, 20, 30, 40, 50}}, 13, 15, 35},
         ShapeCase{"FixedRangeReversed", {3, 2, {0, 10, 20, 30, 40, 50}}, 5, 60, -10},
-        ShapeCase{"TinyValues", {2, 3, {1e-310, 2e-310, -1e-310, 0, 5e-324, 1e-309}}, 11, kNaN,
-                  kNaN},
-        ShapeCase{"WideEnoughForManyStrips", {5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, 400, kNaN,
-                  kNaN}),
+        ShapeCase{
+            "TinyValues", {2, 3, {1e-310, 2e-310, -1e-310, 0, 5e-324, 1e-309}}, 11, kNaN, kNaN},
+        ShapeCase{
+            "WideEnoughForManyStrips", {5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, 400, kNaN, kNaN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamPicture, SameBytesOnAnyNumberOfThreads) {
@@ -145,6 +151,35 @@ TEST(StreamPicture, StopsAtTheFirstErrorOnAnyNumberOfThreads) {
     EXPECT_EQ(many.error, one.error);
     EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
   }
+}
+
+// The key goes below the field and leaves every pixel of the field as it was: a bar from
+// blue at the left edge to red at the right, and labels in the locale's notation.
+TEST(StreamPicture, LegendBelowLeavesTheFieldAlone) {
+  const Grid grid{3, 2, {0.5, 10, 20, 30, 40, 50}};
+  const FieldLayout field{grid.View(), 150};
+  const QImage plain = Decoded(Stream(field, 0.5, 50, StreamFormat::Png, 2).bytes);
+  const QImage keyed = Decoded(Stream(field, 0.5, 50, StreamFormat::Png, 2, true).bytes);
+  ASSERT_GT(keyed.height(), plain.height() + 20);
+  ASSERT_EQ(keyed.width(), plain.width());
+  EXPECT_EQ(keyed.copy(0, 0, plain.width(), plain.height()), plain);
+  // The bar: the first row below the field whose left pixel is not the background.
+  int bar = plain.height();
+  while (bar < keyed.height() && keyed.pixel(0, bar) == qRgb(255, 255, 255)) ++bar;
+  ASSERT_LT(bar, keyed.height());
+  EXPECT_EQ(keyed.pixel(0, bar), ToQRgb(kBlue));
+  EXPECT_EQ(keyed.pixel(keyed.width() - 1, bar), ToQRgb(kRed));
+  // The middle stop, x = 149 of 0 to 299: its value from Min to Max.
+  const double middle = static_cast<double>(0.5L + 49.5L * 149 / 299);
+  EXPECT_EQ(keyed.pixel(149, bar), ToQRgb(ValueToColor(0.5, 50, middle)));
+  // Labels: ink below the bar; "0.5" and "0,5" differ.
+  const QImage comma = Decoded(Stream(field, 0.5, 50, StreamFormat::Png, 2, true, ",").bytes);
+  const QRect labels(0, bar + 20, keyed.width(), keyed.height() - bar - 20);
+  EXPECT_NE(keyed.copy(labels), comma.copy(labels));
+  int ink = 0;
+  for (int y = labels.top(); y <= labels.bottom(); ++y)
+    for (int x = 0; x < keyed.width(); ++x) ink += keyed.pixel(x, y) == qRgb(0, 0, 0);
+  EXPECT_GT(ink, 100);
 }
 
 TEST(StreamPicture, RefusesWhatNoFileCanHoldBeforeWritingAnything) {

@@ -1,0 +1,90 @@
+// Any grid from 2 x 2 to 5 x 5 nodes, any node spacing up to 16, the grid's own range or a
+// fixed one: the render of the whole field, and of the same rows cut in two anywhere, give
+// every pixel and the first error exactly as colouring each sample on its own does.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "colour/field.h"
+
+namespace {
+
+class RecordingTarget : public PixelTarget {
+ public:
+  explicit RecordingTarget(long long width) : width_(width) {}
+  void SetPixel(int x, int y, TColor colour) override {
+    if (y * width_ + x != static_cast<long long>(colours.size())) std::abort();  // in order
+    colours.push_back(colour);
+  }
+  std::vector<TColor> colours;
+
+ private:
+  long long width_;
+};
+
+// Renders rows [first, first + count) into target; the error's message, or empty.
+std::string Render(const FieldLayout& field, double Min, double Max, RecordingTarget& target,
+                   int first, int count) {
+  try {
+    RenderField(field, Min, Max, target, first, count);
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  if (size < 5) return 0;
+  const int columns = 2 + data[0] % 4, rows = 2 + data[1] % 4, spacing = 1 + data[2] % 16;
+  const bool fixedRange = data[3] & 1;
+  const int cut = data[4];
+  data += 5;
+  size -= 5;
+  std::vector<double> values;
+  for (; size >= 8 && values.size() < std::size_t(columns * rows + 2); data += 8, size -= 8) {
+    double v;
+    std::memcpy(&v, data, 8);
+    values.push_back(std::isfinite(v) ? v : 0.0);
+  }
+  if (values.size() < std::size_t(columns * rows + (fixedRange ? 2 : 0))) return 0;
+  const FieldLayout field{{values.data(), columns, rows}, spacing};
+  double Min = values[0], Max = values[0];
+  for (int i = 0; i < columns * rows; ++i) {
+    if (values[i] > Max) Max = values[i];
+    if (values[i] < Min) Min = values[i];
+  }
+  if (fixedRange) {
+    Min = values[columns * rows];
+    Max = values[columns * rows + 1];
+  }
+  const int height = static_cast<int>(field.Height());
+  RecordingTarget whole(field.Width());
+  const std::string error = Render(field, Min, Max, whole, 0, height);
+
+  // The same rows in two parts, as strips on two threads would make them.
+  const int split = cut % (height + 1);
+  RecordingTarget parts(field.Width());
+  std::string partError = Render(field, Min, Max, parts, 0, split);
+  if (partError.empty()) partError = Render(field, Min, Max, parts, split, height - split);
+  if (partError != error || parts.colours != whole.colours) std::abort();
+
+  // Pixel by pixel.
+  std::size_t pixel = 0;
+  try {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < field.Width(); ++x, ++pixel) {
+        const TColor c = ValueToColor(Min, Max, SampleField(field, x, y));
+        if (pixel >= whole.colours.size() || whole.colours[pixel] != c) std::abort();
+      }
+    }
+  } catch (const Exception& e) {
+    if (e.what() != error || pixel != whole.colours.size()) std::abort();
+    return 0;
+  }
+  if (!error.empty()) std::abort();
+  return 0;
+}

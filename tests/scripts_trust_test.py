@@ -1,0 +1,561 @@
+#!/usr/bin/python3
+"""The command line as scripts meet it: the real executable against hostile inputs and paths.
+
+Usage: scripts_trust_test.py COLOURFIELD
+
+Each case states the exit status, the whole message on standard error and what must be on
+disk afterwards (the old file byte for byte, the new one whole, no stray file). Cases that
+need another user run under setpriv as nobody when this runs as root, and are skipped
+otherwise. No display is given: a case that opened the window would fail, not hang.
+"""
+
+import os
+import pwd
+import random
+import re
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+from typing import Callable, Optional
+
+PROGRAM = os.path.abspath(sys.argv[1])
+ENV = dict(os.environ, QT_QPA_PLATFORM="xcb", DISPLAY="", LC_ALL="C.UTF-8")
+ENV.pop("WAYLAND_DISPLAY", None)
+START = b"442 440 440\n452 470 440\n463 448 440\n"
+OTHER = b"1 2 3\n4 5 6\n7 8 9\n"
+USAGE = (b"Usage: colourfield --colour MIN MAX VALUE\n"
+         b"       colourfield --render GRID --output FILE\n")
+OLD = b"the old picture\n"
+IS_ROOT = os.geteuid() == 0
+NOBODY = pwd.getpwnam("nobody")
+DAEMON = pwd.getpwnam("daemon")
+
+
+def run(args, stdin=b"", user=None, cwd=None, shell_prefix=None, stdout_file=None,
+        pass_fds=(), timeout=60):
+    """Runs colourfield; returns (code, stdout, stderr, max RSS in KiB)."""
+    argv = [PROGRAM] + list(args)
+    if shell_prefix:  # a redirection done by a shell, such as closing a descriptor
+        argv = ["/bin/sh", "-c", 'exec "$0" "$@" ' + shell_prefix] + argv
+    if user:
+        account = pwd.getpwnam(user)
+        argv = ["setpriv", "--reuid=%d" % account.pw_uid, "--regid=%d" % account.pw_gid,
+                "--clear-groups"] + argv
+    process = subprocess.Popen(argv, stdin=subprocess.PIPE,
+                               stdout=stdout_file if stdout_file is not None else subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=ENV, cwd=cwd, pass_fds=pass_fds)
+    out, err = process.communicate(stdin, timeout=timeout)
+    return process.returncode, out or b"", err, 0
+
+
+def rss_run(args, feed):
+    """Runs colourfield with standard input fed by feed(pipe); returns (code, err, max RSS KiB)."""
+    read_end, write_end = os.pipe()
+    err_file = tempfile.TemporaryFile()
+    pid = os.fork()
+    if pid == 0:
+        os.dup2(read_end, 0)
+        os.dup2(err_file.fileno(), 2)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.closerange(3, 256)
+        os.execve(PROGRAM, [PROGRAM] + list(args), ENV)
+    os.close(read_end)
+    writer = os.fdopen(write_end, "wb", buffering=0)
+    try:
+        feed(writer)
+    except BrokenPipeError:
+        pass
+    writer.close()
+    _, status, usage = os.wait4(pid, 0)
+    err_file.seek(0)
+    return os.waitstatus_to_exitcode(status), err_file.read(), usage.ru_maxrss
+
+
+REFERENCE = {}
+
+
+def reference(grid):
+    """The picture of a grid, as standard output gets it."""
+    if grid not in REFERENCE:
+        code, out, err, _ = run(["--render", "-", "--output", "-"], stdin=grid)
+        assert code == 0 and out.startswith(b"\x89PNG"), err
+        REFERENCE[grid] = out
+    return REFERENCE[grid]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, mode=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+    return path
+
+
+def files(directory):
+    return sorted(os.listdir(directory))
+
+
+@dataclass
+class Case:
+    name: str
+    args: list  # {d} in an argument is the case's folder (bytes allowed)
+    code: int
+    err: object  # bytes (whole), a regex (bytes) or a callable(d) -> bytes
+    after: Optional[Callable] = None  # (d, stdout) -> None, asserting what is on disk
+    setup: Optional[Callable] = None  # (d) -> None
+    stdin: bytes = b""
+    user: Optional[str] = None  # run as this user (root only)
+    shell: Optional[str] = None  # redirections for a shell, such as ">&-"
+    out: Optional[bytes] = None  # the whole standard output, when it matters
+    root: bool = False  # the setup gives files to another user
+
+
+def expand(argument, d):
+    if isinstance(argument, bytes):
+        return argument.replace(b"{d}", os.fsencode(d))
+    return argument.replace("{d}", d)
+
+
+def only(d, names):
+    assert files(d) == sorted(names), "files: %r, expected %r" % (files(d), sorted(names))
+
+
+def new_picture(name, grid=START, others=()):
+    def check(d, _out):
+        assert read(os.path.join(d, name)) == reference(grid), name + " is not the whole picture"
+        only(d, [name] + list(others))
+    return check
+
+
+def unchanged(name, data=OLD, others=()):
+    def check(d, _out):
+        assert read(os.path.join(d, name)) == data, name + " changed"
+        only(d, [name] + list(others))
+    return check
+
+
+def nothing(others=()):
+    def check(d, _out):
+        only(d, list(others))
+    return check
+
+
+def grid_file(d, data=START):
+    write(os.path.join(d, "start.txt"), data)
+
+
+def with_grid(extra=None):
+    def setup(d):
+        grid_file(d)
+        if extra:
+            extra(d)
+    return setup
+
+
+def shared_folder(d):
+    """A sticky world-writable folder inside d, as /tmp is."""
+    shared = os.path.join(d, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    return shared
+
+
+def planted_link(d):
+    grid_file(d)
+    private = os.path.join(d, "private")
+    os.mkdir(private, 0o700)
+    write(os.path.join(private, "victim.png"), OLD)
+    link = os.path.join(shared_folder(d), "x.png")
+    os.symlink(os.path.join(private, "victim.png"), link)
+    os.lchown(link, NOBODY.pw_uid, NOBODY.pw_gid)
+
+
+def own_link_in_shared(d):
+    grid_file(d)
+    write(os.path.join(d, "target.png"), OLD)
+    os.symlink("../target.png", os.path.join(shared_folder(d), "x.png"))
+
+
+def check_own_link(d, _out):
+    link = os.path.join(d, "shared", "x.png")
+    assert os.path.islink(link), "the link was replaced"
+    assert read(os.path.join(d, "target.png")) == reference(START)
+    only(os.path.join(d, "shared"), ["x.png"])
+    only(d, ["shared", "start.txt", "target.png"])
+
+
+def check_planted(d, _out):
+    assert read(os.path.join(d, "private", "victim.png")) == OLD, "the victim was written"
+    assert os.path.islink(os.path.join(d, "shared", "x.png"))
+    only(os.path.join(d, "private"), ["victim.png"])
+
+
+def dangling(d):
+    grid_file(d)
+    os.symlink("nowhere/new.png", os.path.join(d, "x.png"))
+
+
+def check_dangling(d, _out):
+    assert os.path.islink(os.path.join(d, "x.png")) and not os.path.exists(os.path.join(d, "nowhere"))
+    only(d, ["start.txt", "x.png"])
+
+
+def owned_by_nobody(mode):
+    def setup(d):
+        grid_file(d)
+        path = write(os.path.join(d, "x.png"), OLD, mode)
+        os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+    return setup
+
+
+def keeps_owner_and_mode(mode, uid):
+    def check(d, _out):
+        new_picture("x.png", others=["start.txt"])(d, _out)
+        status = os.stat(os.path.join(d, "x.png"))
+        assert stat.S_IMODE(status.st_mode) == mode, oct(status.st_mode)
+        assert status.st_uid == uid, status.st_uid
+    return check
+
+
+def chain_of_links(d):
+    grid_file(d)
+    os.mkdir(os.path.join(d, "pictures"))
+    write(os.path.join(d, "pictures", "real.png"), OLD)
+    os.symlink("pictures/real.png", os.path.join(d, "b.png"))
+    os.symlink("b.png", os.path.join(d, "a.png"))
+
+
+def check_chain(d, _out):
+    assert os.readlink(os.path.join(d, "a.png")) == "b.png"
+    assert os.readlink(os.path.join(d, "b.png")) == "pictures/real.png"
+    assert read(os.path.join(d, "pictures", "real.png")) == reference(START)
+    only(os.path.join(d, "pictures"), ["real.png"])
+
+
+def for_nobody(d):
+    os.chmod(d, 0o755)
+    grid_file(d)
+    home = os.path.join(d, "home")
+    os.mkdir(home)
+    os.chown(home, NOBODY.pw_uid, NOBODY.pw_gid)
+    path = write(os.path.join(home, "x.png"), OLD, 0o444)
+    os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+    locked = os.path.join(d, "locked")
+    os.mkdir(locked, 0o755)
+    write(os.path.join(locked, "x.png"), OLD, 0o644)
+
+
+def check_nobody_own_file(d, _out):
+    status = os.stat(os.path.join(d, "home", "x.png"))
+    assert stat.S_IMODE(status.st_mode) == 0o444 and status.st_uid == NOBODY.pw_uid
+    assert read(os.path.join(d, "home", "x.png")) == reference(START)
+    only(os.path.join(d, "home"), ["x.png"])
+
+
+def check_locked(d, _out):
+    assert read(os.path.join(d, "locked", "x.png")) == OLD
+    only(os.path.join(d, "locked"), ["x.png"])
+
+
+def link_planted_for_nobody(d):
+    """As the unprivileged user: a link in a shared folder planted by a third user."""
+    for_nobody(d)
+    link = os.path.join(shared_folder(d), "x.png")
+    os.symlink(os.path.join(d, "home", "x.png"), link)
+    os.lchown(link, DAEMON.pw_uid, DAEMON.pw_gid)
+
+
+def check_nobody_victim(d, _out):
+    assert read(os.path.join(d, "home", "x.png")) == OLD
+    only(os.path.join(d, "home"), ["x.png"])
+
+
+LONG = "n" * 251 + ".png"  # 255 bytes: the longest name the file system takes
+
+
+def cannot_save(path, reason):
+    return lambda d: b"colourfield: Cannot save " + expand(path, d).encode() + b": " + reason + b".\n"
+
+
+def cannot_read(path, reason):
+    return lambda d: b"colourfield: Cannot read " + expand(path, d).encode() + b": " + reason + b".\n"
+
+
+FORMATS = b"bmp, cur, ico, jpeg, jpg, pbm, pgm, png, ppm, xbm, xpm"
+
+CASES = [
+    # Arguments.
+    Case("ColorIsColour", ["--color", "0", "100", "50"], 0, b"", nothing(), out=b"#00FF00\n"),
+    Case("EqualsForEveryOption", ["--render={d}/start.txt", "--output={d}/x.png"], 0, b"",
+         new_picture("x.png", others=["start.txt"]), setup=with_grid()),
+    Case("UnknownOptionNoWindow", ["--colours", "0", "1", "0"], 2,
+         b"colourfield: unknown option '--colours'\n" + USAGE, nothing()),
+    Case("UnknownOptionWithRender", ["--render", "{d}/start.txt", "--output", "{d}/x.png", "-q"], 2,
+         b"colourfield: unknown option '-q'\n" + USAGE, nothing(["start.txt"]), setup=with_grid()),
+    Case("QtOptionStartsTheWindow", ["-platform", "no-such-platform"], None,
+         re.compile(rb"no-such-platform"), nothing()),
+    Case("ControlAndFormatCharactersEscaped",
+         ["--\x1b[2J\x07\u0085\u202e\ufeff\U000e0041"], 2,
+         b"colourfield: unknown option '--\\x1B[2J\\x07\\x85\\u202E\\uFEFF\\U000E0041'\n" + USAGE,
+         nothing()),
+    Case("InvalidUtf8Escaped", [b"--\xff\xfe"], 2,
+         b"colourfield: unknown option '--\\xFF\\xFE'\n" + USAGE, nothing()),
+    # Input.
+    Case("ByteOrderMarkSkipped", ["--render", "-", "--output", "{d}/x.png"], 0, b"",
+         new_picture("x.png"), stdin=b"\xef\xbb\xbf" + START),
+    Case("IoErrorIsNoEnd", ["--render", "/proc/self/mem", "--output", "{d}/x.png"], 1,
+         cannot_read("/proc/self/mem", b"Input/output error"), nothing()),
+    Case("MissingGrid", ["--render", "{d}/none.txt", "--output", "{d}/x.png"], 1,
+         cannot_read("{d}/none.txt", b"No such file or directory"), nothing()),
+    Case("FolderAsGrid", ["--render", "{d}", "--output", "{d}/x.png"], 1,
+         cannot_read("{d}", b"Is a directory"), nothing()),
+    Case("EndlessLineRefused", ["--render", "/dev/zero", "--output", "{d}/x.png"], 1,
+         cannot_read("/dev/zero", b"a line is longer than 16 MiB"), nothing()),
+    Case("FolderOnStandardInput", ["--render", "-", "--output", "{d}/x.png"], 1,
+         b"colourfield: Cannot read standard input: Is a directory.\n", nothing(), shell="< /"),
+    Case("ClosedStandardInput", ["--render", "-", "--output", "{d}/x.png"], 1,
+         b"colourfield: Cannot read standard input: Bad file descriptor.\n", nothing(), shell="<&-"),
+    # Output paths.
+    Case("ReplacesWhole", ["--render", "{d}/start.txt", "--output", "{d}/x.png"], 0, b"",
+         new_picture("x.png", others=["start.txt"]),
+         setup=with_grid(lambda d: write(os.path.join(d, "x.png"), OLD))),
+    Case("UnknownFormatListsFormats", ["--render", "start.txt", "--output", "x.tiff"], 1,
+         b"colourfield: Cannot save x.tiff: unknown image format 'tiff'; it can be one of " +
+         FORMATS + b".\n", nothing(["start.txt"]), setup=with_grid()),
+    Case("NameByteForByte", ["--render", "{d}/start.txt", "--output", b"{d}/\xff\xfe.png"], 0, b"",
+         lambda d, o: (only(d, ["start.txt", "\udcff\udcfe.png"]),
+                       new_picture("\udcff\udcfe.png", others=["start.txt"])(d, o)),
+         setup=with_grid()),
+    Case("LongestNameReplaced", ["--render", "{d}/start.txt", "--output", "{d}/" + LONG], 0, b"",
+         new_picture(LONG, others=["start.txt"]),
+         setup=with_grid(lambda d: write(os.path.join(d, LONG), OLD))),
+    Case("DanglingLinkRefused", ["--render", "{d}/start.txt", "--output", "{d}/x.png"], 1,
+         cannot_save("{d}/x.png", b"not writing through dangling symbolic link"),
+         check_dangling, setup=dangling),
+    Case("PlantedLinkRefused", ["--render", "{d}/start.txt", "--output", "{d}/shared/x.png"], 1,
+         cannot_save("{d}/shared/x.png",
+                     b"not following a symbolic link that another user owns in a shared folder"),
+         check_planted, setup=planted_link, root=True),
+    Case("OwnLinkFollowedAndKept", ["--render", "{d}/start.txt", "--output", "{d}/shared/x.png"],
+         0, b"", check_own_link, setup=own_link_in_shared),
+    Case("ChainOfRelativeLinks", ["--render", "{d}/start.txt", "--output", "{d}/a.png"], 0, b"",
+         check_chain, setup=chain_of_links),
+    Case("OwnerAndModeKept", ["--render", "{d}/start.txt", "--output", "{d}/x.png"], 0, b"",
+         keeps_owner_and_mode(0o640, NOBODY.pw_uid), setup=owned_by_nobody(0o640), root=True),
+    Case("ReadOnlyModeKept", ["--render", "{d}/start.txt", "--output", "{d}/x.png"], 0, b"",
+         keeps_owner_and_mode(0o444, NOBODY.pw_uid), setup=owned_by_nobody(0o444), root=True),
+    Case("FolderAsOutput", ["--render", "{d}/start.txt", "--output", "{d}"], 1,
+         cannot_save("{d}", b"Is a directory"), nothing(["start.txt"]), setup=with_grid()),
+    Case("MissingFolder", ["--render", "{d}/start.txt", "--output", "{d}/no/x.png"], 1,
+         cannot_save("{d}/no/x.png", b"No such file or directory"), nothing(["start.txt"]),
+         setup=with_grid()),
+    Case("FullDevice", ["--render", "{d}/start.txt", "--output", "/dev/full"], 1,
+         b"colourfield: Cannot save /dev/full: No space left on device.\n", nothing(["start.txt"]),
+         setup=with_grid()),
+    # Closed standard streams.
+    Case("ColourToClosedOutput", ["--colour", "0", "100", "50"], 1,
+         b"colourfield: Cannot write standard output: Bad file descriptor.\n", nothing(),
+         shell=">&-"),
+    Case("PictureToClosedOutput", ["--render", "{d}/start.txt", "--output", "-"], 1,
+         b"colourfield: Cannot save standard output: Bad file descriptor.\n",
+         nothing(["start.txt"]), setup=with_grid(), shell=">&-"),
+    Case("ClosedErrorStreamKeepsItsPlace", ["--render", "{d}/start.txt", "--output", "{d}/x.png"],
+         0, b"", new_picture("x.png", others=["start.txt"]), setup=with_grid(), shell="2>&-"),
+    Case("ClosedErrorStreamFailureWritesNothing",
+         ["--render", "{d}/start.txt", "--output", "{d}/x.xyz"], 1, b"", nothing(["start.txt"]),
+         setup=with_grid(), shell="2>&-"),
+    Case("ClosedErrorStreamIsNoPlaceToWrite",
+         ["--render", "{d}/start.txt", "--output", "/dev/stderr"], 1, b"", nothing(["start.txt"]),
+         setup=with_grid(), shell="2>&-"),
+    # As an unprivileged user.
+    Case("UserKeepsReadOnlyMode", ["--render", "{d}/start.txt", "--output", "{d}/home/x.png"], 0,
+         b"", check_nobody_own_file, setup=for_nobody, user="nobody"),
+    Case("UserCannotWriteFolder", ["--render", "{d}/start.txt", "--output", "{d}/locked/x.png"], 1,
+         cannot_save("{d}/locked/x.png", b"Permission denied"), check_locked, setup=for_nobody,
+         user="nobody"),
+    Case("UserRefusesThirdPartyLink",
+         ["--render", "{d}/start.txt", "--output", "{d}/shared/x.png"], 1,
+         cannot_save("{d}/shared/x.png",
+                     b"not following a symbolic link that another user owns in a shared folder"),
+         check_nobody_victim, setup=link_planted_for_nobody, user="nobody"),
+]
+
+
+def run_case(case):
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        if case.setup:
+            case.setup(d)
+        args = [expand(a, d) for a in case.args]
+        code, out, err, _ = run(args, stdin=case.stdin, user=case.user, shell_prefix=case.shell,
+                                cwd=d)
+        expected = case.err(d) if callable(case.err) else case.err
+        if case.code is not None:
+            assert code == case.code, "exit %r, expected %r; stderr %r" % (code, case.code, err)
+        else:
+            assert code not in (0, 1, 2), "exit %r: the window did not start" % code
+        if isinstance(expected, re.Pattern):
+            assert expected.search(err), "stderr %r does not match %r" % (err, expected.pattern)
+        else:
+            assert err == expected, "stderr %r, expected %r" % (err, expected)
+        if case.out is not None:
+            assert out == case.out, "stdout %r, expected %r" % (out, case.out)
+        if case.after:
+            case.after(d, out)
+
+
+# The cases that need more than one run.
+
+def test_stdout_appended_to_log():
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        grid_file(d)
+        log = write(os.path.join(d, "a.log"), b"keep\n")
+        for target in ["/dev/stdout", "-", "/proc/self/fd/1"]:
+            with open(log, "ab") as stdout:
+                code, _, err, _ = run(["--render", d + "/start.txt", "--output", target],
+                                      stdout_file=stdout)
+            assert (code, err) == (0, b""), (target, code, err)
+        assert read(log) == b"keep\n" + reference(START) * 3, "the log was not appended to"
+        only(d, ["a.log", "start.txt"])
+
+
+def test_descriptor_paths():
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        grid_file(d)
+        log = write(os.path.join(d, "b.log"), b"keep\n")
+        with open(log, "ab") as f:
+            fd = f.fileno()
+            for target in ["/dev/fd/%d" % fd, "/proc/self/fd/%d" % fd]:
+                code, _, err, _ = run(["--render", d + "/start.txt", "--output", target],
+                                      pass_fds=(fd,))
+                assert (code, err) == (0, b""), (target, code, err)
+        assert read(log) == b"keep\n" + reference(START) * 2
+        # A descriptor that is not open is an error, not a file.
+        code, _, err, _ = run(["--render", d + "/start.txt", "--output", "/dev/fd/9"])
+        assert code == 1 and err == b"colourfield: Cannot save /dev/fd/9: No such file or directory.\n", err
+        only(d, ["b.log", "start.txt"])
+
+
+def test_deleted_file_behind_stdout():
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        grid_file(d)
+        path = os.path.join(d, "gone.png")
+        with open(path, "wb") as stdout:
+            os.unlink(path)
+            code, _, err, _ = run(["--render", d + "/start.txt", "--output", "/dev/stdout"],
+                                  stdout_file=stdout)
+            stdout.flush()
+            size = os.fstat(stdout.fileno()).st_size
+        assert (code, err) == (0, b""), (code, err)
+        assert size == len(reference(START))
+        only(d, ["start.txt"])  # no "gone.png (deleted)"
+
+
+def test_slow_nonblocking_input():
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        process = subprocess.Popen([PROGRAM, "--render", "-", "--output", d + "/x.png"],
+                                   stdin=read_end, stderr=subprocess.PIPE, env=ENV)
+        os.close(read_end)
+        os.write(write_end, START[:-4])
+        time.sleep(1)  # the last node arrives late; the test checks the picture, not the time
+        os.write(write_end, START[-4:])
+        os.close(write_end)
+        _, err = process.communicate(timeout=60)
+        assert (process.returncode, err) == (0, b""), (process.returncode, err)
+        new_picture("x.png")(d, b"")
+
+
+def test_blank_lines_after_grid_in_bounded_memory():
+    def blank(megabytes):
+        def feed(pipe):
+            pipe.write(START)
+            chunk = b"\n" * (1 << 20)
+            for _ in range(megabytes):
+                pipe.write(chunk)
+        return feed
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        code, err, small = rss_run(["--render", "-", "--output", d + "/a.png"], blank(0))
+        assert (code, err) == (0, b""), err
+        code, err, large = rss_run(["--render", "-", "--output", d + "/b.png"], blank(100))
+        assert (code, err) == (0, b""), err
+        assert large - small < 8 * 1024, "100 MB of blank lines took %d KiB more" % (large - small)
+        assert read(d + "/b.png") == reference(START)
+        # Past the limit on input: a clear message long before memory runs short.
+        def spaces(pipe):
+            pipe.write(START)
+            line = b" " * ((1 << 20) - 1) + b"\n"
+            for _ in range(1100):
+                pipe.write(line)
+        code, err, rss = rss_run(["--render", "-", "--output", d + "/c.png"], spaces)
+        assert code == 1 and err == b"colourfield: Cannot read standard input: the input is longer than 1 GiB.\n", err
+        assert rss - small < 8 * 1024, rss
+        only(d, ["a.png", "b.png"])
+
+
+def test_kill_during_replace():
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        grid_file(d)
+        target = write(os.path.join(d, "x.png"), OLD)
+        rng = random.Random(17)
+        for _ in range(40):
+            process = subprocess.Popen([PROGRAM, "--render", d + "/start.txt", "--output", target],
+                                       stderr=subprocess.DEVNULL, env=ENV)
+            time.sleep(rng.uniform(0, 0.06))
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+            data = read(target)
+            assert data in (OLD, reference(START)), "a part of a picture"
+            only(d, ["start.txt", "x.png"])
+            if data != OLD:
+                write(target, OLD)
+
+
+def test_concurrent_writers():
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        grid_file(d)
+        write(os.path.join(d, "other.txt"), OTHER)
+        target = os.path.join(d, "x.png")
+        for _ in range(5):
+            writers = [subprocess.Popen([PROGRAM, "--render", d + "/" + g, "--output", target],
+                                        stderr=subprocess.PIPE, env=ENV)
+                       for g in ("start.txt", "other.txt")]
+            for w in writers:
+                _, err = w.communicate(timeout=60)
+                assert (w.returncode, err) == (0, b""), err
+            assert read(target) in (reference(START), reference(OTHER)), "a mixed file"
+            only(d, ["other.txt", "start.txt", "x.png"])
+
+
+def main():
+    tests = [(c.name, lambda c=c: run_case(c)) for c in CASES]
+    tests += [(name, f) for name, f in sorted(globals().items()) if name.startswith("test_")]
+    failed = 0
+    for name, test in tests:
+        case = next((c for c in CASES if c.name == name), None)
+        if case and (case.user or case.root) and not IS_ROOT:
+            print("SKIPPED %s (needs root to act as another user)" % name)
+            continue
+        try:
+            test()
+            print("ok      %s" % name)
+        except Exception as e:  # report every case, not just the first failure
+            failed += 1
+            print("FAILED  %s: %s" % (name, e))
+    print("%d failed" % failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
