@@ -50,8 +50,9 @@ for round in $(seq "$rounds"); do
   timed "$round" gdal_relief gdaldem color-relief -q -of PNG "$work/resampled.vrt" "$work/stops.txt" \
     "$work/gdal.png"
 
-  # 2. Growth: 1,500^2 to 12,000^2 pixels from the same grid.
-  for cell in 25 50 100 200; do
+  # 2. Growth: 1,500^2 to 12,000^2 pixels from the same grid, and a 60^2 picture for the
+  # start-up and the grid's reading that every picture pays once.
+  for cell in 1 25 50 100 200; do
     timed "$round" "cell$cell" "$program" --render "$work/grid.txt" --output "$work/cell.png" \
       --cell "$cell" --quiet
   done
@@ -115,15 +116,20 @@ print(f"| PNG size: colourfield / Pillow's default on the same picture (at most 
 print(f"| PNG size as written: numpy + Pillow, GDAL | {sizes['numpy']:.2f} MB, {sizes['gdal']:.2f} MB | |")
 print(f"| picture against colourfield's: numpy + matplotlib | {diff('numpy')} | |")
 print(f"| picture against colourfield's: GDAL | {diff('gdal')} | |")
-per_pixel = {}
+print(f"| start-up: 60² pixels (--cell 1) | {tc('cell1')} | {m('cell1'):.1f} MB |")
+per_pixel, net, cpu = {}, {}, {}
 for cell in (25, 50, 100, 200):
-    side = 60 * cell
-    per_pixel[cell] = ratio(lambda r: r[f"cell{cell}"][0] / side**2 * 1e9)
-    print(f"| growth: {side:,}² pixels (--cell {cell}), per pixel | {per_pixel[cell]:.1f} ns "
-          f"({t(f'cell{cell}'):.2f} s) | {m(f'cell{cell}'):.1f} MB |")
-spread_t = max(per_pixel.values()) / min(per_pixel.values())
+    side, name = 60 * cell, f"cell{cell}"
+    per_pixel[cell] = ratio(lambda r: r[name][0] / side**2 * 1e9)
+    net[cell] = ratio(lambda r: (r[name][0] - r["cell1"][0]) / side**2 * 1e9)
+    cpu[cell] = ratio(lambda r: r[name][2] / side**2 * 1e9)
+    print(f"| growth: {side:,}² pixels (--cell {cell}), per pixel: wall, wall past start-up, CPU | "
+          f"{per_pixel[cell]:.1f} ns, {net[cell]:.1f} ns, {cpu[cell]:.1f} ns ({t(name):.2f} s) | "
+          f"{m(name):.1f} MB |")
+def spread(d): return max(d.values()) / min(d.values())
 spread_m = max(m(f"cell{c}") for c in per_pixel) / min(m(f"cell{c}") for c in per_pixel)
-print(f"| growth: largest / smallest (aim ≤ 1.2) | {spread_t:.2f} | {spread_m:.2f} |")
+print(f"| growth: largest / smallest (aim ≤ 1.2) | {spread(per_pixel):.2f}, {spread(net):.2f}, "
+      f"{spread(cpu):.2f} | {spread_m:.2f} |")
 for f in ("png", "ppm"):
     for n in (1, 2):
         print(f"| 6,000² {f.upper()}, --threads {n} | {tc(f'{f}{n}')} | {m(f'{f}{n}'):.1f} MB |")
