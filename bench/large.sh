@@ -111,6 +111,10 @@ print(f"| same: GDAL (gdal_translate -r bilinear to VRT, gdaldem color-relief) |
 print(f"| **colourfield / fastest other ({fastest})** (aim ≤ 0.2) | "
       f"**{ratio(lambda r: r['cf'][0] / min(r['numpy'][0], r['gdal'][0])):.3f}** | "
       f"**{ratio(lambda r: r['cf'][1] / r[fastest][1]):.3f}** (aim ≤ 0.05) |")
+for other, label in (("numpy", "numpy + matplotlib + Pillow"), ("gdal", "GDAL")):
+    print(f"| colourfield / {label}: wall (CPU) | {ratio(lambda r: r['cf'][0] / r[other][0]):.3f} "
+          f"({ratio(lambda r: r['cf'][2] / r[other][2]):.3f}) | "
+          f"{ratio(lambda r: r['cf'][1] / r[other][1]):.3f} |")
 print(f"| PNG size: colourfield / Pillow's default on the same picture (at most 1.5) | "
       f"{sizes['cf'] / sizes['pillow']:.2f} ({sizes['cf']:.2f} MB / {sizes['pillow']:.2f} MB) | |")
 print(f"| PNG size as written: numpy + Pillow, GDAL | {sizes['numpy']:.2f} MB, {sizes['gdal']:.2f} MB | |")
