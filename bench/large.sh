@@ -33,10 +33,10 @@ timed() {
 "${reference[@]}" stops "$work/grid.txt" >"$work/stops.txt"
 "${reference[@]}" values 10000000 >"$work/values.txt"
 
-# GDAL samples a pixel of the resampled raster at its centre, (j + 0.5) source cells per
-# 6,000/60 pixels from the window's start, and a source cell's value sits at its centre.
-# A window starting half a cell in, less half an output pixel, puts pixel j at node
-# position j/100, where the command line puts it: 0.5 - 0.5/100 = 0.495.
+# GDAL holds a source cell's value at the cell's centre and samples each output pixel at
+# its centre: pixel j at source position XOFF + (j + 0.5) * 60/6000. The command line puts
+# pixel j at node position j/100, and node c sits at source position c + 0.5; so
+# XOFF = 0.5 - 0.5/100. The window ends at 60.495, inside the grid: no edge is clamped.
 gdal_window=(-srcwin 0.495 0.495 60 60 -outsize 6000 6000)
 
 load=$(cut -d' ' -f1 /proc/loadavg)  # other work on the machine, at the start and at the end
