@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/grid_file.h"
 #include "cli/input.h"
 #include "cli/progress.h"
 #include "cli/stream_picture.h"
@@ -263,92 +264,6 @@ void ToStandardOutput(const std::string& text) {
   }
 }
 
-// A grid's lines read through Input a buffer at a time: memory stays at the buffer and the
-// longest line, whatever follows the grid.
-class LineReader {
- public:
-  // A line longer than this is no grid's: stops /dev/zero long before memory runs short.
-  static constexpr std::size_t kMaxLine = std::size_t{16} << 20;
-  // All the input there may be, lines between rows included.
-  static constexpr std::uint64_t kMaxInput = std::uint64_t{1} << 30;
-
-  explicit LineReader(Input& input) : input_(input), buffer_(std::size_t{1} << 16) {}
-
-  // The next line without its line break and a CR before it; false at the end.
-  bool Next(std::string& line) {
-    line.clear();
-    for (;;) {
-      const char* start = buffer_.data() + begin_;
-      if (const void* found = std::memchr(start, '\n', end_ - begin_)) {
-        const std::size_t length = static_cast<const char*>(found) - start;
-        Append(line, start, length);
-        begin_ += length + 1;
-        break;
-      }
-      Append(line, start, end_ - begin_);
-      begin_ = end_ = 0;
-      if (done_) {
-        if (line.empty()) return false;
-        break;
-      }
-      end_ = input_.Read(buffer_.data(), buffer_.size());
-      total_ += end_;
-      if (total_ > kMaxInput) Fail("the input is longer than 1 GiB");
-      done_ = end_ == 0;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A byte-order mark before the first line, as some editors write, is no part of it.
-    if (first_ && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    first_ = false;
-    return true;
-  }
-
- private:
-  void Append(std::string& line, const char* bytes, std::size_t size) {
-    if (line.size() + size > kMaxLine) Fail("a line is longer than 16 MiB");
-    line.append(bytes, size);
-  }
-  [[noreturn]] void Fail(const std::string& reason) const {
-    throw Exception("Cannot read " + BytesText(input_.Name()).toStdString() + ": " + reason);
-  }
-
-  Input& input_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0;
-  std::uint64_t total_ = 0;
-  bool done_ = false, first_ = true;
-};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Three lines of three numbers separated by blanks or tabs, rows top to bottom, as the cell
-// texts [column][row]. Blank lines are ignored.
-GridTexts ReadGrid(const std::string& path) {
-  Input input(path);
-  LineReader lines(input);
-  GridTexts cells;
-  int row = 0;
-  std::string line;
-  while (lines.Next(line)) {
-    std::vector<std::string> numbers;
-    for (std::size_t i = 0; i < line.size();) {
-      if (IsBlank(line[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t start = i;
-      while (i < line.size() && !IsBlank(line[i])) ++i;
-      numbers.emplace_back(line, start, i - start);
-    }
-    if (numbers.empty()) continue;
-    if (numbers.size() != 3 || row == 3) throw Usage{"GRID must be three lines of three numbers"};
-    for (int c = 0; c < 3; ++c) cells[c][row] = std::move(numbers[c]);
-    ++row;
-  }
-  if (row != 3) throw Usage{"GRID must be three lines of three numbers"};
-  return cells;
-}
-
 void Colour(const ColourRequest& request) {
   const double Min = StrToFloat(request.min);
   const double Max = StrToFloat(request.max);
@@ -364,9 +279,10 @@ struct Nodes {
 };
 
 Nodes ReadNodes(const std::string& path) {
-  const GridTexts cells = ReadGrid(path);
-  LoadGrid(cells);
-  return {std::vector<double>(&GridValues[0][0], &GridValues[0][0] + 9), 3, 3};
+  Input input(path);
+  GridData grid =
+      ReadGridFile([&](char* buffer, std::size_t size) { return input.Read(buffer, size); });
+  return {std::move(grid.values), grid.columns, grid.rows};
 }
 
 // Pictures in the formats Qt writes whole are made whole, in memory: up to this many pixels.

@@ -15,7 +15,7 @@ if [ "${1:-}" = --test ]; then
              fonts-dejavu-core clang libclang-rt-14-dev desktop-file-utils appstream file
              g++-aarch64-linux-gnu qemu-user googletest lintian man-db
              at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 python3-gi
-             python3 util-linux)
+             python3 util-linux python3-numpy)
 fi
 
 missing=()
