@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "cli/input.h"
 #include "cli/progress.h"
 #include "cli/stream_picture.h"
+#include "cli/value_stream.h"
 #include "colour/field.h"
 #include "colour/words.h"
 #include "picture/messages.h"
@@ -63,7 +65,9 @@ void SetMode(CommandLine& command, CommandLine::Mode mode) {
 
 const Option kOptions[] = {
     {"colour", "color", 0, 3, "MIN MAX VALUE", "--colour takes three numbers: MIN MAX VALUE",
-     "Print the colour of VALUE on the scale from MIN to MAX as #RRGGBB.",
+     "Print the colour of VALUE on the scale from MIN to MAX as #RRGGBB. With - for VALUE, "
+     "read values from standard input (blanks, tabs or line breaks between them) and print a "
+     "colour a line for each, as they come.",
      [](CommandLine& c, const std::vector<std::string>& v) {
        SetMode(c, CommandLine::Mode::kColour);
        c.colour = {v[0], v[1], v[2]};
@@ -264,9 +268,41 @@ void ToStandardOutput(const std::string& text) {
   }
 }
 
+// --colour MIN MAX -: a colour a line for each value on standard input, as it comes. What is
+// coloured goes out before more is read, so that a value typed at a terminal is answered at
+// once and a large input is written in large pieces; after a bad value, the colours before
+// it are out.
+void ColourStream(double Min, double Max) {
+  Input input("-");
+  std::string out;
+  ValueStream values([&](char* buffer, std::size_t size) {
+    ToStandardOutput(out);
+    out.clear();
+    return input.Read(buffer, size);
+  });
+  std::optional<FastColourScale> scale;  // made with the first value, which meets its errors
+  double value;
+  try {
+    while (values.Next(value)) {
+      try {
+        if (!scale) scale.emplace(Min, Max);
+        out += HexColour(scale->Colour(value));
+      } catch (const Exception& e) {
+        throw Exception("line " + std::to_string(values.Line()) + ": " + e.Message());
+      }
+      out += '\n';
+    }
+  } catch (...) {
+    ToStandardOutput(out);
+    throw;
+  }
+  ToStandardOutput(out);
+}
+
 void Colour(const ColourRequest& request) {
   const double Min = StrToFloat(request.min);
   const double Max = StrToFloat(request.max);
+  if (request.value == "-") return ColourStream(Min, Max);
   const double Value = StrToFloat(request.value);
   ToStandardOutput(HexColour(ValueToColor(Min, Max, Value)) + '\n');
 }

@@ -32,6 +32,9 @@ class ValueStream {
   // valid floating point value" (lines counted from 1) for a value that is not a number.
   bool Next(double& value);
 
+  // The line the value Next gave last stands on, counted from 1.
+  long long Line() const { return line_; }
+
  private:
   bool Fill();
   [[noreturn]] void Bad(std::string_view text) const;

@@ -203,6 +203,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "colourfield: --colour takes three numbers: MIN MAX VALUE\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --colour MIN MAX -: a colour a line for each value read, and after a bad value the colours
+// before it and the value's line.
+struct ColourStreamCase {
+  const char* name;
+  const char* min;
+  const char* max;
+  QByteArray input;
+  int code;
+  const char* out;
+  const char* err;
+};
+
+class ColourStream : public testing::TestWithParam<ColourStreamCase> {};
+
+TEST_P(ColourStream, AColourALineOrWhyNot) {
+  const ColourStreamCase& c = GetParam();
+  const Outcome run = RunWith({"--colour", c.min, c.max, "-"}, c.input);
+  ASSERT_EQ(run.code, c.code);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ColourStream,
+    testing::Values(
+        ColourStreamCase{"BlanksTabsAndLineBreaks", "0", "1024", "0 128\t256\r\n384\n\n1e12", 0,
+                         "#0000FF\n#007FFF\n#00FFFF\n#00FF7F\n#FF0000\n", ""},
+        ColourStreamCase{"NoValuesNoColours", "5", "5", "  \n", 0, "", ""},
+        ColourStreamCase{"BadValueAfterGoodOnes", "0", "100", "0 50\n100 x -5\n", 1,
+                         "#0000FF\n#00FF00\n#FF0000\n",
+                         "colourfield: line 2: 'x' is not a valid floating point value.\n"},
+        ColourStreamCase{"EmptyRangeAtTheFirstValue", "5", "5", "\n\n7\n", 1, "",
+                         "colourfield: line 3: Floating point division by zero.\n"},
+        ColourStreamCase{"ExtendedPrecision", "-255", "765", "8.881784197001252e-16", 0,
+                         "#00FFFE\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // FNV-1a over the colour words (0x00BBGGRR, little-endian) in render order.
 std::uint64_t Digest(const QImage& picture) {
   std::uint64_t hash = 0xcbf29ce484222325u;
@@ -269,13 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
                                1, "colourfield: Floating point overflow.\n", 0},
                     // Cells convert column by column: row 2 of column 0 before row 0 of column 1.
                     RenderCase{"FirstBadCellInColumnOrder", "1 y 3\n4 5 6\nx 8 9\n", 1,
-                               "colourfield: 'x' is not a valid floating point value.\n", 0},
-                    RenderCase{"TwoRows", "1 2 3\n4 5 6\n", 2,
-                               "colourfield: GRID must be three lines of three numbers\n", 0},
-                    RenderCase{"FourColumns", "1 2 3\n4 5 6 7\n7 8 9\n", 2,
-                               "colourfield: GRID must be three lines of three numbers\n", 0},
-                    RenderCase{"FourRows", "1 2 3\n4 5 6\n7 8 9\n1 2 3\n", 2,
-                               "colourfield: GRID must be three lines of three numbers\n", 0}),
+                               "colourfield: row 3, column 1: 'x' is not a valid floating point "
+                               "value.\n",
+                               0},
+                    // Any grid from 2 x 2 up, every row as long as the first.
+                    RenderCase{"OneRow", "1 2 3\n", 1,
+                               "colourfield: a grid needs at least 2 rows and 2 columns; this one "
+                               "has 1 row and 3 columns.\n",
+                               0},
+                    RenderCase{"RaggedRow", "1 2 3\n4 5 6 7\n7 8 9\n", 1,
+                               "colourfield: row 2 has 4 numbers, row 1 has 3.\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {

@@ -26,6 +26,8 @@ CASES = [
     ("all negative", [[-5, -6], [-7, -5.5]], 5, None),
     ("the window's grid, 100 apart", [[442, 440, 440], [452, 470, 440], [463, 448, 440]], 100, None),
     ("large picture, sampled", [[3, 1, 4, 1, 5], [9, 2, 6, 5, 3], [5, 8, 9, 7, 9]], 250, None),
+    ("CSV with a comment", [[0.25, 7, -3], [1, 2, 3.5]], 6, None, "csv"),
+    ("float32 .npy in Fortran order", [[0.1, 7, -3], [1, 2.2, 3.5], [4, 4, 4]], 5, None, "npy"),
 ]
 
 SAMPLED_ABOVE = 2500  # pixels: check a sample beyond this
@@ -65,11 +67,21 @@ def main():
     rng = random.Random(18)
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        for name, rows, spacing, fixed in CASES:
-            grid_path = os.path.join(work, "grid.txt")
-            with open(grid_path, "w") as f:
-                for row in rows:
-                    f.write(" ".join(repr(float(v)) for v in row) + "\n")
+        for name, rows, spacing, fixed, *kind in CASES:
+            grid_path = os.path.join(work, "grid")
+            if kind == ["npy"]:
+                import numpy  # the .npy as numpy writes it; float32 values are the nodes
+                array = numpy.asfortranarray(numpy.array(rows, dtype=">f4"))
+                numpy.save(grid_path + ".npy", array)
+                grid_path += ".npy"
+                rows = [[float(v) for v in row] for row in array]
+            else:
+                separator = "," if kind == ["csv"] else " "
+                with open(grid_path, "w") as f:
+                    if kind:
+                        f.write("# measured\r\n")
+                    for row in rows:
+                        f.write(separator.join(repr(float(v)) for v in row) + "\n")
             out = os.path.join(work, "out.ppm")
             command = [PROGRAM, "--render", grid_path, "--cell", str(spacing), "--output", out]
             if fixed:

@@ -28,8 +28,9 @@ ENV = dict(os.environ, QT_QPA_PLATFORM="xcb", DISPLAY="", LC_ALL="C.UTF-8")
 ENV.pop("WAYLAND_DISPLAY", None)
 START = b"442 440 440\n452 470 440\n463 448 440\n"
 OTHER = b"1 2 3\n4 5 6\n7 8 9\n"
-USAGE = (b"Usage: colourfield --colour MIN MAX VALUE\n"
-         b"       colourfield --render GRID --output FILE\n")
+USAGE = (b"Usage: colourfield --colour MIN MAX VALUE|-\n"
+         b"       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
+         b"                   [--threads N] [--quiet]\n")
 OLD = b"the old picture\n"
 IS_ROOT = os.geteuid() == 0
 NOBODY = pwd.getpwnam("nobody")
@@ -301,8 +302,8 @@ CASES = [
          new_picture("x.png", others=["start.txt"]), setup=with_grid()),
     Case("UnknownOptionNoWindow", ["--colours", "0", "1", "0"], 2,
          b"colourfield: unknown option '--colours'\n" + USAGE, nothing()),
-    Case("UnknownOptionWithRender", ["--render", "{d}/start.txt", "--output", "{d}/x.png", "-q"], 2,
-         b"colourfield: unknown option '-q'\n" + USAGE, nothing(["start.txt"]), setup=with_grid()),
+    Case("UnknownOptionWithRender", ["--render", "{d}/start.txt", "--output", "{d}/x.png", "-x"], 2,
+         b"colourfield: unknown option '-x'\n" + USAGE, nothing(["start.txt"]), setup=with_grid()),
     Case("QtOptionStartsTheWindow", ["-platform", "no-such-platform"], None,
          re.compile(rb"no-such-platform"), nothing()),
     Case("ControlAndFormatCharactersEscaped",
@@ -321,7 +322,7 @@ CASES = [
     Case("FolderAsGrid", ["--render", "{d}", "--output", "{d}/x.png"], 1,
          cannot_read("{d}", b"Is a directory"), nothing()),
     Case("EndlessLineRefused", ["--render", "/dev/zero", "--output", "{d}/x.png"], 1,
-         cannot_read("/dev/zero", b"a line is longer than 16 MiB"), nothing()),
+         b"colourfield: line 1 is longer than 67108864 bytes.\n", nothing()),
     Case("FolderOnStandardInput", ["--render", "-", "--output", "{d}/x.png"], 1,
          b"colourfield: Cannot read standard input: Is a directory.\n", nothing(), shell="< /"),
     Case("ClosedStandardInput", ["--render", "-", "--output", "{d}/x.png"], 1,
@@ -492,16 +493,16 @@ def test_blank_lines_after_grid_in_bounded_memory():
         assert (code, err) == (0, b""), err
         assert large - small < 8 * 1024, "100 MB of blank lines took %d KiB more" % (large - small)
         assert read(d + "/b.png") == reference(START)
-        # Past the limit on input: a clear message long before memory runs short.
+        # Long blank lines cost no more: only a line that holds numbers is kept.
         def spaces(pipe):
             pipe.write(START)
             line = b" " * ((1 << 20) - 1) + b"\n"
-            for _ in range(1100):
+            for _ in range(200):
                 pipe.write(line)
         code, err, rss = rss_run(["--render", "-", "--output", d + "/c.png"], spaces)
-        assert code == 1 and err == b"colourfield: Cannot read standard input: the input is longer than 1 GiB.\n", err
+        assert (code, err) == (0, b""), err
         assert rss - small < 8 * 1024, rss
-        only(d, ["a.png", "b.png"])
+        only(d, ["a.png", "b.png", "c.png"])
 
 
 def test_kill_during_replace():
