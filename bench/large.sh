@@ -137,10 +137,13 @@ print(f"| growth: largest / smallest (aim ≤ 1.2) | {spread(per_pixel):.2f}, {s
 for f in ("png", "ppm"):
     for n in (1, 2):
         print(f"| 6,000² {f.upper()}, --threads {n} | {tc(f'{f}{n}')} | {m(f'{f}{n}'):.1f} MB |")
-print(f"| **threads: 1 / 2, PNG** (aim ≥ 1.7) | **{ratio(lambda r: r['png1'][0] / r['png2'][0]):.2f}** | |")
+# Other work on the machine takes cores from the threads: CPU time over wall time tells how
+# many the two threads had.
+print(f"| **threads: 1 / 2, PNG** (aim ≥ 1.7) | **{ratio(lambda r: r['png1'][0] / r['png2'][0]):.2f}**, "
+      f"with {ratio(lambda r: r['png2'][2] / r['png2'][0]):.2f} cores busy | |")
 print(f"| threads: 1 / 2, PPM | {ratio(lambda r: r['ppm1'][0] / r['ppm2'][0]):.2f} | |")
-print(f"| share of PNG time spent past the PPM, 1 thread | "
-      f"{ratio(lambda r: 1 - r['ppm1'][0] / r['png1'][0]):.0%} | |")
+print(f"| share of PNG CPU time past the PPM's (compressing, less writing 108 MB), 1 thread | "
+      f"{ratio(lambda r: 1 - r['ppm1'][2] / r['png1'][2]):.0%} | |")
 print(f"| 10,000,000 values: colourfield --colour 10 990 - | {tc('colour_cf')} | {m('colour_cf'):.1f} MB |")
 print(f"| same: numpy + matplotlib (np.loadtxt, colour map, hex bytes) | {tc('colour_numpy')} | "
       f"{m('colour_numpy'):.0f} MB |")
