@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the benchmarks and prints the figures as a table. Every
-# figure is a median, and each ratio is taken between figures of this one run.
+# Installs what is missing, builds the benchmarks and prints the figures as two tables: the
+# window's computation, then large pictures and many colours from the command line against
+# numpy + matplotlib + Pillow and GDAL (bench/large.sh). Every figure is a median, and each
+# ratio is taken between figures of this one run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,3 +67,7 @@ print(f"| \"Color\" press, offscreen window | {window['BM_ColorPress']:.1f} us |
 print(f"| start to window shown, Xvfb | {startup['start_to_window_us'] / 1e3:.0f} ms |")
 print(f"| peak memory (max RSS) | {startup['peak_rss_kb'] / 1024:.1f} MB |")
 PY
+
+echo
+# LARGE_ROUNDS: rounds of the second table, 3 unless told.
+bash bench/large.sh "$build/Unit1/colourfield" "${LARGE_ROUNDS:-3}"

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake qt6-base-dev zlib1g-dev)
 testing=false
 if [ "${1:-}" = --bench ]; then
-  packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool)
+  packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool
+             python3-pil gdal-bin)
 fi
 if [ "${1:-}" = --test ]; then
   testing=true
