@@ -268,6 +268,19 @@ void ToStandardOutput(const std::string& text) {
   }
 }
 
+// HexColour's text, appended without a string of its own: millions of values go through it.
+void AppendHex(std::string& out, TColor colour) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const char text[7] = {'#',
+                        kDigits[colour >> 4 & 0xF],
+                        kDigits[colour & 0xF],
+                        kDigits[colour >> 12 & 0xF],
+                        kDigits[colour >> 8 & 0xF],
+                        kDigits[colour >> 20 & 0xF],
+                        kDigits[colour >> 16 & 0xF]};
+  out.append(text, sizeof text);
+}
+
 // --colour MIN MAX -: a colour a line for each value on standard input, as it comes. What is
 // coloured goes out before more is read, so that a value typed at a terminal is answered at
 // once and a large input is written in large pieces; after a bad value, the colours before
@@ -286,7 +299,7 @@ void ColourStream(double Min, double Max) {
     while (values.Next(value)) {
       try {
         if (!scale) scale.emplace(Min, Max);
-        out += HexColour(scale->Colour(value));
+        AppendHex(out, scale->Colour(value));
       } catch (const Exception& e) {
         throw Exception("line " + std::to_string(values.Line()) + ": " + e.Message());
       }
@@ -324,12 +337,15 @@ Nodes ReadNodes(const std::string& path) {
 // Pictures in the formats Qt writes whole are made whole, in memory: up to this many pixels.
 constexpr long long kWholePixels = 1 << 22;
 
-// Hands bytes on to the file, but holds the first few megabytes back until the picture is
-// complete: a picture that small is all or nothing even on standard output or in a pipe,
-// where nothing written can be taken back.
+// Hands bytes on to the file, but where the file is a stream (standard output, a pipe)
+// holds the first megabytes back until the picture is complete: a picture that small is all
+// or nothing even there, where nothing written can be taken back. A file needs no holding:
+// it is renamed into place only when complete.
 class HeldBack {
  public:
-  explicit HeldBack(OutputFile& file) : file_(file) {}
+  explicit HeldBack(OutputFile& file) : file_(file), flowing_(!file.IsStream()) {
+    if (!flowing_) held_.reserve(kHeld);  // one allocation, never grown
+  }
   void Write(const char* data, std::size_t size) {
     if (!flowing_ && held_.size() + size <= kHeld) {
       held_.append(data, size);
@@ -346,10 +362,10 @@ class HeldBack {
   }
 
  private:
-  static constexpr std::size_t kHeld = std::size_t{16} << 20;
+  static constexpr std::size_t kHeld = std::size_t{8} << 20;
   OutputFile& file_;
+  bool flowing_;
   std::string held_;
-  bool flowing_ = false;
 };
 
 void Render(const RenderRequest& request) {

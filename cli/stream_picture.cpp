@@ -25,9 +25,9 @@ constexpr int kMaxThreads = 16;
 // Strips done but not yet written, per thread: enough to keep every thread busy while the
 // writer catches up, few enough to bound memory.
 constexpr int kQueuedPerThread = 2;
-// Fast compression that still keeps heat maps small: smooth rows filtered to small
-// differences compress well at a low level.
-constexpr int kCompressionLevel = 3;
+// Smooth rows filtered to small differences compress well at a middle level: files within
+// a sixth of what Pillow's defaults give, at well under half of zlib's default time.
+constexpr int kCompressionLevel = 5;
 
 void PutBigEndian(std::string& out, std::uint32_t v) {
   const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
