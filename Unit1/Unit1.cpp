@@ -152,6 +152,13 @@ void TForm1::Connect() {
   });
   connect(Image1, &TImage::CursorHidden, Bevel1, [this] { Bevel1->SetMarks(std::nullopt); });
   connect(StringGrid1, &TStringGrid::CellsChanged, Announcer, &TAnnouncer::Say);
+  // A screen reader reads a new row's cells and a new column's header, never the row's
+  // number: say it where the keyboard moves to another row.
+  connect(StringGrid1, &QTableWidget::currentCellChanged, Announcer,
+          [this](int row, int, int previousRow, int) {
+            if (previousRow >= 0 && row >= 0 && row != previousRow && StringGrid1->hasFocus())
+              Announcer->Say(QStringLiteral("Row %1").arg(row + 1));
+          });
   for (QWidget* control : {static_cast<QWidget*>(Image1), static_cast<QWidget*>(Shape1)}) {
     auto said = [this, control] { Announcer->Say(control->accessibleName() + " menu"); };
     if (control == Image1) connect(Image1, &TImage::MenuOpened, Announcer, said);

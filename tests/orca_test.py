@@ -162,12 +162,15 @@ try:
     # The grid: each move says the cell reached, with its row and column.
     lines = step("grid", ["Tab"], said("442"))
     check(bool(one(lines, "442")), f"the grid opens on its first cell: {lines}")
-    # A new column is said by its header; a new row is read whole (Orca's way in tables).
-    for key, heard in [("Right", ["second column header 440"]), ("Down", ["452", "470", "440"]),
+    # A new column is said by its header; a new row is read whole (Orca's way in tables), and
+    # its number through the notification.
+    for key, heard in [("Right", ["second column header 440"]),
+                       ("Down", ["452", "470", "440", "notification Row 2"]),
                        ("Home", ["first column header 452"]), ("End", ["third column header 440"]),
-                       ("Up", ["442", "440", "440"])]:
-        lines = step("grid", [key], said(heard[-1]))
-        check([line.rstrip(".") for line in lines] == heard, f"{key} says {heard}: {lines}")
+                       ("Up", ["442", "440", "440", "notification Row 1"])]:
+        lines = step("grid", [key], lambda lines: all(any(h in l for l in lines) for h in heard))
+        check(sorted(line.rstrip(".") for line in lines) == sorted(heard),
+              f"{key} says {heard}: {lines}")
     step("grid", ["Down", "Home"], said("452"))
     lines = step("grid", ["ctrl+c", "Delete"], said("Deleted"))
     check(bool(one(lines, "Deleted row 2, column 1")), f"Delete says what it cleared: {lines}")
