@@ -45,6 +45,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
+  // The controls outlive this part of the window: what they signal while they are torn
+  // down (a focus lost, a current cell cleared) must not reach handlers of a form that is
+  // no more.
+  for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    control->blockSignals(true);
 }
 
 // The whole layout: window properties, then every control in creation order.
