@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
@@ -15,56 +17,13 @@
 #include <vector>
 
 #include "picture/messages.h"
-#include "tests/form_fixture.h"
+#include "picture/picture.h"
+#include "tests/command_line_runner.h"
 #include "tests/support.h"
 
 namespace {
 
 using ::operator<<;  // table rows print by name
-
-struct Outcome {
-  std::optional<int> code;  // none when the window is to start
-  QByteArray out, err;
-};
-
-QByteArray ReadBack(std::FILE* file) {
-  std::rewind(file);
-  QByteArray bytes;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    bytes.append(buffer, static_cast<qsizetype>(got));
-  std::fclose(file);
-  return bytes;
-}
-
-// Parses the arguments and runs the mode they ask for with descriptors 0, 1 and 2 on files,
-// as the executable would.
-Outcome RunWith(const QStringList& arguments, const QByteArray& input = {}) {
-  std::vector<std::string> argv{"colourfield"};
-  for (const QString& argument : arguments) argv.push_back(argument.toStdString());
-  const CommandLine command = ParseCommandLine(argv);
-  Outcome run;
-  if (command.mode == CommandLine::Mode::kWindow) return run;
-  std::FILE* files[3] = {std::tmpfile(), std::tmpfile(), std::tmpfile()};
-  std::fwrite(input.constData(), 1, static_cast<std::size_t>(input.size()), files[0]);
-  std::rewind(files[0]);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int saved[3];
-  for (int fd = 0; fd < 3; ++fd) {
-    saved[fd] = dup(fd);
-    dup2(fileno(files[fd]), fd);
-  }
-  run.code = RunCommandLine(command);
-  for (int fd = 0; fd < 3; ++fd) {
-    dup2(saved[fd], fd);
-    close(saved[fd]);
-  }
-  std::fclose(files[0]);
-  run.out = ReadBack(files[1]);
-  run.err = ReadBack(files[2]);
-  return run;
-}
 
 struct ColourCase {
   const char* name;
@@ -241,7 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // The start grid as --render reads it.
-const std::string kStartLines = GridLines(kStartGrid);
 
 class RenderMode : public testing::Test {
  protected:
@@ -377,24 +335,12 @@ TEST_F(RenderMode, WrongUsageExitsTwo) {
   EXPECT_FALSE(QFile::exists(Path("f.png")));
 }
 
-// The picture of the command line is the window's, pixel for pixel, for the start grid and
-// for an edited one.
-TEST_F(FormTest, CommandLinePictureIsTheWindows) {
-  const char* grids[] = {kStartLines.c_str(), "-1e-300 5e-324 0\n1e300 -2.5 3\n0.1 0.2 0.3\n"};
-  for (const char* grid : grids) {
-    const QList<QByteArray> rows = QByteArray(grid).trimmed().split('\n');
-    for (int r = 0; r < 3; ++r) {
-      const QList<QByteArray> numbers = rows[r].split(' ');
-      for (int c = 0; c < 3; ++c) SetCell(c, r, QString::fromLatin1(numbers[c]));
-    }
-    Click(form->Button1);
-    ASSERT_TRUE(shown.empty());
-    const Outcome run = RunWith({"--render", "-", "--output", "-"}, grid);
-    ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_EQ(QImage::fromData(run.out, "PNG").convertToFormat(QImage::Format_RGB32),
-              form->Image1->Picture())
-        << grid;
-  }
-}
-
 }  // namespace
+
+int main(int argc, char** argv) {
+  // The modes run as the executable runs them: with a core application (it sets the locale
+  // whose decimal separator numbers are read with), no window and no display.
+  QCoreApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

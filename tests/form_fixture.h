@@ -12,11 +12,7 @@
 #include "colour/field.h"
 #include "colour/words.h"
 #include "picture/picture.h"
-
-// Texts print as text in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
+#include "tests/command_line_runner.h"
 
 struct Shown {
   QString caption, text;

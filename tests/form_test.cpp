@@ -279,6 +279,26 @@ int main(int argc, char** argv) {
 
 namespace {
 
+// The picture of the command line is the window's, pixel for pixel, for the start grid and
+// for an edited one.
+TEST_F(FormTest, CommandLinePictureIsTheWindows) {
+  const char* grids[] = {kStartLines.c_str(), "-1e-300 5e-324 0\n1e300 -2.5 3\n0.1 0.2 0.3\n"};
+  for (const char* grid : grids) {
+    const QList<QByteArray> rows = QByteArray(grid).trimmed().split('\n');
+    for (int r = 0; r < 3; ++r) {
+      const QList<QByteArray> numbers = rows[r].split(' ');
+      for (int c = 0; c < 3; ++c) SetCell(c, r, QString::fromLatin1(numbers[c]));
+    }
+    Click(form->Button1);
+    ASSERT_TRUE(shown.empty());
+    const Outcome run = RunWith({"--render", "-", "--output", "-"}, grid);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(QImage::fromData(run.out, "PNG").convertToFormat(QImage::Format_RGB32),
+              form->Image1->Picture())
+        << grid;
+  }
+}
+
 // At its stored place where it fits; where it does not (a large scale factor on a small
 // screen), moved the least onto the screen, wholly.
 TEST_F(FormTest, OpensWhollyOnScreen) {
