@@ -54,13 +54,11 @@ class ImageAccessible : public GraphicAccessible, public QAccessibleImageInterfa
   QPoint imagePosition() const override { return widget()->mapToGlobal(QPoint(0, 0)); }
 };
 
-// A row's or a column's header: the grid shows none, but a screen reader says a header as
-// the row or column it names changes ("row 2", "column 3"). Not among the grid's children.
-class HeaderAccessible : public QAccessibleInterface {
+// What the grid's own parts that are no widgets (a header, a cell) have in common: the grid
+// is their parent and window, and they have no children.
+class GridPartAccessible : public QAccessibleInterface {
  public:
-  HeaderAccessible(TStringGrid* grid, QAccessible::Role role, int index)
-      : grid_(grid), role_(role), index_(index) {}
-  bool isValid() const override { return grid_; }
+  explicit GridPartAccessible(TStringGrid* grid) : grid_(grid) {}
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
   QAccessibleInterface* parent() const override {
@@ -71,6 +69,18 @@ class HeaderAccessible : public QAccessibleInterface {
   QAccessibleInterface* focusChild() const override { return nullptr; }
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+ protected:
+  QPointer<TStringGrid> grid_;
+};
+
+// A row's or a column's header: the grid shows none, but a screen reader says a header as
+// the row or column it names changes ("row 2", "column 3"). Not among the grid's children.
+class HeaderAccessible : public GridPartAccessible {
+ public:
+  HeaderAccessible(TStringGrid* grid, QAccessible::Role role, int index)
+      : GridPartAccessible(grid), role_(role), index_(index) {}
+  bool isValid() const override { return grid_; }
   QAccessible::Role role() const override { return role_; }
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name) return {};
@@ -86,7 +96,6 @@ class HeaderAccessible : public QAccessibleInterface {
   }
 
  private:
-  QPointer<TStringGrid> grid_;
   QAccessible::Role role_;
   int index_;
 };
@@ -109,22 +118,12 @@ QAccessibleInterface* Header(TStringGrid* grid, QAccessible::Role role, int inde
 }
 
 // One cell of the grid. Not a widget: it reads the grid's item at its place.
-class CellAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+class CellAccessible : public GridPartAccessible, public QAccessibleTableCellInterface {
  public:
   CellAccessible(TStringGrid* grid, int row, int column)
-      : grid_(grid), row_(row), column_(column) {}
+      : GridPartAccessible(grid), row_(row), column_(column) {}
 
   bool isValid() const override { return grid_ && row_ < grid_->rowCount(); }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface* parent() const override {
-    return QAccessible::queryAccessibleInterface(grid_);
-  }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* focusChild() const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QAccessible::Role role() const override { return QAccessible::Cell; }
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name && t != QAccessible::Value) return {};
@@ -167,7 +166,6 @@ class CellAccessible : public QAccessibleInterface, public QAccessibleTableCellI
 
  private:
   QModelIndex Index() const { return grid_->model()->index(row_, column_); }
-  QPointer<TStringGrid> grid_;
   int row_, column_;
 };
 

@@ -569,7 +569,7 @@ class TextGrid {
     double value = 0;
     // Behind a bad cell in column order nothing more needs converting.
     if (badRow_ == 0 || column_ < badColumn_) {
-      if (!ParseDecimal(text, separator_, value)) {
+      if (!TryStrToFloat(text, separator_, value)) {
         badRow_ = rows_;
         badColumn_ = column_;
         badText_.assign(text);

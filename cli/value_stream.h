@@ -11,11 +11,6 @@
 // thrown (as Exception), never reported as the end. Never called again once it returned 0.
 using ReadChunk = std::function<std::size_t(char* buffer, std::size_t size)>;
 
-// StrToFloat(text, decimalSeparator) without the exception: true and the same double where
-// it accepts the text, false where it throws. Numbers take no allocation, so that millions of
-// them convert quickly.
-bool ParseDecimal(std::string_view text, std::string_view decimalSeparator, double& value);
-
 // Values separated by blanks, tabs or line breaks (LF or CRLF), converted with the decimal
 // separator of the process locale at construction, as the window converts what is typed.
 class ValueStream {

@@ -13,6 +13,11 @@ double StrToFloat(std::string_view text);
 // Converts with the given decimal separator (one or more bytes, UTF-8).
 double StrToFloat(std::string_view text, std::string_view decimalSeparator);
 
+// StrToFloat(text, decimalSeparator) without the exception: true and the same double where
+// it accepts the text, false where it throws. Most numbers take no allocation, so that
+// millions of them convert quickly.
+bool TryStrToFloat(std::string_view text, std::string_view decimalSeparator, double& value);
+
 // The shortest decimal text that StrToFloat reads back as exactly value, with the decimal
 // separator of the process locale (or the one given). value must be finite.
 std::string FloatToStr(double value);

@@ -66,4 +66,3 @@ inline Outcome RunWith(const QStringList& arguments, const QByteArray& input = {
   run.err = ReadBack(files[2]);
   return run;
 }
-

@@ -792,7 +792,7 @@ TEST(ValueStreamAtScale, ReadErrorsArePassedOn) {
 
 // Texts made of the characters numbers are made of, and some others: the quick conversion
 // accepts exactly what StrToFloat accepts, with the same double.
-TEST(ParseDecimal, AgreesWithTheWindowsConversion) {
+TEST(TryStrToFloat, AgreesWithTheWindowsConversion) {
   const std::string alphabet = "0123456789.,+-eE \tx";
   std::mt19937 random(18);
   std::vector<std::string> texts = {"",
@@ -859,7 +859,7 @@ TEST(ParseDecimal, AgreesWithTheWindowsConversion) {
       } catch (const EConvertError&) {
       }
       double got = 0;
-      const bool ok = ParseDecimal(text, separator, got);
+      const bool ok = TryStrToFloat(text, separator, got);
       ASSERT_EQ(ok, expected.has_value()) << "'" << text << "' with '" << separator << "'";
       if (ok) {
         ++accepted;

@@ -18,17 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_AUTO_SCREEN_SCALE_FACTOR
-if [ -n "${COLOURFIELD_TEST_DISPLAY:-}" ]; then
-  Xvfb ":$COLOURFIELD_TEST_DISPLAY" -screen 0 1024x768x24 -nolisten tcp &
-  xvfb=$!
-  echo "$COLOURFIELD_TEST_DISPLAY" >"$work/display"
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$COLOURFIELD_TEST_DISPLAY" ] && break; sleep 0.1; done
-else
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" &
-  xvfb=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-fi
+source "$(dirname "$(realpath "$0")")/xvfb.sh"
 
 # Speech without a sound card: into ALSA's null device, or speech-dispatcher blocks.
 cp -r /etc/speech-dispatcher "$work/speechd"

@@ -15,23 +15,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Positions are checked at scale 1: nothing may scale the window.
-unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI QT_AUTO_SCREEN_SCALE_FACTOR
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
 chmod 700 "$work"
 
-# COLOURFIELD_TEST_DISPLAY=N runs the X server on display :N (any free one otherwise).
-if [ -n "${COLOURFIELD_TEST_DISPLAY:-}" ]; then
-  Xvfb ":$COLOURFIELD_TEST_DISPLAY" -screen 0 1024x768x24 -nolisten tcp &
-  xvfb=$!
-  echo "$COLOURFIELD_TEST_DISPLAY" >"$work/display"
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$COLOURFIELD_TEST_DISPLAY" ] && break; sleep 0.1; done
-else
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" &
-  xvfb=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-fi
-export DISPLAY=":$(cat "$work/display")"
+source "$(dirname "$(realpath "$0")")/xvfb.sh"
 
 "$program" "$@" &
 app=$!
