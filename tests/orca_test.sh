@@ -46,6 +46,11 @@ dbus-run-session -- bash -c '
   speechd=$!
   openbox >"$WORK/openbox.log" 2>&1 &  # focus returns to the window after a modal box
   wm=$!
+  # The window must open under the window manager, or it never gets the focus Orca follows.
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
   status=0
   /usr/bin/python3 "$HERE/orca_test.py" || status=$?
   kill "$wm" "$speechd" "$registry" "$launcher" 2>/dev/null || true
