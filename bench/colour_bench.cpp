@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "colour/field.h"
+#include "colour/render.h"
 #include "plain_double.h"
 #include "tuned_double.h"
 

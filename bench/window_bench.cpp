@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "Unit1/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <set>
 #include <thread>
 
-#include "cli/grid_file.h"
-#include "cli/input.h"
 #include "cli/progress.h"
-#include "cli/stream_picture.h"
-#include "cli/value_stream.h"
 #include "colour/field.h"
 #include "colour/words.h"
+#include "io/grid_file.h"
+#include "io/input.h"
+#include "io/output_file.h"
+#include "io/stream_picture.h"
+#include "io/value_stream.h"
 #include "picture/messages.h"
-#include "picture/output_file.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
@@ -401,7 +401,7 @@ void Render(const RenderRequest& request) {
   }
   const long long pixels = field.Width() * (field.Height() + (request.legend ? LegendHeight() : 0));
   if (pixels > kWholePixels) {
-    throw Exception("Cannot save " + BytesText(request.output).toStdString() + ": " + format +
+    throw Exception("Cannot save " + BytesText(request.output) + ": " + format +
                     " is written whole, at most " + std::to_string(kWholePixels) +
                     " pixels (PNG, PPM, BMP: any size)");
   }
@@ -505,8 +505,9 @@ int RunCommandLine(const CommandLine& command) {
     }
     throw Usage{"no mode to run"};
   } catch (const Usage& usage) {
-    ToStandardError(("colourfield: " + DisplayText(BytesText(usage.reason)) + '\n').toStdString() +
-                    kCommandLineUsage);
+    ToStandardError(
+        ("colourfield: " + DisplayText(FromUtf8(BytesText(usage.reason))) + '\n').toStdString() +
+        kCommandLineUsage);
     return 2;
   } catch (...) {
     ToStandardError(

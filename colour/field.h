@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "colour_scale.h"
 
@@ -15,12 +16,48 @@ inline constexpr int kFieldSize = 2 * kNodeSpacing;  // the window's picture, pi
 // The last loaded grid, [column][row]. Overwritten whole by each LoadGrid.
 extern double GridValues[3][3];
 
-// Node values of a grid of columns x rows nodes, column by column: node (c, r) at
-// values[c * rows + r], as GridValues holds them. Does not own the values.
-struct GridView {
-  const double* values;
+// Node values of a grid of columns x rows nodes, wherever and however they are laid out in
+// memory: node (c, r) at values[c * columnStride + r * rowStride]. Does not own the values.
+class GridView {
+ public:
+  // Column by column, as GridValues holds them: node (c, r) at values[c * rows + r].
+  GridView(const double* values, int columns, int rows)
+      : GridView(values, columns, rows, rows, 1) {}
+  GridView(const double* values, int columns, int rows, std::ptrdiff_t columnStride,
+           std::ptrdiff_t rowStride)
+      : columns(columns),
+        rows(rows),
+        values_(values),
+        columnStride_(columnStride),
+        rowStride_(rowStride) {}
+  double operator()(int c, int r) const { return values_[c * columnStride_ + r * rowStride_]; }
+
   int columns, rows;
-  double operator()(int c, int r) const { return values[std::size_t(c) * rows + r]; }
+
+ private:
+  const double* values_;
+  std::ptrdiff_t columnStride_, rowStride_;
+};
+
+// A grid that owns its node values, row by row, top row first, as files and pictures run:
+// node (c, r) at Values()[r * Columns() + c].
+class Grid {
+ public:
+  Grid() = default;
+  // columns x rows nodes, all 0. Throws std::bad_alloc where they do not fit in memory.
+  Grid(int columns, int rows)
+      : columns_(columns), rows_(rows), values_(std::size_t(columns) * std::size_t(rows)) {}
+  int Columns() const { return columns_; }
+  int Rows() const { return rows_; }
+  double& operator()(int c, int r) { return values_[std::size_t(r) * columns_ + c]; }
+  double operator()(int c, int r) const { return values_[std::size_t(r) * columns_ + c]; }
+  double* Row(int r) { return values_.data() + std::size_t(r) * columns_; }
+  const std::vector<double>& Values() const { return values_; }
+  GridView View() const { return {values_.data(), columns_, rows_, 1, columns_}; }
+
+ private:
+  int columns_ = 0, rows_ = 0;
+  std::vector<double> values_;
 };
 
 // The window's 3 x 3 grid as a GridView.
@@ -80,27 +117,3 @@ double SampleField(const FieldLayout& field, int x, int y);
 // of node values ([column][row]).
 double SampleField(int x, int y);
 double SampleField(const double (&grid)[3][3], int x, int y);
-
-// Anything the field can be drawn on, one pixel at a time.
-class PixelTarget {
- public:
-  virtual ~PixelTarget() = default;
-  virtual void SetPixel(int x, int y, TColor colour) = 0;
-  // count pixels from (x, y) rightwards, in that order. A target that can take a run at once
-  // overrides it; the result is the same as setting each pixel.
-  virtual void SetPixels(int x, int y, const TColor* colours, int count) {
-    for (int i = 0; i < count; ++i) SetPixel(x + i, y, colours[i]);
-  }
-};
-
-// Colours rows firstRow to firstRow + rowCount - 1 of the field against Min..Max, each
-// pixel exactly as ValueToColor(Min, Max, SampleField(field, x, y)), and writes them to
-// target (at their own coordinates), top row first, each row left to right. An error stops
-// it at the pixel where it arises; the pixels before it have been written. Any rows of a
-// field give the same pixels and the same first error as the whole field's render does.
-// Needs no memory of its own beyond a row of the field.
-void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
-                 int firstRow, int rowCount);
-
-// The window's form: the whole field of GridValues, 200 x 200.
-void RenderField(double Min, double Max, PixelTarget& target);

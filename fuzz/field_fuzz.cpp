@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "colour/field.h"
+#include "colour/render.h"
 
 namespace {
 

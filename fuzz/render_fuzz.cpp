@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "colour/field.h"
+#include "colour/render.h"
 
 namespace {
 

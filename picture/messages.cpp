@@ -1,5 +1,6 @@
 #include "picture/messages.h"
 
+#include <QStringDecoder>
 #include <exception>
 
 #include "runtime/errors.h"
@@ -50,50 +51,9 @@ QString DisplayText(const QString& text) {
   return escaped;
 }
 
-QString BytesText(std::string_view bytes) {
-  QString text;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char lead = byte(i);
-    // The length of a well-formed sequence and the range of its second byte (RFC 3629):
-    // no overlong forms, no surrogates, nothing past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const unsigned char c = byte(i + k);
-      valid = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
-    }
-    if (valid) {
-      // Decoded here: Qt's decoders drop a leading byte-order mark, which a message must show.
-      char32_t u = length == 1 ? lead : lead & (0x7F >> length);
-      for (std::size_t k = 1; k < length; ++k) u = u << 6 | (byte(i + k) & 0x3F);
-      if (QChar::requiresSurrogates(u)) {
-        text += QChar(QChar::highSurrogate(u));
-        text += QChar(QChar::lowSurrogate(u));
-      } else {
-        text += QChar(static_cast<char16_t>(u));
-      }
-      i += length;
-    } else {
-      text += QLatin1String("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, '0');
-      ++i;
-    }
-  }
-  return text;
+QString FromUtf8(std::string_view text) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 QString CurrentExceptionMessage() {

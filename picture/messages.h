@@ -3,6 +3,8 @@
 #include <QString>
 #include <string_view>
 
+#include "runtime/messages.h"
+
 // The text shown for an error message: a full stop is added when the last character sorts
 // after "."; an empty message stays empty.
 QString ErrorText(const QString& message);
@@ -15,9 +17,9 @@ QString ErrorText(const QString& message);
 // them.
 QString DisplayText(const QString& text);
 
-// Bytes (a file name, an argument) as text for a message: UTF-8 decoded, each byte that is
-// not part of valid UTF-8 written as \xHH, so that two different names never read the same.
-QString BytesText(std::string_view bytes);
+// UTF-8 (a message, BytesText of a name) as a QString, a leading byte-order mark kept: Qt's
+// usual decoding drops it, and a message must show it.
+QString FromUtf8(std::string_view text);
 
 // The message of the error currently being handled (call from a catch block); an error
 // without a message gives an empty one.

@@ -5,8 +5,8 @@
 #include <QImageWriter>
 #include <algorithm>
 
+#include "io/output_file.h"
 #include "picture/messages.h"
-#include "picture/output_file.h"
 #include "runtime/errors.h"
 
 ImageTarget::ImageTarget(QImage& image) {
@@ -58,10 +58,12 @@ std::string SaveFormatOf(const std::string& path) {
   const QByteArray extension = path == "-" ? QByteArray() : Extension(path);
   const QByteArray format = extension.isEmpty() ? QByteArray("png") : extension;
   if (!SaveFormats().contains(QString::fromLatin1(format))) {
-    const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);
-    throw Exception(QStringLiteral("Cannot save %1: unknown image format '%2'; it can be one of %3")
-                        .arg(shown, BytesText(format.toStdString()), SaveFormats().join(", "))
-                        .toStdString());
+    const QString shown =
+        path == "-" ? QStringLiteral("standard output") : FromUtf8(BytesText(path));
+    throw Exception(
+        QStringLiteral("Cannot save %1: unknown image format '%2'; it can be one of %3")
+            .arg(shown, FromUtf8(BytesText(format.toStdString())), SaveFormats().join(", "))
+            .toStdString());
   }
   return format.toStdString();
 }
@@ -78,7 +80,7 @@ QString SaveDialogFilters() {
 
 void SavePicture(const QImage& picture, const std::string& path) {
   const QByteArray format = QByteArray::fromStdString(SaveFormatOf(path));
-  const QString shown = path == "-" ? QStringLiteral("standard output") : BytesText(path);
+  const QString shown = path == "-" ? QStringLiteral("standard output") : FromUtf8(BytesText(path));
   // Encoded before the file is opened: an encoder's failure leaves the disk as it was.
   QByteArray bytes;
   {

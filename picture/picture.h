@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "colour/field.h"
+#include "colour/render.h"
 
 // TColor (0x00BBGGRR) as Qt's 0xAARRGGBB, opaque.
 constexpr QRgb ToQRgb(TColor c) {

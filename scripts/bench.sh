@@ -27,7 +27,7 @@ done
   --benchmark_repetitions=7 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/soft.json"
 QT_QPA_PLATFORM=offscreen "$build/bench/window_bench" --benchmark_repetitions=7 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/window.json"
-bash bench/startup.sh "$build/Unit1/colourfield" 11 >"$out/startup.json"
+bash bench/startup.sh "$build/window/colourfield" 11 >"$out/startup.json"
 
 /usr/bin/python3 - "$out" <<'PY'
 import glob, json, statistics, sys
@@ -70,4 +70,4 @@ PY
 
 echo
 # LARGE_ROUNDS: rounds of the second table, 3 unless told.
-bash bench/large.sh "$build/Unit1/colourfield" "${LARGE_ROUNDS:-3}"
+bash bench/large.sh "$build/window/colourfield" "${LARGE_ROUNDS:-3}"

@@ -7,4 +7,4 @@ bash scripts/install-deps.sh
 # The preset app (CMakePresets.json): build-app.
 cmake --preset app
 cmake --build --preset app -j"$(nproc)"
-exec build-app/Unit1/colourfield "$@"
+exec build-app/window/colourfield "$@"

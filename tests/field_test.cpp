@@ -1,5 +1,3 @@
-#include "colour/field.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/render.h"
 #include "tests/support.h"
 
 namespace {

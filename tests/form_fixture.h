@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "Unit1/Unit1.h"
-#include "Unit1/error_display.h"
 #include "colour/field.h"
 #include "colour/words.h"
 #include "picture/picture.h"
 #include "tests/command_line_runner.h"
+#include "window/Unit1.h"
+#include "window/error_display.h"
 
 struct Shown {
   QString caption, text;

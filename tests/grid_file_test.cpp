@@ -1,6 +1,6 @@
 // The readers of the command line's data: grids from text, CSV and .npy files (those written
 // by numpy itself), and streams of values, fed whole, a byte at a time and in odd chunks.
-#include "cli/grid_file.h"
+#include "io/grid_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/value_stream.h"
+#include "io/value_stream.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"

@@ -1,7 +1,7 @@
 // Pictures streamed in strips: the window's pixels for the window's grid, every pixel of
 // other grids and spacings as the pixel-by-pixel computation gives it, the same bytes on
 // any number of threads, and the first error a single thread meets.
-#include "cli/stream_picture.h"
+#include "io/stream_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "cli/input.h"
+#include "io/input.h"
+#include "io/output_file.h"
 #include "picture/messages.h"
-#include "picture/output_file.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
 
@@ -244,7 +244,9 @@ struct BytesCase {
 
 class Bytes : public testing::TestWithParam<BytesCase> {};
 
-TEST_P(Bytes, EveryNameReadsAsItIs) { EXPECT_EQ(BytesText(GetParam().bytes), GetParam().shown); }
+TEST_P(Bytes, EveryNameReadsAsItIs) {
+  EXPECT_EQ(FromUtf8(BytesText(GetParam().bytes)), GetParam().shown);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Bytes,

@@ -17,7 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "colour/field.h"
+#include "colour/render.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
 

@@ -1,4 +1,4 @@
-#include "cli/stream_picture.h"
+#include "io/stream_picture.h"
 
 #include <zlib.h>
 

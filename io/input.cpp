@@ -1,4 +1,4 @@
-#include "cli/input.h"
+#include "io/input.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "picture/messages.h"
 #include "runtime/errors.h"
+#include "runtime/messages.h"
 
 namespace {
 
 [[noreturn]] void CannotRead(const std::string& name, int error) {
-  throw Exception("Cannot read " + BytesText(name).toStdString() + ": " + std::strerror(error));
+  throw Exception("Cannot read " + BytesText(name) + ": " + std::strerror(error));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/value_stream.h"
+#include "io/value_stream.h"
 
 #include <array>
 #include <charconv>

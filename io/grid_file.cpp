@@ -1,4 +1,4 @@
-#include "cli/grid_file.h"
+#include "io/grid_file.h"
 
 #include <algorithm>
 #include <bit>

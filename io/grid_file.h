@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "cli/value_stream.h"
+#include "io/value_stream.h"
 
 // R rows of C numbers, R and C from 2 up; values column by column, as the window holds its
 // cells: node (c, r) is values[c * rows + r].

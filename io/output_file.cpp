@@ -1,4 +1,4 @@
-#include "picture/output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <random>
 
-#include "picture/messages.h"
 #include "runtime/errors.h"
+#include "runtime/messages.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ mode_t CurrentUmask() {
 [[noreturn]] void OutputFile::Fail(int error) const { Fail(std::strerror(error)); }
 
 [[noreturn]] void OutputFile::Fail(const std::string& reason) const {
-  throw Exception("Cannot save " + BytesText(shown_).toStdString() + ": " + reason);
+  throw Exception("Cannot save " + BytesText(shown_) + ": " + reason);
 }
 
 OutputFile::OutputFile(const std::string& path) : shown_(path == "-" ? "standard output" : path) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "colour/field.h"
+#include "colour/render.h"
 
 enum class StreamFormat { Png, Ppm, Bmp };
 
