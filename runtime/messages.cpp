@@ -1,43 +1,181 @@
 #include "runtime/messages.h"
 
+#include <exception>
+#include <vector>
+
+#include "runtime/errors.h"
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendHex(std::string& out, char32_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHex[value >> (4 * i) & 15];
+}
+
+// The length of the well-formed UTF-8 sequence at bytes[i] (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF), 0 where none starts there; its character in c.
+std::size_t Sequence(std::string_view bytes, std::size_t i, char32_t& c) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead < 0x80) {
+    length = 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || i + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = byte(i + k);
+    if (k == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) return 0;
+  }
+  c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) c = c << 6 | (byte(i + k) & 0x3F);
+  return length;
+}
+
+// A piece of a text: one character (as its bytes) or one byte that is not UTF-8.
+struct Piece {
+  std::size_t start, length;
+  char32_t c;
+  bool valid;
+  int Units() const { return valid && c > 0xFFFF ? 2 : 1; }
+};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | c >> 6);
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | c >> 12);
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | c >> 18);
+    out += char(0x80 | (c >> 12 & 0x3F));
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// Format characters (Cf) above U+00FF, as ranges of the Unicode character database (14.0,
+// as Debian's Qt knows them: a test holds the two together).
+constexpr char32_t kFormat[][2] = {
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+}  // namespace
+
+bool IsControlOrFormat(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD) return true;
+  for (const auto& range : kFormat) {
+    if (c >= range[0] && c <= range[1]) return true;
+  }
+  return false;
+}
+
 std::string BytesText(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char lead = byte(i);
-    // The length of a well-formed sequence and the range of its second byte (RFC 3629):
-    // no overlong forms, no surrogates, nothing past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const unsigned char c = byte(i + k);
-      valid = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
-    }
-    if (valid) {
+    char32_t c;
+    if (const std::size_t length = Sequence(bytes, i, c)) {
       text.append(bytes.substr(i, length));
       i += length;
     } else {
       text += "\\x";
-      text += kHex[lead >> 4];
-      text += kHex[lead & 15];
+      AppendHex(text, static_cast<unsigned char>(bytes[i]), 2);
       ++i;
     }
   }
   return text;
+}
+
+std::string ErrorText(std::string message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+  return message;
+}
+
+std::string DisplayText(std::string_view text) {
+  std::vector<Piece> pieces;
+  pieces.reserve(text.size());
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = Sequence(text, i, c);
+    pieces.push_back(
+        {i, length ? length : 1, length ? c : static_cast<unsigned char>(text[i]), length != 0});
+    units += pieces.back().Units();
+    i += pieces.back().length;
+  }
+  // Where the text is cut: the first kKept units and the last kKept, a character that would
+  // be split dropped whole.
+  constexpr std::size_t kKept = 60;
+  std::size_t headEnd = pieces.size(), tailStart = pieces.size();
+  if (units > 2 * kKept + 1) {
+    std::size_t counted = 0;
+    for (headEnd = 0; counted + pieces[headEnd].Units() <= kKept; ++headEnd)
+      counted += pieces[headEnd].Units();
+    counted = 0;
+    for (tailStart = pieces.size(); counted + pieces[tailStart - 1].Units() <= kKept; --tailStart)
+      counted += pieces[tailStart - 1].Units();
+  }
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  const auto append = [&](const Piece& p) {
+    if (!p.valid) {
+      shown += "\\x";
+      AppendHex(shown, p.c, 2);
+    } else if (!IsControlOrFormat(p.c)) {
+      shown.append(text.substr(p.start, p.length));
+    } else if (p.c == '\t') {
+      shown += "\\t";
+    } else if (p.c == '\n') {
+      shown += "\\n";
+    } else if (p.c == '\r') {
+      shown += "\\r";
+    } else if (p.c <= 0xFF) {
+      shown += "\\x";
+      AppendHex(shown, p.c, 2);
+    } else if (p.c <= 0xFFFF) {
+      shown += "\\u";
+      AppendHex(shown, p.c, 4);
+    } else {
+      shown += "\\U";
+      AppendHex(shown, p.c, 8);
+    }
+  };
+  for (std::size_t i = 0; i < headEnd; ++i) append(pieces[i]);
+  if (tailStart < pieces.size() || headEnd < pieces.size()) {
+    AppendUtf8(shown, 0x2026);
+    for (std::size_t i = tailStart; i < pieces.size(); ++i) append(pieces[i]);
+  }
+  return shown;
+}
+
+std::string CurrentErrorMessage() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
 }
