@@ -34,13 +34,8 @@ std::string Where(const double (&grid)[3][3], double value) {
 }  // namespace
 
 std::string HexColour(TColor colour) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const unsigned channels[3] = {colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF};
-  std::string hex = "#";
-  for (unsigned channel : channels) {
-    hex += kDigits[channel >> 4];
-    hex += kDigits[channel & 0xF];
-  }
+  std::string hex;
+  AppendHexColour(hex, colour);
   return hex;
 }
 

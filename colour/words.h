@@ -6,7 +6,21 @@
 
 #include "colour_scale.h"
 
-// "#RRGGBB", as web pages and colour pickers write it.
+// Appends "#RRGGBB" (as web pages and colour pickers write it) to out, with no string of
+// its own: millions of colours a second go through it on the command line.
+inline void AppendHexColour(std::string& out, TColor colour) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const char text[7] = {'#',
+                        kDigits[colour >> 4 & 0xF],
+                        kDigits[colour & 0xF],
+                        kDigits[colour >> 12 & 0xF],
+                        kDigits[colour >> 8 & 0xF],
+                        kDigits[colour >> 20 & 0xF],
+                        kDigits[colour >> 16 & 0xF]};
+  out.append(text, sizeof text);
+}
+
+// "#RRGGBB", as AppendHexColour writes it.
 std::string HexColour(TColor colour);
 
 // "#RRGGBB, between green and yellow": the colour and its place on the scale, where it has

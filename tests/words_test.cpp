@@ -36,6 +36,32 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaceCase{"Grey", 0x00808080, ""}, PlaceCase{"TopByteSet", 0x01FF0000, ""}),
     CaseName());
 
+struct HexCase {
+  const char* name;
+  TColor colour;
+  const char* hex;
+};
+
+class HexColourOf : public testing::TestWithParam<HexCase> {};
+
+// Red first, as web pages write it, from TColor's 0x00BBGGRR; a top byte changes nothing.
+TEST_P(HexColourOf, Colour) {
+  EXPECT_EQ(HexColour(GetParam().colour), GetParam().hex);
+  std::string out = "x ";
+  AppendHexColour(out, GetParam().colour);
+  EXPECT_EQ(out, std::string("x ") + GetParam().hex) << "appended after what is there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, HexColourOf,
+                         testing::Values(HexCase{"Red", 0x000000FF, "#FF0000"},
+                                         HexCase{"Green", 0x0000FF00, "#00FF00"},
+                                         HexCase{"Blue", 0x00FF0000, "#0000FF"},
+                                         HexCase{"EveryDigit", 0x00EFCDAB, "#ABCDEF"},
+                                         HexCase{"LowNibbles", 0x00030201, "#010203"},
+                                         HexCase{"Black", 0x00000000, "#000000"},
+                                         HexCase{"TopByteSet", 0xFF123456, "#563412"}),
+                         CaseName());
+
 struct GridCase {
   const char* name;
   NodeValues grid;  // [column][row]
