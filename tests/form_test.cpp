@@ -176,8 +176,9 @@ TEST_F(FormTest, EditedCellRedrawsAndSameGridRedrawsTheSame) {
   SetCell(1, 1, "455");  // the peak drops: (100, 100) is no longer the maximum
   Click(form->Button1);
   EXPECT_NE(form->Image1->Picture(), first);
-  EXPECT_EQ(ImagePixel(100, 100), ToQRgb(ValueToColor(440, 463, 455)));
-  EXPECT_EQ(ImagePixel(0, 200 - 1), ToQRgb(ValueToColor(440, 463, SampleField(0, 199))));
+  EXPECT_EQ(ImagePixel(100, 100), qRgb(0x9B, 0xFF, 0));  // 455 of 440..463: green to yellow
+  const Grid edited = ColumnsOf({{442, 452, 463}, {440, 455, 448}, {440, 440, 440}});
+  EXPECT_EQ(form->Image1->Picture(), PixelByPixelPicture(FieldLayout{edited.View()}, {440, 463}));
 }
 
 TEST_F(FormTest, CellEditedByKeyboardIsUsed) {
@@ -207,7 +208,7 @@ struct FieldError {
 
 class Button1Fails : public FormTest, public testing::WithParamInterface<FieldError> {};
 
-TEST_P(Button1Fails, ShowsTheMessageAndKeepsThePicture) {
+TEST_P(Button1Fails, ShowsTheMessageAndKeepsThePictureAndItsGrid) {
   Click(form->Button1);
   const QImage before = form->Image1->Picture();
   const FieldError& c = GetParam();
@@ -216,6 +217,14 @@ TEST_P(Button1Fails, ShowsTheMessageAndKeepsThePicture) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, c.text);
   EXPECT_EQ(form->Image1->Picture(), before);
+  // The grid the picture was drawn from, not a half-loaded one.
+  const FieldLayout field = form->Image1->Field();
+  ASSERT_EQ(field.grid.columns, 3);
+  ASSERT_EQ(field.grid.rows, 3);
+  const double start[3][3] = {{442, 452, 463}, {440, 470, 448}, {440, 440, 440}};
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(field.grid(col, row), start[col][row]);
+  }
   for (const CellEdit& e : c.edits) {
     EXPECT_EQ(form->StringGrid1->item(e.row, e.column)->text(), e.text);
   }

@@ -113,22 +113,35 @@ TEST_F(KeyboardTest, ImageDescribesTheLastCompletePicture) {
 TEST_F(KeyboardTest, ArrowKeysMoveTheCursorOverThePicture) {
   Click(form->Button1);
   form->Image1->setFocus();
+  // The reading after each press: the pixel, its value and colour, at the picture's edges too.
   const struct {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    QPoint at;
+    const char* reading;
   } presses[] = {
-      {Qt::Key_Right, Qt::NoModifier, {1, 0}},   {Qt::Key_Down, Qt::ShiftModifier, {1, 10}},
-      {Qt::Key_End, Qt::NoModifier, {199, 10}},  {Qt::Key_Right, Qt::NoModifier, {199, 10}},
-      {Qt::Key_Up, Qt::ShiftModifier, {199, 0}}, {Qt::Key_Home, Qt::NoModifier, {0, 0}},
-      {Qt::Key_Left, Qt::ShiftModifier, {0, 0}}, {Qt::Key_Down, Qt::NoModifier, {0, 1}},
+      {Qt::Key_Right, Qt::NoModifier,
+       "Pixel (1, 0) of the field drawn last\nValue 441.98\nColour #0043FF, between blue and cyan"},
+      {Qt::Key_Down, Qt::ShiftModifier,
+       "Pixel (1, 10) of the field drawn last\nValue 443\nColour #0066FF, between blue and cyan"},
+      {Qt::Key_End, Qt::NoModifier,
+       "Pixel (199, 10) of the field drawn last\nValue 440.03\nColour #0001FF, between blue and "
+       "cyan"},
+      {Qt::Key_Right, Qt::NoModifier,
+       "Pixel (199, 10) of the field drawn last\nValue 440.03\nColour #0001FF, between blue and "
+       "cyan"},
+      {Qt::Key_Up, Qt::ShiftModifier,
+       "Pixel (199, 0) of the field drawn last\nValue 440\nColour #0000FF, blue"},
+      {Qt::Key_Home, Qt::NoModifier,
+       "Pixel (0, 0) of the field drawn last\nValue 442\nColour #0044FF, between blue and cyan"},
+      {Qt::Key_Left, Qt::ShiftModifier,
+       "Pixel (0, 0) of the field drawn last\nValue 442\nColour #0044FF, between blue and cyan"},
+      {Qt::Key_Down, Qt::NoModifier,
+       "Pixel (0, 1) of the field drawn last\nValue 442.1\nColour #0047FF, between blue and cyan"},
   };
   for (const auto& p : presses) {
     Key(form->Image1, p.key, p.modifiers);
-    const QString readout = FieldReadout(GridValues, form->Image1->Picture(), p.at.x(), p.at.y());
-    ASSERT_TRUE(readout.startsWith(QString("Pixel (%1, %2)").arg(p.at.x()).arg(p.at.y())));
-    EXPECT_EQ(QToolTip::text(), readout);
-    EXPECT_EQ(form->Image1->accessibleDescription(), QString(readout).replace('\n', "; "));
+    EXPECT_EQ(QToolTip::text(), QString(p.reading));
+    EXPECT_EQ(form->Image1->accessibleDescription(), QString(p.reading).replace('\n', "; "));
   }
   // Leaving the picture hides the keyboard cursor: the description is the picture's again.
   form->StringGrid1->setFocus();
@@ -375,7 +388,8 @@ TEST_F(KeyboardTest, CursorIsMarkedOnTheBevel) {
             form->Image1->Picture());
   // The tip stays while the image has the focus.
   EXPECT_TRUE(QToolTip::isVisible());
-  EXPECT_EQ(QToolTip::text(), form->Image1->Readout({10, 20}));
+  EXPECT_EQ(QToolTip::text(), QString("Pixel (10, 20) of the field drawn last\nValue 444.2\nColour "
+                                      "#008EFF, between blue and cyan"));
   form->Shape1->setFocus();
   EXPECT_FALSE(form->Bevel1->Marks());
 }

@@ -17,6 +17,7 @@
 #include "colour/field.h"
 #include "colour/words.h"
 #include "picture/picture.h"
+#include "window/words.h"
 
 namespace {
 
@@ -77,15 +78,16 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {
   }
 }
 
-void TImage::SetPicture(QImage picture, const double (&grid)[3][3]) {
+void TImage::SetPicture(QImage picture, Grid grid, int spacing) {
   picture_ = std::move(picture);
-  std::copy(&grid[0][0], &grid[0][0] + 9, &grid_[0][0]);
+  grid_ = std::move(grid);
+  spacing_ = spacing;
   HideCursor();
   update();
   emit PictureChanged();
 }
 
-QString TImage::Readout(QPoint at) const { return FieldReadout(grid_, picture_, at.x(), at.y()); }
+QString TImage::Readout(QPoint at) const { return FieldReadout(Field(), picture_, at.x(), at.y()); }
 
 void TImage::paintEvent(QPaintEvent*) {
   if (picture_.isNull()) return;
@@ -113,6 +115,9 @@ void TImage::keyPressEvent(QKeyEvent* event) {
 
 void TImage::MoveCursor(const QKeyEvent& key) {
   const int step = key.modifiers() & Qt::ShiftModifier ? 10 : 1;
+  // Over the picture; over the image's own area while there is none.
+  const QSize bounds = picture_.isNull() ? size() : picture_.size();
+  if (bounds.isEmpty()) return;
   QPoint& p = cursor_;
   switch (key.key()) {
     case Qt::Key_Left: p.rx() -= step; break;
@@ -120,9 +125,9 @@ void TImage::MoveCursor(const QKeyEvent& key) {
     case Qt::Key_Up: p.ry() -= step; break;
     case Qt::Key_Down: p.ry() += step; break;
     case Qt::Key_Home: p.rx() = 0; break;
-    case Qt::Key_End: p.rx() = kFieldSize - 1; break;
+    case Qt::Key_End: p.rx() = bounds.width() - 1; break;
   }
-  p = QPoint(std::clamp(p.x(), 0, kFieldSize - 1), std::clamp(p.y(), 0, kFieldSize - 1));
+  p = QPoint(std::clamp(p.x(), 0, bounds.width() - 1), std::clamp(p.y(), 0, bounds.height() - 1));
   const QString readout = Readout(p);
   if (readout.isEmpty()) return;  // no picture yet: nothing to read
   cursorShown_ = true;
@@ -131,7 +136,7 @@ void TImage::MoveCursor(const QKeyEvent& key) {
   // The whole reading for "where am I"; the short one for each step.
   setAccessibleDescription(QString(readout).replace('\n', QLatin1String("; ")));
   emit CursorMoved(p,
-                   QString::fromStdString(CursorWords(SampleField(grid_, p.x(), p.y()),
+                   QString::fromStdString(CursorWords(SampleField(Field(), p.x(), p.y()),
                                                       FromQRgb(picture_.pixel(p)), p.x(), p.y())));
 }
 
@@ -142,7 +147,7 @@ void TImage::HideCursor() {
     setAccessibleDescription(
         QStringLiteral(
             "Field of the nine grid values, blue at the lowest and red at the highest: ") +
-        QString::fromStdString(FieldExtremes(grid_)));
+        QString::fromStdString(FieldExtremes(grid_.View())));
   }
   if (wasShown) {
     QToolTip::hideText();

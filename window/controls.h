@@ -10,7 +10,8 @@
 #include <optional>
 
 #include "colour/colour_scale.h"
-#include "picture/readout.h"
+#include "colour/field.h"
+#include "window/readout.h"
 
 // Shows a picture at one logical pixel per image pixel, never smoothed; empty at start. It
 // keeps the grid the picture was drawn from, so that what it tells of a pixel is what the
@@ -23,9 +24,10 @@ class TImage : public QWidget {
  public:
   explicit TImage(QWidget* parent);
   const QImage& Picture() const { return picture_; }
-  void SetPicture(QImage picture, const double (&grid)[3][3]);
-  // The grid the picture was drawn from; zeros before the first.
-  const double (&Grid() const)[3][3] { return grid_; }
+  // A picture and the grid it was drawn from, its nodes spacing pixels apart.
+  void SetPicture(QImage picture, Grid grid, int spacing = kNodeSpacing);
+  // The field of the picture on screen; no nodes before the first.
+  FieldLayout Field() const { return {grid_.View(), spacing_}; }
   // The tip for a pixel of the picture; empty while there is none.
   QString Readout(QPoint at) const;
   // Where the keyboard cursor stands, and whether it is shown (from the first arrow key
@@ -56,7 +58,8 @@ class TImage : public QWidget {
   void MoveCursor(const QKeyEvent& key);
   void HideCursor();
   QImage picture_;
-  double grid_[3][3] = {};
+  Grid grid_;
+  int spacing_ = kNodeSpacing;
   QPoint cursor_;
   bool cursorShown_ = false;
 };
