@@ -365,6 +365,65 @@ TEST_F(KeyboardTest, ResultsAreSaidWhereTheUserIs) {
   EXPECT_EQ(announcer->Said(), "Pasted row 2, column 2: 1, 2; 3, 440");
 }
 
+// One reading of the text feeds the paste and what is said of it: a blank line is a row
+// written with nothing, rows beyond the edge are dropped, blank lines at the end are none.
+TEST_F(KeyboardTest, PasteSaysWhatItWrote) {
+  auto* announcer = form->findChild<TAnnouncer*>();
+  ASSERT_NE(announcer, nullptr);
+  const struct {
+    const char* name;
+    int row, column;
+    const char* text;
+    const char* grid[3][3];  // [row][column] afterwards
+    const char* said;        // nothing when nothing was written
+  } pastes[] = {
+      {"BlankLineBetween",
+       0,
+       0,
+       "1\n\n2",
+       {{"1", "440", "440"}, {"452", "470", "440"}, {"2", "448", "440"}},
+       "Pasted row 1, column 1: 1; 452; 2"},
+      {"BlankLinesAtTheEnd",
+       2,
+       2,
+       "7\n\n\r\n",
+       {{"442", "440", "440"}, {"452", "470", "440"}, {"463", "448", "7"}},
+       "Pasted row 3, column 3: 7"},
+      {"RowsBeyondTheEdge",
+       2,
+       0,
+       "1\n2 3 4\n",
+       {{"442", "440", "440"}, {"452", "470", "440"}, {"1", "448", "440"}},
+       "Pasted row 3, column 1: 1"},
+      {"CutAtTheRightEdge",
+       1,
+       1,
+       "5 6 7 8\n9",
+       {{"442", "440", "440"}, {"452", "5", "6"}, {"463", "9", "440"}},
+       "Pasted row 2, column 2: 5, 6; 9, 440"},
+      {"BlanksOnly",
+       0,
+       0,
+       " \t \n\n",
+       {{"442", "440", "440"}, {"452", "470", "440"}, {"463", "448", "440"}},
+       nullptr},
+  };
+  for (const auto& p : pastes) {
+    form->FormCreate();  // the start grid again
+    QGuiApplication::clipboard()->setText(p.text);
+    form->StringGrid1->setFocus();
+    form->StringGrid1->clearSelection();
+    form->StringGrid1->setCurrentCell(p.row, p.column);
+    announcer->Say("before");
+    Key(form->StringGrid1, Qt::Key_V, Qt::ControlModifier);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(CellText(c, r), p.grid[r][c]) << p.name << " " << r << c;
+    }
+    EXPECT_EQ(announcer->Said(), QString(p.said ? p.said : "before")) << p.name;
+  }
+}
+
 // The keyboard cursor is marked on the bevel's margin, at its column and row; the picture
 // keeps every pixel, and the marks go with the focus.
 TEST_F(KeyboardTest, CursorIsMarkedOnTheBevel) {

@@ -330,23 +330,36 @@ QString TStringGrid::SelectedText() const {
   return rows.join('\n');
 }
 
-void TStringGrid::Paste(const QString& text) {
-  const QModelIndex start = currentIndex();
-  if (!start.isValid()) return;
+QList<QStringList> PastedRows(const QString& text) {
   static const QRegularExpression kLineBreak("\r\n|\r|\n"), kBlanks("[\t ]+");
-  QStringList lines = text.split(kLineBreak);
-  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();  // a closing line break
-  for (int i = 0; i < lines.size() && start.row() + i < rowCount(); ++i) {
-    const QStringList cells = lines[i].split(kBlanks, Qt::SkipEmptyParts);
-    for (int j = 0; j < cells.size() && start.column() + j < columnCount(); ++j) {
+  QList<QStringList> rows;
+  for (const QString& line : text.split(kLineBreak))
+    rows << line.split(kBlanks, Qt::SkipEmptyParts);
+  while (!rows.isEmpty() && rows.back().isEmpty()) rows.removeLast();
+  return rows;
+}
+
+QRect TStringGrid::Paste(const QString& text) {
+  const QModelIndex start = currentIndex();
+  if (!start.isValid()) return {};
+  const QList<QStringList> rows = PastedRows(text);
+  qsizetype width = 0;
+  for (int i = 0; i < rows.size() && start.row() + i < rowCount(); ++i) {
+    width = std::max(width, rows[i].size());
+    for (int j = 0; j < rows[i].size() && start.column() + j < columnCount(); ++j) {
       const int r = start.row() + i, c = start.column() + j;
       if (item(r, c)) {
-        item(r, c)->setText(cells[j]);
+        item(r, c)->setText(rows[i][j]);
       } else {
-        setItem(r, c, new QTableWidgetItem(cells[j]));
+        setItem(r, c, new QTableWidgetItem(rows[i][j]));
       }
     }
   }
+  if (width == 0) return {};
+  const QPoint from(start.column(), start.row());
+  const QPoint to(std::min<qsizetype>(columnCount(), from.x() + width) - 1,
+                  std::min<qsizetype>(rowCount(), from.y() + rows.size()) - 1);
+  return QRect(from, to);
 }
 
 void TStringGrid::ClearSelected() {
@@ -368,38 +381,24 @@ void TStringGrid::focusInEvent(QFocusEvent* event) {
   });
 }
 
-// The texts of the cells from (top, left) to (bottom, right), rows of tab-separated texts.
-QString TStringGrid::CellsInWords(const QList<QPoint>& corners) const {
-  const QPoint from = corners.front(), to = corners.back();
+// The texts of the cells (x columns, y rows), in words.
+QString TStringGrid::CellsInWords(const QRect& cells) const {
   std::vector<std::vector<std::string>> rows;
-  for (int r = from.y(); r <= to.y(); ++r) {
+  for (int r = cells.top(); r <= cells.bottom(); ++r) {
     rows.emplace_back();
-    for (int c = from.x(); c <= to.x(); ++c)
+    for (int c = cells.left(); c <= cells.right(); ++c)
       rows.back().push_back(item(r, c) ? item(r, c)->text().toStdString() : std::string());
   }
-  return QString::fromStdString(CellsWords(from.y(), from.x(), rows));
+  return QString::fromStdString(CellsWords(cells.top(), cells.left(), rows));
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
     QApplication::clipboard()->setText(SelectedText());
   } else if (event->matches(QKeySequence::Paste)) {
-    const QModelIndex start = currentIndex();
-    const QString text = QApplication::clipboard()->text();
-    Paste(text);
-    if (start.isValid() && !text.trimmed().isEmpty()) {
-      // What was written: from the current cell to the far edge of the pasted rows.
-      static const QRegularExpression kLineBreak("\r\n|\r|\n"), kBlanks("[\t ]+");
-      int width = 0, height = 0;
-      for (const QString& line : text.split(kLineBreak, Qt::SkipEmptyParts)) {
-        ++height;
-        width = std::max(width, int(line.split(kBlanks, Qt::SkipEmptyParts).size()));
-      }
-      const QPoint from(start.column(), start.row());
-      const QPoint to(std::min(columnCount(), from.x() + std::max(width, 1)) - 1,
-                      std::min(rowCount(), from.y() + height) - 1);
-      emit CellsChanged(QStringLiteral("Pasted ") + CellsInWords({from, to}));
-    }
+    // What was written, as the grid now holds it.
+    const QRect pasted = Paste(QApplication::clipboard()->text());
+    if (!pasted.isEmpty()) emit CellsChanged(QStringLiteral("Pasted ") + CellsInWords(pasted));
   } else if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
     ClearSelected();
     const QList<QTableWidgetSelectionRange> ranges = selectedRanges();

@@ -117,6 +117,11 @@ class TBevel : public QWidget {
   std::optional<QPoint> marks_;
 };
 
+// Text pasted into a grid as rows of cell texts: rows split at line breaks (\r\n, \r or \n),
+// cells at runs of tabs and blanks. An empty line is a row with no cells, whose grid cells
+// keep their texts; the empty lines at the end are no rows.
+QList<QStringList> PastedRows(const QString& text);
+
 // The grid of cell texts, with a spreadsheet's keys: Delete clears the selected cells,
 // Ctrl+C copies the selected range as tab-separated rows, Ctrl+V pastes rows from the
 // current cell on. The current cell always shows the focus, and keeps it after an edit.
@@ -126,9 +131,11 @@ class TStringGrid : public QTableWidget {
   TStringGrid(int rows, int columns, QWidget* parent);
   // The selected range (its bounding rectangle) as rows of tab-separated texts.
   QString SelectedText() const;
-  // Rows split at line breaks, cells at tabs or blanks, written from the current cell
-  // rightwards and down; what lies beyond the grid's edge is dropped.
-  void Paste(const QString& text);
+  // The rows of text (PastedRows) written from the current cell rightwards and down; what
+  // lies beyond the grid's edge is dropped. Returns the cells the rows cover, from the
+  // current cell to the far edge of the longest row and the last, cut at the grid's edge
+  // (x columns, y rows); empty where nothing was written.
+  QRect Paste(const QString& text);
   // Makes a cell current and selects it alone, with the focus on the grid.
   void GoToCell(int row, int column);
 
@@ -146,7 +153,7 @@ class TStringGrid : public QTableWidget {
  private:
   void ClearSelected();
   void TellCurrentCell();
-  QString CellsInWords(const QList<QPoint>& cells) const;
+  QString CellsInWords(const QRect& cells) const;
 };
 
 // An edit with its caption standing to its left, 3 pixels away, centred on it.
