@@ -51,18 +51,34 @@ BENCHMARK(BM_ValueToColorPlainDouble);
 void BM_Render(benchmark::State& state) {
   BufferTarget target;
   for (auto _ : state) {
-    const GridRange range = LoadGrid(kStartGrid);
-    RenderField(range.Min, range.Max, target);
+    const Grid grid = LoadGrid(kStartGrid);
+    const GridRange range = RangeOf(grid.View());
+    RenderField(FieldLayout{grid.View()}, range.Min, range.Max, target, 0, kFieldSize);
     benchmark::DoNotOptimize(target.pixels.data());
   }
 }
 BENCHMARK(BM_Render)->Unit(benchmark::kMicrosecond);
 
+// The plain renders take the nodes [column][row].
+struct Nodes {
+  double at[3][3];
+};
+
+Nodes LoadNodes() {
+  const Grid grid = LoadGrid(kStartGrid);
+  Nodes nodes;
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) nodes.at[c][r] = grid(c, r);
+  }
+  return nodes;
+}
+
 void BM_RenderPlainDouble(benchmark::State& state) {
   std::array<std::uint32_t, kFieldSize * kFieldSize> pixels;
   for (auto _ : state) {
-    const GridRange range = LoadGrid(kStartGrid);
-    plain::Render(GridValues, range.Min, range.Max, pixels.data());
+    const Nodes nodes = LoadNodes();
+    const GridRange range = RangeOf(GridView(&nodes.at[0][0], 3, 3));
+    plain::Render(nodes.at, range.Min, range.Max, pixels.data());
     benchmark::DoNotOptimize(pixels.data());
   }
 }
@@ -71,8 +87,9 @@ BENCHMARK(BM_RenderPlainDouble)->Unit(benchmark::kMicrosecond);
 void BM_RenderTunedDouble(benchmark::State& state) {
   std::array<std::uint32_t, kFieldSize * kFieldSize> pixels;
   for (auto _ : state) {
-    const GridRange range = LoadGrid(kStartGrid);
-    tuned::Render(GridValues, range.Min, range.Max, pixels.data());
+    const Nodes nodes = LoadNodes();
+    const GridRange range = RangeOf(GridView(&nodes.at[0][0], 3, 3));
+    tuned::Render(nodes.at, range.Min, range.Max, pixels.data());
     benchmark::DoNotOptimize(pixels.data());
   }
 }

@@ -268,19 +268,6 @@ void ToStandardOutput(const std::string& text) {
   }
 }
 
-// HexColour's text, appended without a string of its own: millions of values go through it.
-void AppendHex(std::string& out, TColor colour) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const char text[7] = {'#',
-                        kDigits[colour >> 4 & 0xF],
-                        kDigits[colour & 0xF],
-                        kDigits[colour >> 12 & 0xF],
-                        kDigits[colour >> 8 & 0xF],
-                        kDigits[colour >> 20 & 0xF],
-                        kDigits[colour >> 16 & 0xF]};
-  out.append(text, sizeof text);
-}
-
 // --colour MIN MAX -: a colour a line for each value on standard input, as it comes. What is
 // coloured goes out before more is read, so that a value typed at a terminal is answered at
 // once and a large input is written in large pieces; after a bad value, the colours before
@@ -299,7 +286,7 @@ void ColourStream(double Min, double Max) {
     while (values.Next(value)) {
       try {
         if (!scale) scale.emplace(Min, Max);
-        AppendHex(out, scale->Colour(value));
+        AppendHexColour(out, scale->Colour(value));
       } catch (const Exception& e) {
         throw Exception("line " + std::to_string(values.Line()) + ": " + e.Message());
       }

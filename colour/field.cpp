@@ -7,8 +7,6 @@
 
 #include "runtime/conversion.h"
 
-double GridValues[3][3];
-
 Line::Line(double y1, double y0, double x0, double x1) : y0_(y0) {
   const double d = Store(Extended{y1} - y0);
   const double w = Store(Extended{x1} - x0);
@@ -16,6 +14,7 @@ Line::Line(double y1, double y0, double x0, double x1) : y0_(y0) {
 }
 
 GridRange RangeOf(GridView grid) {
+  // Both ends start at the first node, so an all-negative grid still reaches red.
   GridRange range{grid(0, 0), grid(0, 0)};
   for (int c = 0; c < grid.columns; ++c) {
     for (int r = 0; r < grid.rows; ++r) {
@@ -27,21 +26,18 @@ GridRange RangeOf(GridView grid) {
   return range;
 }
 
-GridRange LoadGrid(const GridTexts& cells) {
-  GridRange range{};
+Grid LoadGrid(const GridTexts& cells) {
+  Grid grid(3, 3);
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {
-      const double v = StrToFloat(cells[c][r]);
-      GridValues[c][r] = v;
-      if (c == 0 && r == 0) {
-        // Both ends start at the first cell, so an all-negative grid still reaches red.
-        range = {v, v};
+      try {
+        grid(c, r) = StrToFloat(cells[c][r]);
+      } catch (const EConvertError& e) {
+        throw ECellConvertError(e, c, r);
       }
-      if (v > range.Max) range.Max = v;
-      if (v < range.Min) range.Min = v;
     }
   }
-  return range;
+  return grid;
 }
 
 double SampleField(const FieldLayout& field, int x, int y) {
@@ -52,10 +48,4 @@ double SampleField(const FieldLayout& field, int x, int y) {
   const double a = Interpolate(v(cx, cy + 1), v(cx, cy), 0, n, oy);
   const double b = Interpolate(v(cx + 1, cy + 1), v(cx + 1, cy), 0, n, oy);
   return Interpolate(b, a, 0, n, ox);
-}
-
-double SampleField(int x, int y) { return SampleField(GridValues, x, y); }
-
-double SampleField(const double (&grid)[3][3], int x, int y) {
-  return SampleField(FieldLayout{View(grid)}, x, y);
 }

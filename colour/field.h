@@ -9,18 +9,16 @@
 #include <vector>
 
 #include "colour_scale.h"
+#include "runtime/errors.h"
 
 inline constexpr int kNodeSpacing = 100;  // the window's pixels from one node to the next
 inline constexpr int kFieldSize = 2 * kNodeSpacing;  // the window's picture, pixels a side
-
-// The last loaded grid, [column][row]. Overwritten whole by each LoadGrid.
-extern double GridValues[3][3];
 
 // Node values of a grid of columns x rows nodes, wherever and however they are laid out in
 // memory: node (c, r) at values[c * columnStride + r * rowStride]. Does not own the values.
 class GridView {
  public:
-  // Column by column, as GridValues holds them: node (c, r) at values[c * rows + r].
+  // Column by column: node (c, r) at values[c * rows + r].
   GridView(const double* values, int columns, int rows)
       : GridView(values, columns, rows, rows, 1) {}
   GridView(const double* values, int columns, int rows, std::ptrdiff_t columnStride,
@@ -60,9 +58,6 @@ class Grid {
   std::vector<double> values_;
 };
 
-// The window's 3 x 3 grid as a GridView.
-inline GridView View(const double (&grid)[3][3]) { return {&grid[0][0], 3, 3}; }
-
 // A field picture: the grid, the pixels from one node to the next, and so its size,
 // (columns - 1) x spacing by (rows - 1) x spacing.
 struct FieldLayout {
@@ -101,19 +96,24 @@ struct GridRange {
 // Cell texts indexed [column][row], as typed.
 using GridTexts = std::array<std::array<std::string, 3>, 3>;
 
-// The smallest and largest node of grid, compared in the order LoadGrid converts them
-// (column by column), both ends starting at the first node.
+// A cell text that is not a number: EConvertError's message, and the cell it stands in,
+// column and row counted from 0, so that the user can be taken to it.
+class ECellConvertError : public EConvertError {
+ public:
+  ECellConvertError(const EConvertError& error, int column, int row)
+      : EConvertError(error), column(column), row(row) {}
+  int column, row;
+};
+
+// The smallest and largest node of grid, compared column by column (the order LoadGrid
+// converts them in), both ends starting at the first node, so that an all-negative grid
+// still reaches red. The one place a grid's extremes are worked out.
 GridRange RangeOf(GridView grid);
 
-// Converts the nine texts into GridValues, column by column, and returns their smallest
-// and largest value. Throws EConvertError for the first text that is not a number.
-GridRange LoadGrid(const GridTexts& cells);
+// The nine texts as a 3 x 3 grid, converted column by column. Throws ECellConvertError for
+// the first text that is not a number.
+Grid LoadGrid(const GridTexts& cells);
 
 // The blended value at pixel (x, y) of the field, 0 <= x < Width(), 0 <= y < Height():
 // down the two node columns first, then across, with spacing where the window has 100.
 double SampleField(const FieldLayout& field, int x, int y);
-
-// The window's forms: pixel (x, y), 0 <= x, y < kFieldSize, of GridValues or another grid
-// of node values ([column][row]).
-double SampleField(int x, int y);
-double SampleField(const double (&grid)[3][3], int x, int y);

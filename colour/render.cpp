@@ -75,7 +75,3 @@ void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& 
     }
   }
 }
-
-void RenderField(double Min, double Max, PixelTarget& target) {
-  RenderField(FieldLayout{View(GridValues)}, Min, Max, target, 0, kFieldSize);
-}

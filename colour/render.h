@@ -23,6 +23,3 @@ class PixelTarget {
 // Needs no memory of its own beyond a row of the field.
 void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
                  int firstRow, int rowCount);
-
-// The window's form: the whole field of GridValues, 200 x 200.
-void RenderField(double Min, double Max, PixelTarget& target);

@@ -1,7 +1,5 @@
 #include "words.h"
 
-#include <cmath>
-
 #include "runtime/conversion.h"
 
 namespace {
@@ -17,12 +15,12 @@ int StopOf(TColor colour) {
 
 // Where the extreme value stands: "at column c, row r", or the count and the first in
 // reading order.
-std::string Where(const double (&grid)[3][3], double value) {
-  int count = 0;
+std::string Where(GridView grid, double value) {
+  long long count = 0;
   std::string first;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      if (grid[c][r] != value) continue;
+  for (int r = 0; r < grid.rows; ++r) {
+    for (int c = 0; c < grid.columns; ++c) {
+      if (grid(c, r) != value) continue;
       if (count++ == 0)
         first = "column " + std::to_string(c + 1) + ", row " + std::to_string(r + 1);
     }
@@ -34,13 +32,8 @@ std::string Where(const double (&grid)[3][3], double value) {
 }  // namespace
 
 std::string HexColour(TColor colour) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const unsigned channels[3] = {colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF};
-  std::string hex = "#";
-  for (unsigned channel : channels) {
-    hex += kDigits[channel >> 4];
-    hex += kDigits[channel & 0xF];
-  }
+  std::string hex;
+  AppendHexColour(hex, colour);
   return hex;
 }
 
@@ -63,55 +56,12 @@ std::string ScalePlace(TColor colour) {
   return std::string("between ") + kStops[band] + " and " + kStops[band + 1];
 }
 
-std::string FieldExtremes(const double (&grid)[3][3]) {
-  double lowest = grid[0][0], highest = grid[0][0];
-  for (const auto& column : grid) {
-    for (double value : column) {
-      if (value < lowest) lowest = value;
-      if (value > highest) highest = value;
-    }
-  }
-  return "lowest " + FloatToStr(lowest) + " " + Where(grid, lowest) + "; highest " +
-         FloatToStr(highest) + " " + Where(grid, highest);
-}
-
-std::string CursorWords(double value, TColor colour, int x, int y) {
-  // Two decimals are what an ear can take; beyond 1e15 a double has none to drop.
-  double heard =
-      std::isfinite(value) && std::fabs(value) < 1e15 ? std::round(value * 100) / 100 : value;
-  if (heard == 0) heard = 0;  // no "-0"
-  const std::string place = ScalePlace(colour);
-  return FloatToStr(heard) + ", " + (place.empty() ? HexColour(colour) : place) + ", x " +
-         std::to_string(x) + ", y " + std::to_string(y);
+std::string FieldExtremes(GridView grid) {
+  const GridRange range = RangeOf(grid);
+  return "lowest " + FloatToStr(range.Min) + " " + Where(grid, range.Min) + "; highest " +
+         FloatToStr(range.Max) + " " + Where(grid, range.Max);
 }
 
 std::string CellPlace(int row, int column) {
   return "row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1);
-}
-
-std::string SwatchNews(TColor colour) { return "Swatch " + ColourInWords(colour); }
-
-std::string FieldNews(const double (&grid)[3][3]) { return "Field drawn: " + FieldExtremes(grid); }
-
-std::string RangeWords(int top, int left, int bottom, int right) {
-  if (top == bottom && left == right) return CellPlace(top, left);
-  return std::to_string((bottom - top + 1) * (right - left + 1)) + " cells, " +
-         CellPlace(top, left) + " to " + CellPlace(bottom, right);
-}
-
-std::string CellsWords(int top, int left, const std::vector<std::vector<std::string>>& rows) {
-  std::string words = CellPlace(top, left) + ":";
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    words += r == 0 ? " " : "; ";
-    for (std::size_t c = 0; c < rows[r].size(); ++c)
-      words += (c == 0 ? "" : ", ") + (rows[r][c].empty() ? std::string("empty") : rows[r][c]);
-  }
-  return words;
-}
-
-std::string Ordinal(int index) {
-  static constexpr const char* kOrdinals[] = {"first", "second",  "third",  "fourth", "fifth",
-                                              "sixth", "seventh", "eighth", "ninth"};
-  if (index >= 0 && index < 9) return kOrdinals[index];
-  return "number " + std::to_string(index + 1);
 }

@@ -33,16 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     cells[i / 3][i % 3] = std::string(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  GridRange range;
+  Grid grid;
   try {
-    range = LoadGrid(cells);
+    grid = LoadGrid(cells);
   } catch (const EConvertError&) {
     return 0;
   }
+  const FieldLayout field{grid.View()};
+  const GridRange range = RangeOf(field.grid);
   target.written = 0;
   std::string error;
   try {
-    RenderField(range.Min, range.Max, target);
+    RenderField(field, range.Min, range.Max, target, 0, kFieldSize);
   } catch (const Exception& e) {
     error = e.what();
   }
@@ -51,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   int pixel = 0;
   try {
     for (; pixel < kFieldSize * kFieldSize; ++pixel) {
-      const TColor c =
-          ValueToColor(range.Min, range.Max, SampleField(pixel % kFieldSize, pixel / kFieldSize));
+      const TColor c = ValueToColor(range.Min, range.Max,
+                                    SampleField(field, pixel % kFieldSize, pixel / kFieldSize));
       if (pixel >= target.written || target.colours[pixel] != c) std::abort();
     }
   } catch (const Exception& e) {

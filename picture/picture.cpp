@@ -4,21 +4,29 @@
 #include <QFile>
 #include <QImageWriter>
 #include <algorithm>
+#include <climits>
+#include <string>
 
 #include "io/output_file.h"
 #include "picture/messages.h"
 #include "runtime/errors.h"
 
-ImageTarget::ImageTarget(QImage& image) {
-  Q_ASSERT(image.width() == kFieldSize && image.height() == kFieldSize &&
-           image.format() == QImage::Format_RGB32);
-  for (int y = 0; y < kFieldSize; ++y) lines_[y] = reinterpret_cast<QRgb*>(image.scanLine(y));
+ImageTarget::ImageTarget(QImage& image)
+    : bits_(image.bits()), stride_(std::ptrdiff_t(image.bytesPerLine())) {
+  Q_ASSERT(!image.isNull() && image.format() == QImage::Format_RGB32);
 }
 
-QImage RenderPicture(GridRange range) {
-  QImage picture(kFieldSize, kFieldSize, QImage::Format_RGB32);
+QImage RenderPicture(const FieldLayout& field, GridRange range) {
+  const long long width = field.Width(), height = field.Height();
+  QImage picture;
+  if (width > 0 && height > 0 && width <= INT_MAX && height <= INT_MAX)
+    picture = QImage(int(width), int(height), QImage::Format_RGB32);
+  if (picture.isNull()) {
+    throw Exception("Cannot make a picture of " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels in memory");
+  }
   ImageTarget target(picture);
-  RenderField(range.Min, range.Max, target);
+  RenderField(field, range.Min, range.Max, target, 0, picture.height());
   return picture;
 }
 

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include <array>
+#include <cstddef>
 #include <string>
 
 #include "colour/render.h"
@@ -17,22 +17,27 @@ constexpr QRgb ToQRgb(TColor c) {
 // And back: Qt's colour as TColor.
 constexpr TColor FromQRgb(QRgb c) { return (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu); }
 
-// Writes the field into a 200 x 200 RGB32 image through its scan lines.
+// Writes the field into an RGB32 image of any size through its scan lines; the pixels set
+// must lie on the image.
 class ImageTarget : public PixelTarget {
  public:
   explicit ImageTarget(QImage& image);
-  void SetPixel(int x, int y, TColor colour) override { lines_[y][x] = ToQRgb(colour); }
+  void SetPixel(int x, int y, TColor colour) override { Line(y)[x] = ToQRgb(colour); }
   void SetPixels(int x, int y, const TColor* colours, int count) override {
-    for (int i = 0; i < count; ++i) lines_[y][x + i] = ToQRgb(colours[i]);
+    QRgb* line = Line(y) + x;
+    for (int i = 0; i < count; ++i) line[i] = ToQRgb(colours[i]);
   }
 
  private:
-  std::array<QRgb*, kFieldSize> lines_;
+  QRgb* Line(int y) const { return reinterpret_cast<QRgb*>(bits_ + std::ptrdiff_t(y) * stride_); }
+  uchar* bits_;
+  std::ptrdiff_t stride_;
 };
 
-// The whole field of GridValues against range, as a new 200 x 200 image. Throws what
-// RenderField throws; no image is returned then.
-QImage RenderPicture(GridRange range);
+// The whole field against range, as a new RGB32 image of field.Width() x field.Height().
+// Throws what RenderField throws, and Exception where no image of that size can be made
+// (Qt's limits, memory); no image is returned then.
+QImage RenderPicture(const FieldLayout& field, GridRange range);
 
 // Writes picture to path (bytes, exactly as given) through OutputFile, in the format its
 // extension names (PNG without one; "-" is PNG on standard output): either the whole file is

@@ -21,51 +21,88 @@ GridTexts Filled(const std::string& text) {
   return cells;
 }
 
-TEST(LoadGrid, StoresTheCellsByColumnAndRowWithTheirRange) {
-  const GridRange range = LoadGrid(kStartGrid);
+TEST(LoadGrid, StoresTheCellsByColumnAndRow) {
+  const Grid grid = LoadGrid(kStartGrid);
+  ASSERT_EQ(grid.Columns(), 3);
+  ASSERT_EQ(grid.Rows(), 3);
+  const double rows[3][3] = {{442, 440, 440}, {452, 470, 440}, {463, 448, 440}};
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(grid(c, r), rows[r][c]) << c << ", " << r;
+  }
+  // Row by row in memory, top row first.
+  EXPECT_EQ(grid.Values(), std::vector<double>({442, 440, 440, 452, 470, 440, 463, 448, 440}));
+  const GridRange range = RangeOf(grid.View());
   EXPECT_EQ(range.Min, 440);
   EXPECT_EQ(range.Max, 470);
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(GridValues[c][r], ValuesOf(kStartGrid).at[c][r]);
-  }
 }
 
-TEST(LoadGrid, RangeOfANegativeGridEndsAtItsLargestValue) {
-  const GridRange range = LoadGrid({{{"-9", "-8", "-7"}, {"-6", "-1", "-5"}, {"-4", "-3", "-2"}}});
+TEST(RangeOf, ANegativeGridEndsAtItsLargestValue) {
+  const GridRange range =
+      RangeOf(LoadGrid({{{"-9", "-8", "-7"}, {"-6", "-1", "-5"}, {"-4", "-3", "-2"}}}).View());
   EXPECT_EQ(range.Min, -9);
   EXPECT_EQ(range.Max, -1);
-  const GridRange flat = LoadGrid(Filled("-5"));
+  const GridRange flat = RangeOf(LoadGrid(Filled("-5")).View());
   EXPECT_EQ(flat.Min, -5);
   EXPECT_EQ(flat.Max, -5);
+}
+
+// Of two equal extremes the first met stays, column by column from the first node: which
+// zero is the lowest shows in the words ("lowest -0").
+TEST(RangeOf, KeepsTheFirstOfEqualExtremesInColumnOrder) {
+  // Column by column, -0 (column 1, row 2) comes before 0 (column 2, row 1); row by row the
+  // other way round.
+  const Grid zeros = ColumnsOf({{1, -0.0, 1}, {0.0, 1, 1}, {1, 1, 1}});
+  EXPECT_EQ(Bits(RangeOf(zeros.View()).Min), Bits(-0.0));
+  const Grid ones = ColumnsOf({{-0.0, 1, 1}, {0.0, 1, 1}, {1, 1, 1}});
+  EXPECT_EQ(Bits(RangeOf(ones.View()).Min), Bits(-0.0)) << "the first node starts both ends";
+  // The same nodes in another layout give the same range: a view's strides change nothing.
+  const double byColumn[] = {1, -0.0, 1, 0.0, 1, 1, 1, 1, 1};
+  EXPECT_EQ(Bits(RangeOf(GridView(byColumn, 3, 3)).Min), Bits(-0.0));
 }
 
 struct BadGrid {
   const char* name;
   GridTexts cells;
   const char* message;
+  int column, row;  // of the first bad cell
 };
 
 class LoadGridRejects : public testing::TestWithParam<BadGrid> {};
 
 TEST_P(LoadGridRejects, TheFirstBadCellInColumnOrder) {
-  EXPECT_THROW_MSG(LoadGrid(GetParam().cells), EConvertError, GetParam().message);
+  const BadGrid& c = GetParam();
+  EXPECT_THROW_MSG(LoadGrid(c.cells), ECellConvertError, c.message);
+  try {
+    LoadGrid(c.cells);
+  } catch (const ECellConvertError& e) {
+    EXPECT_EQ(e.column, c.column);
+    EXPECT_EQ(e.row, c.row);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, LoadGridRejects,
     testing::Values(BadGrid{"FirstCell",
                             {{{"abc", "1", "2"}, {"3", "4", "5"}, {"6", "7", "8"}}},
-                            "'abc' is not a valid floating point value"},
+                            "'abc' is not a valid floating point value",
+                            0,
+                            0},
                     // Column 0 row 2 comes before column 1 row 0.
                     BadGrid{"ColumnBeforeRow",
                             {{{"1", "2", "x"}, {"y", "4", "5"}, {"6", "7", "8"}}},
-                            "'x' is not a valid floating point value"},
+                            "'x' is not a valid floating point value",
+                            0,
+                            2},
                     BadGrid{"LastCell",
                             {{{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9 9"}}},
-                            "'9 9' is not a valid floating point value"},
+                            "'9 9' is not a valid floating point value",
+                            2,
+                            2},
                     BadGrid{"EmptyCell",
                             {{{"1", "2", "3"}, {"4", "", "6"}, {"7", "8", "9"}}},
-                            "'' is not a valid floating point value"}),
+                            "'' is not a valid floating point value",
+                            1,
+                            1}),
     CaseName());
 
 struct InterpolateCase {
@@ -130,26 +167,36 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(SampleField, CarriesNodeValuesExactlyAndBlendsBetween) {
-  LoadGrid({{{"0.1", "0.2", "0.3"}, {"1e-300", "-7.25", "1e300"}, {"3", "4", "5"}}});
+  const Grid nodes = ColumnsOf({{0.1, 0.2, 0.3}, {1e-300, -7.25, 1e300}, {3, 4, 5}});
   for (int x : {0, 100}) {
-    for (int y : {0, 100}) EXPECT_EQ(SampleField(x, y), GridValues[x / 100][y / 100]) << x << y;
+    for (int y : {0, 100}) {
+      EXPECT_EQ(Bits(SampleField(FieldLayout{nodes.View()}, x, y)), Bits(nodes(x / 100, y / 100)))
+          << x << ", " << y;
+    }
   }
-  LoadGrid(kStartGrid);
-  EXPECT_EQ(SampleField(0, 0), 442);
-  EXPECT_EQ(SampleField(0, 50), 447);   // halfway down column 0
-  EXPECT_EQ(SampleField(50, 0), 441);   // halfway across row 0
-  EXPECT_EQ(SampleField(150, 0), 440);  // row 0 is flat from column 1 on
+  const Grid start = LoadGrid(kStartGrid);
+  const FieldLayout field{start.View()};
+  EXPECT_EQ(SampleField(field, 0, 0), 442);
+  EXPECT_EQ(SampleField(field, 0, 50), 447);   // halfway down column 0
+  EXPECT_EQ(SampleField(field, 50, 0), 441);   // halfway across row 0
+  EXPECT_EQ(SampleField(field, 150, 0), 440);  // row 0 is flat from column 1 on
   // The corner before node [2][2] blends with weight 0.99 and does not reach it.
-  LoadGrid({{{"0", "0", "0"}, {"0", "0", "0"}, {"0", "0", "100"}}});
-  EXPECT_GT(SampleField(199, 199), 0);
-  EXPECT_LT(SampleField(199, 199), 100);
+  const Grid corner = ColumnsOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 100}});
+  EXPECT_GT(SampleField(FieldLayout{corner.View()}, 199, 199), 0);
+  EXPECT_LT(SampleField(FieldLayout{corner.View()}, 199, 199), 100);
+  // Any spacing: the same nodes and halfway points at 2 pixels a node.
+  const FieldLayout small{start.View(), 2};
+  EXPECT_EQ(SampleField(small, 2, 2), 470);
+  EXPECT_EQ(SampleField(small, 0, 1), 447);
+  EXPECT_EQ(SampleField(small, 3, 0), 440);
 }
 
 class RenderFieldTest : public testing::Test {
  protected:
   void Render(const GridTexts& cells) {
-    const GridRange range = LoadGrid(cells);
-    RenderField(range.Min, range.Max, target);
+    const Grid grid = LoadGrid(cells);
+    const GridRange range = RangeOf(grid.View());
+    RenderField(FieldLayout{grid.View()}, range.Min, range.Max, target, 0, kFieldSize);
   }
   RecordingTarget target;
 };
@@ -214,16 +261,18 @@ TEST_F(RenderFieldTest, OverflowStopsAtThePixelWhereItArises) {
 // the same error as that pixel-by-pixel computation.
 // Renders the grid both ways; the same pixels, the same error (or none), pixel for pixel.
 void ExpectSameAsPixelByPixel(const GridTexts& cells) {
-  const GridRange range = LoadGrid(cells);
+  const Grid nodes = LoadGrid(cells);
+  const FieldLayout field{nodes.View()};
+  const GridRange range = RangeOf(field.grid);
   RecordingTarget expected, target;
   std::string expectedError, error;
   try {
-    RenderPixelByPixel(range.Min, range.Max, expected);
+    RenderPixelByPixel(field, range.Min, range.Max, expected);
   } catch (const Exception& e) {
     expectedError = e.what();
   }
   try {
-    RenderField(range.Min, range.Max, target);
+    RenderField(field, range.Min, range.Max, target, 0, int(field.Height()));
   } catch (const Exception& e) {
     error = e.what();
   }

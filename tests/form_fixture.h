@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "colour/field.h"
-#include "colour/words.h"
 #include "picture/picture.h"
 #include "tests/command_line_runner.h"
+#include "tests/support.h"
 #include "window/Unit1.h"
 #include "window/error_display.h"
 

@@ -14,31 +14,25 @@ namespace {
 
 using ::operator<<;  // table rows print by name
 
-TEST_F(FormTest, OpensWithItsLayoutAndStartValues) {
+// The controls a sighted user sees: every direct child but the announcer.
+QList<QWidget*> Controls(const TForm1& form) {
+  QList<QWidget*> controls;
+  for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!qobject_cast<TAnnouncer*>(w)) controls << w;
+  return controls;
+}
+
+// A control by its name for a screen reader, a caption by its text.
+std::string Name(const QWidget* w) {
+  if (const auto* label = qobject_cast<const QLabel*>(w)) return label->text().toStdString();
+  return w->accessibleName().toStdString();
+}
+
+TEST_F(FormTest, OpensWithItsCaptionsAndStartValues) {
   EXPECT_EQ(form->windowTitle(), "Form1");
   EXPECT_EQ(form->size(), QSize(459, 349));
   EXPECT_EQ(form->minimumSize(), form->maximumSize());  // fixed size
   EXPECT_EQ(Form1, form.get());
-
-  const struct {
-    QWidget* control;
-    QRect geometry;
-  } layout[] = {
-      {form->Image1, {34, 136, 200, 200}},
-      {form->Shape1, {168, 16, 65, 65}},
-      {form->Bevel1, {24, 128, 217, 217}},
-      {form->Button1, {248, 224, 193, 33}},
-      {form->BitBtn1, {40, 96, 75, 25}},
-      {form->Edit_Min, {40, 16, 121, 21}},
-      {form->Edit_Max, {40, 40, 121, 21}},
-      {form->Edit_Value, {40, 64, 121, 21}},
-      {form->StringGrid1, {248, 136, 196, 76}},
-      {form->Edit_Min->EditLabel(), {14, 20, 23, 13}},
-      {form->Edit_Max->EditLabel(), {11, 44, 26, 13}},
-      {form->Edit_Value->EditLabel(), {4, 68, 33, 13}},
-  };
-  for (const auto& l : layout)
-    EXPECT_EQ(l.control->geometry(), l.geometry) << l.control->accessibleName().toStdString();
 
   EXPECT_EQ(form->Button1->text(), "Button1");
   EXPECT_EQ(form->BitBtn1->text(), "Color");
@@ -56,6 +50,47 @@ TEST_F(FormTest, OpensWithItsLayoutAndStartValues) {
   EXPECT_EQ(form->Shape1->BrushColor(), 0x00FFFFFFu);
   EXPECT_EQ(SwatchOnScreen(), qRgb(255, 255, 255));
   EXPECT_TRUE(form->Image1->Picture().isNull());
+}
+
+// What the layout must give, whatever its numbers: every control shown whole inside the
+// window, none over another but the bevel around the image, the image at one pixel a
+// picture pixel, each caption beside its edit, the grid's nine cells in view.
+TEST_F(FormTest, LayoutShowsEveryControlWholeAndApart) {
+  const QList<QWidget*> controls = Controls(*form);
+  ASSERT_EQ(controls.size(), 12);  // nine controls and three captions
+  for (QWidget* w : controls) {
+    EXPECT_TRUE(w->isVisible()) << Name(w);
+    EXPECT_FALSE(w->geometry().isEmpty()) << Name(w);
+    EXPECT_TRUE(form->rect().contains(w->geometry())) << Name(w);
+  }
+  for (int i = 0; i < controls.size(); ++i) {
+    for (int j = i + 1; j < controls.size(); ++j) {
+      QWidget *a = controls[i], *b = controls[j];
+      if ((a == form->Bevel1 && b == form->Image1) || (a == form->Image1 && b == form->Bevel1))
+        continue;
+      EXPECT_FALSE(a->geometry().intersects(b->geometry())) << Name(a) << " over " << Name(b);
+    }
+  }
+  // The bevel frames the image with a margin for the focus frame on every side.
+  EXPECT_TRUE(form->Bevel1->geometry().adjusted(4, 4, -4, -4).contains(form->Image1->geometry()));
+  EXPECT_EQ(form->Image1->size(), QSize(kFieldSize, kFieldSize));
+  // Each caption stands to the left of its edit, 3 pixels away, centred on it.
+  for (TLabeledEdit* edit : {form->Edit_Min, form->Edit_Max, form->Edit_Value}) {
+    const QRect label = edit->EditLabel()->geometry();
+    EXPECT_EQ(label.right() + 1 + 3, edit->x()) << edit->accessibleName().toStdString();
+    EXPECT_EQ(label.center().y(), edit->geometry().center().y())
+        << edit->accessibleName().toStdString();
+    EXPECT_EQ(edit->EditLabel()->buddy(), edit);
+  }
+  // The grid shows its nine cells whole, with no scrolling.
+  const QRect view = form->StringGrid1->viewport()->rect();
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_TRUE(
+          view.contains(form->StringGrid1->visualRect(form->StringGrid1->model()->index(r, c))))
+          << r << ", " << c;
+    }
+  }
 }
 
 TEST_F(FormTest, TabOrderRunsFromButton1ToTheGridThenThePictures) {
@@ -151,7 +186,9 @@ TEST_F(FormTest, Button1DrawsTheField) {
   ASSERT_EQ(form->Image1->Picture().size(), QSize(200, 200));
   EXPECT_EQ(ImagePixel(100, 100), qRgb(255, 0, 0));  // 470, the largest value
   EXPECT_EQ(ImagePixel(100, 0), qRgb(0, 0, 255));    // 440, the smallest
-  EXPECT_EQ(ImagePixel(0, 0), ToQRgb(ValueToColor(440, 470, 442)));
+  EXPECT_EQ(ImagePixel(0, 0), qRgb(0, 0x44, 0xFF));  // 442 of 440..470: blue towards cyan
+  // Every pixel against the exact rational model of the arithmetic (tests/exact_model.py).
+  EXPECT_EQ(Digest(form->Image1->Picture()), kStartGridDigest);
 }
 
 // At any whole scale factor each picture pixel is painted as a sharp square, never blurred.
@@ -176,8 +213,9 @@ TEST_F(FormTest, EditedCellRedrawsAndSameGridRedrawsTheSame) {
   SetCell(1, 1, "455");  // the peak drops: (100, 100) is no longer the maximum
   Click(form->Button1);
   EXPECT_NE(form->Image1->Picture(), first);
-  EXPECT_EQ(ImagePixel(100, 100), ToQRgb(ValueToColor(440, 463, 455)));
-  EXPECT_EQ(ImagePixel(0, 200 - 1), ToQRgb(ValueToColor(440, 463, SampleField(0, 199))));
+  EXPECT_EQ(ImagePixel(100, 100), qRgb(0x9B, 0xFF, 0));  // 455 of 440..463: green to yellow
+  const Grid edited = ColumnsOf({{442, 452, 463}, {440, 455, 448}, {440, 440, 440}});
+  EXPECT_EQ(form->Image1->Picture(), PixelByPixelPicture(FieldLayout{edited.View()}, {440, 463}));
 }
 
 TEST_F(FormTest, CellEditedByKeyboardIsUsed) {
@@ -207,7 +245,7 @@ struct FieldError {
 
 class Button1Fails : public FormTest, public testing::WithParamInterface<FieldError> {};
 
-TEST_P(Button1Fails, ShowsTheMessageAndKeepsThePicture) {
+TEST_P(Button1Fails, ShowsTheMessageAndKeepsThePictureAndItsGrid) {
   Click(form->Button1);
   const QImage before = form->Image1->Picture();
   const FieldError& c = GetParam();
@@ -216,6 +254,14 @@ TEST_P(Button1Fails, ShowsTheMessageAndKeepsThePicture) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, c.text);
   EXPECT_EQ(form->Image1->Picture(), before);
+  // The grid the picture was drawn from, not a half-loaded one.
+  const FieldLayout field = form->Image1->Field();
+  ASSERT_EQ(field.grid.columns, 3);
+  ASSERT_EQ(field.grid.rows, 3);
+  const double start[3][3] = {{442, 452, 463}, {440, 470, 448}, {440, 440, 440}};
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(field.grid(col, row), start[col][row]);
+  }
   for (const CellEdit& e : c.edits) {
     EXPECT_EQ(form->StringGrid1->item(e.row, e.column)->text(), e.text);
   }

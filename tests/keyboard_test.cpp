@@ -113,22 +113,35 @@ TEST_F(KeyboardTest, ImageDescribesTheLastCompletePicture) {
 TEST_F(KeyboardTest, ArrowKeysMoveTheCursorOverThePicture) {
   Click(form->Button1);
   form->Image1->setFocus();
+  // The reading after each press: the pixel, its value and colour, at the picture's edges too.
   const struct {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    QPoint at;
+    const char* reading;
   } presses[] = {
-      {Qt::Key_Right, Qt::NoModifier, {1, 0}},   {Qt::Key_Down, Qt::ShiftModifier, {1, 10}},
-      {Qt::Key_End, Qt::NoModifier, {199, 10}},  {Qt::Key_Right, Qt::NoModifier, {199, 10}},
-      {Qt::Key_Up, Qt::ShiftModifier, {199, 0}}, {Qt::Key_Home, Qt::NoModifier, {0, 0}},
-      {Qt::Key_Left, Qt::ShiftModifier, {0, 0}}, {Qt::Key_Down, Qt::NoModifier, {0, 1}},
+      {Qt::Key_Right, Qt::NoModifier,
+       "Pixel (1, 0) of the field drawn last\nValue 441.98\nColour #0043FF, between blue and cyan"},
+      {Qt::Key_Down, Qt::ShiftModifier,
+       "Pixel (1, 10) of the field drawn last\nValue 443\nColour #0066FF, between blue and cyan"},
+      {Qt::Key_End, Qt::NoModifier,
+       "Pixel (199, 10) of the field drawn last\nValue 440.03\nColour #0001FF, between blue and "
+       "cyan"},
+      {Qt::Key_Right, Qt::NoModifier,
+       "Pixel (199, 10) of the field drawn last\nValue 440.03\nColour #0001FF, between blue and "
+       "cyan"},
+      {Qt::Key_Up, Qt::ShiftModifier,
+       "Pixel (199, 0) of the field drawn last\nValue 440\nColour #0000FF, blue"},
+      {Qt::Key_Home, Qt::NoModifier,
+       "Pixel (0, 0) of the field drawn last\nValue 442\nColour #0044FF, between blue and cyan"},
+      {Qt::Key_Left, Qt::ShiftModifier,
+       "Pixel (0, 0) of the field drawn last\nValue 442\nColour #0044FF, between blue and cyan"},
+      {Qt::Key_Down, Qt::NoModifier,
+       "Pixel (0, 1) of the field drawn last\nValue 442.1\nColour #0047FF, between blue and cyan"},
   };
   for (const auto& p : presses) {
     Key(form->Image1, p.key, p.modifiers);
-    const QString readout = FieldReadout(GridValues, form->Image1->Picture(), p.at.x(), p.at.y());
-    ASSERT_TRUE(readout.startsWith(QString("Pixel (%1, %2)").arg(p.at.x()).arg(p.at.y())));
-    EXPECT_EQ(QToolTip::text(), readout);
-    EXPECT_EQ(form->Image1->accessibleDescription(), QString(readout).replace('\n', "; "));
+    EXPECT_EQ(QToolTip::text(), QString(p.reading));
+    EXPECT_EQ(form->Image1->accessibleDescription(), QString(p.reading).replace('\n', "; "));
   }
   // Leaving the picture hides the keyboard cursor: the description is the picture's again.
   form->StringGrid1->setFocus();
@@ -352,6 +365,65 @@ TEST_F(KeyboardTest, ResultsAreSaidWhereTheUserIs) {
   EXPECT_EQ(announcer->Said(), "Pasted row 2, column 2: 1, 2; 3, 440");
 }
 
+// One reading of the text feeds the paste and what is said of it: a blank line is a row
+// written with nothing, rows beyond the edge are dropped, blank lines at the end are none.
+TEST_F(KeyboardTest, PasteSaysWhatItWrote) {
+  auto* announcer = form->findChild<TAnnouncer*>();
+  ASSERT_NE(announcer, nullptr);
+  const struct {
+    const char* name;
+    int row, column;
+    const char* text;
+    const char* grid[3][3];  // [row][column] afterwards
+    const char* said;        // nothing when nothing was written
+  } pastes[] = {
+      {"BlankLineBetween",
+       0,
+       0,
+       "1\n\n2",
+       {{"1", "440", "440"}, {"452", "470", "440"}, {"2", "448", "440"}},
+       "Pasted row 1, column 1: 1; 452; 2"},
+      {"BlankLinesAtTheEnd",
+       2,
+       2,
+       "7\n\n\r\n",
+       {{"442", "440", "440"}, {"452", "470", "440"}, {"463", "448", "7"}},
+       "Pasted row 3, column 3: 7"},
+      {"RowsBeyondTheEdge",
+       2,
+       0,
+       "1\n2 3 4\n",
+       {{"442", "440", "440"}, {"452", "470", "440"}, {"1", "448", "440"}},
+       "Pasted row 3, column 1: 1"},
+      {"CutAtTheRightEdge",
+       1,
+       1,
+       "5 6 7 8\n9",
+       {{"442", "440", "440"}, {"452", "5", "6"}, {"463", "9", "440"}},
+       "Pasted row 2, column 2: 5, 6; 9, 440"},
+      {"BlanksOnly",
+       0,
+       0,
+       " \t \n\n",
+       {{"442", "440", "440"}, {"452", "470", "440"}, {"463", "448", "440"}},
+       nullptr},
+  };
+  for (const auto& p : pastes) {
+    form->FormCreate();  // the start grid again
+    QGuiApplication::clipboard()->setText(p.text);
+    form->StringGrid1->setFocus();
+    form->StringGrid1->clearSelection();
+    form->StringGrid1->setCurrentCell(p.row, p.column);
+    announcer->Say("before");
+    Key(form->StringGrid1, Qt::Key_V, Qt::ControlModifier);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(CellText(c, r), p.grid[r][c]) << p.name << " " << r << c;
+    }
+    EXPECT_EQ(announcer->Said(), QString(p.said ? p.said : "before")) << p.name;
+  }
+}
+
 // The keyboard cursor is marked on the bevel's margin, at its column and row; the picture
 // keeps every pixel, and the marks go with the focus.
 TEST_F(KeyboardTest, CursorIsMarkedOnTheBevel) {
@@ -375,7 +447,8 @@ TEST_F(KeyboardTest, CursorIsMarkedOnTheBevel) {
             form->Image1->Picture());
   // The tip stays while the image has the focus.
   EXPECT_TRUE(QToolTip::isVisible());
-  EXPECT_EQ(QToolTip::text(), form->Image1->Readout({10, 20}));
+  EXPECT_EQ(QToolTip::text(), QString("Pixel (10, 20) of the field drawn last\nValue 444.2\nColour "
+                                      "#008EFF, between blue and cyan"));
   form->Shape1->setFocus();
   EXPECT_FALSE(form->Bevel1->Marks());
 }

@@ -142,3 +142,78 @@ TEST(SaveDialog, OffersOneFilterPerFormat) {
         << format.toStdString();
   EXPECT_TRUE(filters.contains("BMP image (*.bmp)"));
 }
+
+// ---- The field as a picture: RenderPicture and ImageTarget --------------------------------
+
+namespace {
+
+using ::operator<<;  // table rows print by name
+
+TEST(RenderPicture, TheWindowsGridIsTheExactModelsPicture) {
+  const Grid grid = LoadGrid(kStartGrid);
+  const QImage picture = RenderPicture(FieldLayout{grid.View()}, {440, 470});
+  ASSERT_EQ(picture.size(), QSize(200, 200));
+  EXPECT_EQ(picture.format(), QImage::Format_RGB32);
+  EXPECT_EQ(Digest(picture), kStartGridDigest);
+}
+
+struct PictureShape {
+  const char* name;
+  Grid grid;
+  int spacing;
+  QSize size;
+};
+
+class RenderPictureOfAnyShape : public testing::TestWithParam<PictureShape> {};
+
+TEST_P(RenderPictureOfAnyShape, IsThePixelByPixelPicture) {
+  const PictureShape& c = GetParam();
+  const FieldLayout field{c.grid.View(), c.spacing};
+  const GridRange range = RangeOf(field.grid);
+  const QImage picture = RenderPicture(field, range);
+  ASSERT_EQ(picture.size(), c.size);
+  EXPECT_EQ(picture, PixelByPixelPicture(field, range));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RenderPictureOfAnyShape,
+    testing::Values(
+        PictureShape{"OnePixel", ColumnsOf({{0, 1}, {2, 3}}), 1, {1, 1}},
+        PictureShape{"FourColumnsThreeRowsSpacing7",
+                     ColumnsOf({{5, -2, 9}, {0, 0, 0}, {1e-3, 7, -7}, {3, 3, 8}}),
+                     7,
+                     {21, 14}},
+        PictureShape{"TallNarrow", ColumnsOf({{1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1}}), 3, {3, 15}},
+        PictureShape{"WideRowsOfOddLength", ColumnsOf({{1, 9}, {4, 2}, {7, 7}}), 333, {666, 333}}),
+    CaseName());
+
+// Lines further apart than a row's pixels (an image over memory of its own): each pixel
+// lands in its line, the bytes between lines untouched.
+TEST(ImageTarget, KeepsToEachLineWhereverTheLinesLie) {
+  const Grid grid = ColumnsOf({{5, -2, 9}, {0, 0, 0}, {1e-3, 7, -7}, {3, 3, 8}});
+  const FieldLayout field{grid.View(), 7};
+  const GridRange range = RangeOf(field.grid);
+  constexpr int kWidth = 21, kHeight = 14, kStride = kWidth * 4 + 12;
+  std::vector<uchar> memory(kStride * kHeight, 0xA5);
+  QImage picture(memory.data(), kWidth, kHeight, kStride, QImage::Format_RGB32);
+  ImageTarget target(picture);
+  RenderField(field, range.Min, range.Max, target, 0, kHeight);
+  EXPECT_EQ(picture, PixelByPixelPicture(field, range));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int i = kWidth * 4; i < kStride; ++i) ASSERT_EQ(memory[y * kStride + i], 0xA5) << y;
+  }
+}
+
+TEST(RenderPicture, ThrowsAndGivesNoPicture) {
+  const Grid flat = ColumnsOf({{7, 7}, {7, 7}});
+  EXPECT_THROW_MSG(RenderPicture(FieldLayout{flat.View()}, {7, 7}), EInvalidOp,
+                   "Invalid floating point operation");
+  const Grid steep = ColumnsOf({{0, 1.7976931348623157e308}, {0, -1.7976931348623157e308}});
+  EXPECT_THROW_MSG(RenderPicture(FieldLayout{steep.View(), 4}, {0, 1}), EOverflow,
+                   "Floating point overflow");
+  const Grid wide = ColumnsOf({{0, 1}, {1, 2}, {2, 3}, {3, 4}});
+  EXPECT_THROW_MSG(RenderPicture(FieldLayout{wide.View(), 1 << 30}, {0, 4}), Exception,
+                   "Cannot make a picture of 3221225472 x 1073741824 pixels in memory");
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // What the suites share: an assertion on an error's kind and exact message, the start grid
-// and the digest of its picture, the pixel-by-pixel reference render, and (from
-// named_case.h) names for table rows.
+// and the digest of its picture, grids from tables, the pixel-by-pixel reference render of
+// any field (and, where the suite has Qt, as a picture), and (from named_case.h) names for
+// table rows.
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,11 @@
 #include "colour/render.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
+#if __has_include(<QImage>)
+#include <QImage>
+
+#include "picture/picture.h"
+#endif
 
 // ---- Errors --------------------------------------------------------------------------------
 
@@ -116,17 +123,26 @@ inline std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(va
 inline const GridTexts kStartGrid = {
     {{"442", "452", "463"}, {"440", "470", "448"}, {"440", "440", "440"}}};
 
-// A grid's node values, [column][row], as one value that a table row can hold.
-struct NodeValues {
-  double at[3][3];
-};
-
-inline NodeValues ValuesOf(const GridTexts& cells) {
-  NodeValues values;
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) values.at[c][r] = std::stod(cells[c][r]);
+// A grid from its node values, column by column, each column top to bottom: the [column][row]
+// order of the tables here. The columns must be of one length.
+inline Grid ColumnsOf(std::initializer_list<std::initializer_list<double>> columns) {
+  Grid grid(int(columns.size()), int(columns.begin()->size()));
+  int c = 0;
+  for (const auto& column : columns) {
+    int r = 0;
+    for (double value : column) grid(c, r++) = value;
+    ++c;
   }
-  return values;
+  return grid;
+}
+
+// The same from columns x rows values in one list, column by column.
+inline Grid ColumnsOf(int columns, int rows, const std::vector<double>& values) {
+  Grid grid(columns, rows);
+  for (int c = 0; c < columns; ++c) {
+    for (int r = 0; r < rows; ++r) grid(c, r) = values.at(std::size_t(c) * rows + r);
+  }
+  return grid;
 }
 
 // A grid as --render reads it: three lines of three numbers, rows top to bottom.
@@ -181,11 +197,15 @@ class RecordingTarget : public PixelTarget {
     int x, y;
     TColor colour;
   };
-  RecordingTarget() { writes.reserve(kFieldSize * kFieldSize); }
+  // For a picture width pixels wide.
+  explicit RecordingTarget(int width = kFieldSize) : width_(width) {}
   void SetPixel(int x, int y, TColor colour) override { writes.push_back({x, y, colour}); }
-  TColor At(int x, int y) const { return writes.at(y * kFieldSize + x).colour; }
+  TColor At(int x, int y) const { return writes.at(std::size_t(y) * width_ + x).colour; }
 
   std::vector<Write> writes;
+
+ private:
+  int width_;
 };
 
 // The digest of what a render wrote, in the order written.
@@ -195,12 +215,24 @@ inline std::uint64_t Digest(const RecordingTarget& target) {
   return digest.Value();
 }
 
-// The field the plain way, the reference for every faster render: ValueToColor(Min, Max,
-// SampleField(x, y)) at each pixel, row by row, each left to right. An error stops it at the
-// pixel where it arises, with the pixels before it written.
-inline void RenderPixelByPixel(double min, double max, PixelTarget& target) {
-  for (int y = 0; y < kFieldSize; ++y) {
-    for (int x = 0; x < kFieldSize; ++x)
-      target.SetPixel(x, y, ValueToColor(min, max, SampleField(x, y)));
+// The field the plain way, the reference for every faster render: ValueToColor(min, max,
+// SampleField(field, x, y)) at each pixel, row by row, each left to right, one pixel at a
+// time. An error stops it at the pixel where it arises, with the pixels before it written.
+inline void RenderPixelByPixel(const FieldLayout& field, double min, double max,
+                               PixelTarget& target) {
+  for (int y = 0; y < field.Height(); ++y) {
+    for (int x = 0; x < field.Width(); ++x)
+      target.SetPixel(x, y, ValueToColor(min, max, SampleField(field, x, y)));
   }
 }
+
+#if __has_include(<QImage>)
+// The same as a picture, where the suite has Qt: an RGB32 image of the field's size.
+// Throws where the reference does.
+inline QImage PixelByPixelPicture(const FieldLayout& field, GridRange range) {
+  QImage picture(int(field.Width()), int(field.Height()), QImage::Format_RGB32);
+  ImageTarget target(picture);
+  RenderPixelByPixel(field, range.Min, range.Max, target);
+  return picture;
+}
+#endif

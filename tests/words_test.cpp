@@ -36,32 +36,65 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaceCase{"Grey", 0x00808080, ""}, PlaceCase{"TopByteSet", 0x01FF0000, ""}),
     CaseName());
 
+struct HexCase {
+  const char* name;
+  TColor colour;
+  const char* hex;
+};
+
+class HexColourOf : public testing::TestWithParam<HexCase> {};
+
+// Red first, as web pages write it, from TColor's 0x00BBGGRR; a top byte changes nothing.
+TEST_P(HexColourOf, Colour) {
+  EXPECT_EQ(HexColour(GetParam().colour), GetParam().hex);
+  std::string out = "x ";
+  AppendHexColour(out, GetParam().colour);
+  EXPECT_EQ(out, std::string("x ") + GetParam().hex) << "appended after what is there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, HexColourOf,
+                         testing::Values(HexCase{"Red", 0x000000FF, "#FF0000"},
+                                         HexCase{"Green", 0x0000FF00, "#00FF00"},
+                                         HexCase{"Blue", 0x00FF0000, "#0000FF"},
+                                         HexCase{"EveryDigit", 0x00EFCDAB, "#ABCDEF"},
+                                         HexCase{"LowNibbles", 0x00030201, "#010203"},
+                                         HexCase{"Black", 0x00000000, "#000000"},
+                                         HexCase{"TopByteSet", 0xFF123456, "#563412"}),
+                         CaseName());
+
 struct GridCase {
   const char* name;
-  NodeValues grid;  // [column][row]
+  Grid grid;
   const char* words;
 };
 
 class FieldExtremesOf : public testing::TestWithParam<GridCase> {};
 
-TEST_P(FieldExtremesOf, Grid) { EXPECT_EQ(FieldExtremes(GetParam().grid.at), GetParam().words); }
+TEST_P(FieldExtremesOf, Grid) {
+  EXPECT_EQ(FieldExtremes(GetParam().grid.View()), GetParam().words);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Grids, FieldExtremesOf,
     testing::Values(
-        GridCase{"StartGrid", ValuesOf(kStartGrid),
+        GridCase{"StartGrid", LoadGrid(kStartGrid),
                  "lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at column 2, row 2"},
         // Reading order is row by row: column 3 row 1 comes before column 1 row 2.
-        GridCase{"FirstInReadingOrder",
-                 {{{5, -1.5, 5}, {5, 5, 5}, {-1.5, 5, 9}}},
+        GridCase{"FirstInReadingOrder", ColumnsOf({{5, -1.5, 5}, {5, 5, 5}, {-1.5, 5, 9}}),
                  "lowest -1.5 at 2 nodes, first at column 3, row 1; highest 9 at column 3, row 3"},
-        GridCase{"Fractions",
-                 {{{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0.7, 0.8, 1e300}}},
+        GridCase{"Fractions", ColumnsOf({{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0.7, 0.8, 1e300}}),
                  "lowest 0.1 at column 1, row 1; highest 1e+300 at column 3, row 3"},
-        GridCase{"AllEqual",
-                 {{{7, 7, 7}, {7, 7, 7}, {7, 7, 7}}},
+        GridCase{"AllEqual", ColumnsOf({{7, 7, 7}, {7, 7, 7}, {7, 7, 7}}),
                  "lowest 7 at 9 nodes, first at column 1, row 1; highest 7 at 9 nodes, first at "
-                 "column 1, row 1"}),
+                 "column 1, row 1"},
+        // The lowest is the first zero column by column; both zeros stand at it.
+        GridCase{"SignedZeros", ColumnsOf({{1, -0.0, 1}, {0.0, 1, 1}, {1, 1, 1}}),
+                 "lowest -0 at 2 nodes, first at column 2, row 1; highest 1 at 7 nodes, first at "
+                 "column 1, row 1"},
+        // Any shape: four columns, two rows.
+        GridCase{"FourByTwo", ColumnsOf({{3, 2}, {8, -4}, {8, 0}, {-4, 1}}),
+                 "lowest -4 at 2 nodes, first at column 4, row 1; highest 8 at 2 nodes, first at "
+                 "column 2, row 1"}),
     CaseName());
 
 }  // namespace

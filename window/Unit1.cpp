@@ -11,10 +11,10 @@
 #include "accessibility.h"
 #include "colour/colour_scale.h"
 #include "colour/field.h"
-#include "colour/words.h"
 #include "error_display.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
+#include "window/words.h"
 
 TForm1* Form1 = nullptr;
 
@@ -237,27 +237,21 @@ void TForm1::Button1Click() {
       cells[c][r] = item ? item->text().toStdString() : std::string();
     }
   }
-  GridRange range;
+  Grid grid;
   try {
-    range = LoadGrid(cells);
-  } catch (...) {
-    // The first cell that fails, in the order they are converted.
-    for (int c = 0; c < 3 && !faultCell_; ++c) {
-      for (int r = 0; r < 3 && !faultCell_; ++r) {
-        try {
-          StrToFloat(cells[c][r]);
-        } catch (...) {
-          faultCell_ = QPoint(c, r);
-        }
-      }
-    }
+    grid = LoadGrid(cells);
+  } catch (const ECellConvertError& e) {
+    faultCell_ = QPoint(e.column, e.row);
     throw;
   }
-  faultGrid_ = true;  // an overflow while drawing is the grid's as a whole
+  faultGrid_ = true;  // an empty range or an overflow while drawing is the grid's as a whole
   // Drawn aside and shown only when whole: a failed render leaves the picture as it was.
-  Image1->SetPicture(RenderPicture(range), GridValues);
+  const FieldLayout field{grid.View(), kNodeSpacing};
+  QImage picture = RenderPicture(field, RangeOf(field.grid));
   faultGrid_ = false;
-  Announcer->Say(QString::fromStdString(FieldNews(GridValues)));
+  const std::string news = FieldNews(field.grid);
+  Image1->SetPicture(std::move(picture), std::move(grid), field.spacing);
+  Announcer->Say(QString::fromStdString(news));
 }
 
 void TForm1::BitBtn1Click() {

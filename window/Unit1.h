@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "controls.h"
-#include "picture/readout.h"
+#include "window/readout.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT

@@ -10,8 +10,8 @@
 #include <map>
 #include <tuple>
 
-#include "colour/words.h"
 #include "controls.h"
+#include "window/words.h"
 
 namespace {
 

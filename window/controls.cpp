@@ -17,6 +17,7 @@
 #include "colour/field.h"
 #include "colour/words.h"
 #include "picture/picture.h"
+#include "window/words.h"
 
 namespace {
 
@@ -77,15 +78,16 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {
   }
 }
 
-void TImage::SetPicture(QImage picture, const double (&grid)[3][3]) {
+void TImage::SetPicture(QImage picture, Grid grid, int spacing) {
   picture_ = std::move(picture);
-  std::copy(&grid[0][0], &grid[0][0] + 9, &grid_[0][0]);
+  grid_ = std::move(grid);
+  spacing_ = spacing;
   HideCursor();
   update();
   emit PictureChanged();
 }
 
-QString TImage::Readout(QPoint at) const { return FieldReadout(grid_, picture_, at.x(), at.y()); }
+QString TImage::Readout(QPoint at) const { return FieldReadout(Field(), picture_, at.x(), at.y()); }
 
 void TImage::paintEvent(QPaintEvent*) {
   if (picture_.isNull()) return;
@@ -113,6 +115,9 @@ void TImage::keyPressEvent(QKeyEvent* event) {
 
 void TImage::MoveCursor(const QKeyEvent& key) {
   const int step = key.modifiers() & Qt::ShiftModifier ? 10 : 1;
+  // Over the picture; over the image's own area while there is none.
+  const QSize bounds = picture_.isNull() ? size() : picture_.size();
+  if (bounds.isEmpty()) return;
   QPoint& p = cursor_;
   switch (key.key()) {
     case Qt::Key_Left: p.rx() -= step; break;
@@ -120,9 +125,9 @@ void TImage::MoveCursor(const QKeyEvent& key) {
     case Qt::Key_Up: p.ry() -= step; break;
     case Qt::Key_Down: p.ry() += step; break;
     case Qt::Key_Home: p.rx() = 0; break;
-    case Qt::Key_End: p.rx() = kFieldSize - 1; break;
+    case Qt::Key_End: p.rx() = bounds.width() - 1; break;
   }
-  p = QPoint(std::clamp(p.x(), 0, kFieldSize - 1), std::clamp(p.y(), 0, kFieldSize - 1));
+  p = QPoint(std::clamp(p.x(), 0, bounds.width() - 1), std::clamp(p.y(), 0, bounds.height() - 1));
   const QString readout = Readout(p);
   if (readout.isEmpty()) return;  // no picture yet: nothing to read
   cursorShown_ = true;
@@ -131,7 +136,7 @@ void TImage::MoveCursor(const QKeyEvent& key) {
   // The whole reading for "where am I"; the short one for each step.
   setAccessibleDescription(QString(readout).replace('\n', QLatin1String("; ")));
   emit CursorMoved(p,
-                   QString::fromStdString(CursorWords(SampleField(grid_, p.x(), p.y()),
+                   QString::fromStdString(CursorWords(SampleField(Field(), p.x(), p.y()),
                                                       FromQRgb(picture_.pixel(p)), p.x(), p.y())));
 }
 
@@ -142,7 +147,7 @@ void TImage::HideCursor() {
     setAccessibleDescription(
         QStringLiteral(
             "Field of the nine grid values, blue at the lowest and red at the highest: ") +
-        QString::fromStdString(FieldExtremes(grid_)));
+        QString::fromStdString(FieldExtremes(grid_.View())));
   }
   if (wasShown) {
     QToolTip::hideText();
@@ -325,23 +330,36 @@ QString TStringGrid::SelectedText() const {
   return rows.join('\n');
 }
 
-void TStringGrid::Paste(const QString& text) {
-  const QModelIndex start = currentIndex();
-  if (!start.isValid()) return;
+QList<QStringList> PastedRows(const QString& text) {
   static const QRegularExpression kLineBreak("\r\n|\r|\n"), kBlanks("[\t ]+");
-  QStringList lines = text.split(kLineBreak);
-  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();  // a closing line break
-  for (int i = 0; i < lines.size() && start.row() + i < rowCount(); ++i) {
-    const QStringList cells = lines[i].split(kBlanks, Qt::SkipEmptyParts);
-    for (int j = 0; j < cells.size() && start.column() + j < columnCount(); ++j) {
+  QList<QStringList> rows;
+  for (const QString& line : text.split(kLineBreak))
+    rows << line.split(kBlanks, Qt::SkipEmptyParts);
+  while (!rows.isEmpty() && rows.back().isEmpty()) rows.removeLast();
+  return rows;
+}
+
+QRect TStringGrid::Paste(const QString& text) {
+  const QModelIndex start = currentIndex();
+  if (!start.isValid()) return {};
+  const QList<QStringList> rows = PastedRows(text);
+  qsizetype width = 0;
+  for (int i = 0; i < rows.size() && start.row() + i < rowCount(); ++i) {
+    width = std::max(width, rows[i].size());
+    for (int j = 0; j < rows[i].size() && start.column() + j < columnCount(); ++j) {
       const int r = start.row() + i, c = start.column() + j;
       if (item(r, c)) {
-        item(r, c)->setText(cells[j]);
+        item(r, c)->setText(rows[i][j]);
       } else {
-        setItem(r, c, new QTableWidgetItem(cells[j]));
+        setItem(r, c, new QTableWidgetItem(rows[i][j]));
       }
     }
   }
+  if (width == 0) return {};
+  const QPoint from(start.column(), start.row());
+  const QPoint to(std::min<qsizetype>(columnCount(), from.x() + width) - 1,
+                  std::min<qsizetype>(rowCount(), from.y() + rows.size()) - 1);
+  return QRect(from, to);
 }
 
 void TStringGrid::ClearSelected() {
@@ -363,38 +381,24 @@ void TStringGrid::focusInEvent(QFocusEvent* event) {
   });
 }
 
-// The texts of the cells from (top, left) to (bottom, right), rows of tab-separated texts.
-QString TStringGrid::CellsInWords(const QList<QPoint>& corners) const {
-  const QPoint from = corners.front(), to = corners.back();
+// The texts of the cells (x columns, y rows), in words.
+QString TStringGrid::CellsInWords(const QRect& cells) const {
   std::vector<std::vector<std::string>> rows;
-  for (int r = from.y(); r <= to.y(); ++r) {
+  for (int r = cells.top(); r <= cells.bottom(); ++r) {
     rows.emplace_back();
-    for (int c = from.x(); c <= to.x(); ++c)
+    for (int c = cells.left(); c <= cells.right(); ++c)
       rows.back().push_back(item(r, c) ? item(r, c)->text().toStdString() : std::string());
   }
-  return QString::fromStdString(CellsWords(from.y(), from.x(), rows));
+  return QString::fromStdString(CellsWords(cells.top(), cells.left(), rows));
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
     QApplication::clipboard()->setText(SelectedText());
   } else if (event->matches(QKeySequence::Paste)) {
-    const QModelIndex start = currentIndex();
-    const QString text = QApplication::clipboard()->text();
-    Paste(text);
-    if (start.isValid() && !text.trimmed().isEmpty()) {
-      // What was written: from the current cell to the far edge of the pasted rows.
-      static const QRegularExpression kLineBreak("\r\n|\r|\n"), kBlanks("[\t ]+");
-      int width = 0, height = 0;
-      for (const QString& line : text.split(kLineBreak, Qt::SkipEmptyParts)) {
-        ++height;
-        width = std::max(width, int(line.split(kBlanks, Qt::SkipEmptyParts).size()));
-      }
-      const QPoint from(start.column(), start.row());
-      const QPoint to(std::min(columnCount(), from.x() + std::max(width, 1)) - 1,
-                      std::min(rowCount(), from.y() + height) - 1);
-      emit CellsChanged(QStringLiteral("Pasted ") + CellsInWords({from, to}));
-    }
+    // What was written, as the grid now holds it.
+    const QRect pasted = Paste(QApplication::clipboard()->text());
+    if (!pasted.isEmpty()) emit CellsChanged(QStringLiteral("Pasted ") + CellsInWords(pasted));
   } else if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
     ClearSelected();
     const QList<QTableWidgetSelectionRange> ranges = selectedRanges();

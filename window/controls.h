@@ -10,7 +10,8 @@
 #include <optional>
 
 #include "colour/colour_scale.h"
-#include "picture/readout.h"
+#include "colour/field.h"
+#include "window/readout.h"
 
 // Shows a picture at one logical pixel per image pixel, never smoothed; empty at start. It
 // keeps the grid the picture was drawn from, so that what it tells of a pixel is what the
@@ -23,9 +24,10 @@ class TImage : public QWidget {
  public:
   explicit TImage(QWidget* parent);
   const QImage& Picture() const { return picture_; }
-  void SetPicture(QImage picture, const double (&grid)[3][3]);
-  // The grid the picture was drawn from; zeros before the first.
-  const double (&Grid() const)[3][3] { return grid_; }
+  // A picture and the grid it was drawn from, its nodes spacing pixels apart.
+  void SetPicture(QImage picture, Grid grid, int spacing = kNodeSpacing);
+  // The field of the picture on screen; no nodes before the first.
+  FieldLayout Field() const { return {grid_.View(), spacing_}; }
   // The tip for a pixel of the picture; empty while there is none.
   QString Readout(QPoint at) const;
   // Where the keyboard cursor stands, and whether it is shown (from the first arrow key
@@ -56,7 +58,8 @@ class TImage : public QWidget {
   void MoveCursor(const QKeyEvent& key);
   void HideCursor();
   QImage picture_;
-  double grid_[3][3] = {};
+  Grid grid_;
+  int spacing_ = kNodeSpacing;
   QPoint cursor_;
   bool cursorShown_ = false;
 };
@@ -114,6 +117,11 @@ class TBevel : public QWidget {
   std::optional<QPoint> marks_;
 };
 
+// Text pasted into a grid as rows of cell texts: rows split at line breaks (\r\n, \r or \n),
+// cells at runs of tabs and blanks. An empty line is a row with no cells, whose grid cells
+// keep their texts; the empty lines at the end are no rows.
+QList<QStringList> PastedRows(const QString& text);
+
 // The grid of cell texts, with a spreadsheet's keys: Delete clears the selected cells,
 // Ctrl+C copies the selected range as tab-separated rows, Ctrl+V pastes rows from the
 // current cell on. The current cell always shows the focus, and keeps it after an edit.
@@ -123,9 +131,11 @@ class TStringGrid : public QTableWidget {
   TStringGrid(int rows, int columns, QWidget* parent);
   // The selected range (its bounding rectangle) as rows of tab-separated texts.
   QString SelectedText() const;
-  // Rows split at line breaks, cells at tabs or blanks, written from the current cell
-  // rightwards and down; what lies beyond the grid's edge is dropped.
-  void Paste(const QString& text);
+  // The rows of text (PastedRows) written from the current cell rightwards and down; what
+  // lies beyond the grid's edge is dropped. Returns the cells the rows cover, from the
+  // current cell to the far edge of the longest row and the last, cut at the grid's edge
+  // (x columns, y rows); empty where nothing was written.
+  QRect Paste(const QString& text);
   // Makes a cell current and selects it alone, with the focus on the grid.
   void GoToCell(int row, int column);
 
@@ -143,7 +153,7 @@ class TStringGrid : public QTableWidget {
  private:
   void ClearSelected();
   void TellCurrentCell();
-  QString CellsInWords(const QList<QPoint>& cells) const;
+  QString CellsInWords(const QRect& cells) const;
 };
 
 // An edit with its caption standing to its left, 3 pixels away, centred on it.

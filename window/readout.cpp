@@ -1,6 +1,5 @@
-#include "picture/readout.h"
+#include "window/readout.h"
 
-#include "colour/field.h"
 #include "colour/words.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
@@ -13,12 +12,14 @@ QString Words(TColor colour) { return QString::fromStdString(ColourInWords(colou
 
 }  // namespace
 
-QString FieldReadout(const double (&grid)[3][3], const QImage& picture, int x, int y) {
-  if (picture.isNull() || x < 0 || y < 0 || x >= kFieldSize || y >= kFieldSize) return {};
+QString FieldReadout(const FieldLayout& field, const QImage& picture, int x, int y) {
+  if (picture.isNull() || x < 0 || y < 0 || x >= picture.width() || y >= picture.height() ||
+      x >= field.Width() || y >= field.Height())
+    return {};
   return QStringLiteral("Pixel (%1, %2) of the field drawn last\nValue %3\nColour %4")
       .arg(x)
       .arg(y)
-      .arg(Number(SampleField(grid, x, y)), Words(FromQRgb(picture.pixel(x, y))));
+      .arg(Number(SampleField(field, x, y)), Words(FromQRgb(picture.pixel(x, y))));
 }
 
 QString SwatchReadout(TColor colour, const std::optional<Probe>& probe) {

@@ -4,12 +4,12 @@
 #include <QString>
 #include <optional>
 
-#include "colour/colour_scale.h"
+#include "colour/field.h"
 
-// The tip for pixel (x, y) of a field picture drawn from grid: the pixel, the blended value
-// there (one SampleField, shortest exact text in the user's decimal notation) and the
-// picture's colour. Empty while there is no picture.
-QString FieldReadout(const double (&grid)[3][3], const QImage& picture, int x, int y);
+// The tip for pixel (x, y) of picture, drawn from field: the pixel, the blended value there
+// (one SampleField, shortest exact text in the user's decimal notation) and the picture's
+// colour. Empty while there is no picture, and off it.
+QString FieldReadout(const FieldLayout& field, const QImage& picture, int x, int y);
 
 // The numbers a swatch colour was computed from.
 struct Probe {
