@@ -21,6 +21,7 @@
 #include "io/output_file.h"
 #include "io/stream_picture.h"
 #include "io/value_stream.h"
+#include "io/write_all.h"
 #include "picture/messages.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
@@ -247,25 +248,12 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
 }
 
 // Standard error, byte by byte; nothing more can be done when it fails.
-void ToStandardError(const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
-}
+void ToStandardError(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
 // Standard output, every byte or an error with the reason.
 void ToStandardOutput(const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      throw Exception(std::string("Cannot write standard output: ") +
-                      std::strerror(written < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(written);
-  }
+  if (const int error = WriteAll(STDOUT_FILENO, text.data(), text.size()))
+    throw Exception(std::string("Cannot write standard output: ") + std::strerror(error));
 }
 
 // HexColour's text, appended without a string of its own: millions of values go through it.
