@@ -4,6 +4,7 @@
 
 #include "Unit1.h"
 #include "cli/command_line.h"
+#include "cli/standard_streams.h"
 #include "error_display.h"
 
 int main(int argc, char* argv[]) {
