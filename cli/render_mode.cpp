@@ -1,6 +1,9 @@
 // --render: the field picture of a grid file, streamed in strips for PNG, PPM and BMP, made
 // whole for the formats only Qt writes.
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
 #include <string>
 #include <thread>
 
@@ -66,13 +69,32 @@ class HeldBack {
   std::string held_;
 };
 
+// A picture in a format only Qt writes, encoded whole before a byte goes to the file: an
+// encoder's failure leaves the file as it was.
+void WriteWhole(const QImage& picture, const std::string& format, OutputFile& file,
+                const std::string& path) {
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QByteArray::fromStdString(format));
+    if (!writer.write(picture))
+      throw Exception("Cannot save " + BytesText(path) + ": " + writer.errorString().toStdString());
+  }
+  file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  file.Commit();
+}
+
 }  // namespace
 
 void RunRender(const RenderRequest& request) {
-  // An unknown format is told before anything is read or made.
+  // An unknown format is told before anything is read or made, and a target that cannot be
+  // replaced before the grid is read: both in a moment, whatever the grid's size. The file
+  // is opened once, here, and the picture goes into it.
   const std::string format = SaveFormatOf(request.output);
   StreamFormat streamed;
   const bool streaming = StreamFormatFor(format, streamed);
+  OutputFile file(request.output);
   const Nodes nodes = ReadNodes(request.grid);
   const GridRange range = request.fixedRange
                               ? GridRange{StrToFloat(request.min), StrToFloat(request.max)}
@@ -90,7 +112,6 @@ void RunRender(const RenderRequest& request) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }
   if (streaming) {
-    OutputFile file(request.output);
     HeldBack out(file);
     StreamPicture(
         field, range.Min, range.Max, streamed,
@@ -111,5 +132,5 @@ void RunRender(const RenderRequest& request) {
       [&](const char* data, std::size_t size) { ppm.append(data, size); }, options);
   const QImage picture = QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()),
                                           static_cast<int>(ppm.size()), "PPM");
-  SavePicture(picture, request.output);
+  WriteWhole(picture, format, file, request.output);
 }
