@@ -163,11 +163,15 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       if (option->count == 0) throw Usage{shown + " takes no value"};
       values.push_back(argument.substr(equals + 1));
     }
+    // An empty value ("--output=", "--render ''") is as missing as no value: no file, number
+    // or count is named by nothing.
+    const std::string missing = option->missing ? option->missing : shown + " needs a value";
     while (static_cast<int>(values.size()) < option->count) {
-      if (++i == arguments.size())
-        throw Usage{option->missing ? option->missing : shown + " needs a value"};
+      if (++i == arguments.size()) throw Usage{missing};
       values.push_back(arguments[i]);
     }
+    for (const std::string& value : values)
+      if (value.empty()) throw Usage{missing};
     if (option->take) {
       try {
         option->take(command, values);
