@@ -66,16 +66,17 @@ bool HasCapability(int capability) {
 }
 
 // A name that no other writer is likely to pick: ".cf" and six random letters or digits.
-std::string TemporaryName() {
+// False, with errno, when the kernel gives no random bytes.
+bool TemporaryName(std::string& name) {
   unsigned char bytes[6];
   ssize_t got;
   do {
     got = ::getrandom(bytes, sizeof bytes, 0);
   } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof bytes)) throw Exception(std::strerror(errno));
-  std::string name = ".cf";
-  for (unsigned char byte : bytes) name += "abcdefghijklmnopqrstuvwxyz0123456789"[byte % 36];
-  return name;
+  if (got != static_cast<ssize_t>(sizeof bytes)) return false;
+  name = ".cf";
+  for (const unsigned char byte : bytes) name += "abcdefghijklmnopqrstuvwxyz0123456789"[byte % 36];
+  return true;
 }
 
 // The named temporaries that SIGTERM, SIGINT and SIGHUP remove. A signal handler can reach
@@ -321,7 +322,8 @@ void OutputFile::OpenNamedTemporary() {
   // A file system without unnamed files: a short name, so that any name that can be created
   // can be replaced, made and put in the signal handlers' table together.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryName();
+    std::string name;
+    if (!TemporaryName(name)) return;
     const SignalsHeld held;
     do {
       fd_ = ::openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
@@ -392,7 +394,8 @@ void OutputFile::Commit() {
       // Give the unnamed file a short name beside the target, then rename it over the target.
       const std::string source = "/proc/self/fd/" + std::to_string(fd_);
       for (int attempt = 0;; ++attempt) {
-        const std::string name = TemporaryName();
+        std::string name;
+        if (!TemporaryName(name)) Fail(errno);
         int linked = ::linkat(AT_FDCWD, source.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
           // No /proc: the direct way, which needs privilege.
