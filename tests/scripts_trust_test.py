@@ -730,14 +730,16 @@ def test_named_temporary_replaces_whole():
     """Without unnamed files the picture is written under a temporary name and renamed."""
     if not NO_TMPFILE:
         raise Skipped("no NO_TMPFILE_PRELOAD given")
-    with tempfile.TemporaryDirectory(prefix="cf") as d:
-        grid_file(d)
-        write(os.path.join(d, "x.png"), OLD, 0o640)
-        code, _, err, _ = run(["--render", d + "/start.txt", "--output", d + "/x.png"],
-                              env=NAMED_ENV)
-        assert (code, err) == (0, b""), err
-        new_picture("x.png", others=["start.txt"])(d, b"")
-        assert stat.S_IMODE(os.stat(os.path.join(d, "x.png")).st_mode) == 0o640
+    # Each way a file system says it has none: vfat, older kernels, NFS and CIFS.
+    for refusal in ("EOPNOTSUPP", "EISDIR", "EINVAL"):
+        with tempfile.TemporaryDirectory(prefix="cf") as d:
+            grid_file(d)
+            write(os.path.join(d, "x.png"), OLD, 0o640)
+            code, _, err, _ = run(["--render", d + "/start.txt", "--output", d + "/x.png"],
+                                  env=dict(NAMED_ENV, NO_TMPFILE_ERRNO=refusal))
+            assert (code, err) == (0, b""), (refusal, err)
+            new_picture("x.png", others=["start.txt"])(d, b"")
+            assert stat.S_IMODE(os.stat(os.path.join(d, "x.png")).st_mode) == 0o640
 
 
 def test_signals_remove_named_temporary():
