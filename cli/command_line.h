@@ -57,8 +57,3 @@ int RunCommandLine(const CommandLine& command);
 
 // The help text of --help (with_qt false) and --help-all.
 std::string HelpText(bool with_qt);
-
-// Keeps descriptors 0, 1 and 2 taken when the program was started with one closed, so that
-// no file opened later becomes standard output by accident; a read or write on a closed
-// stream then fails with EBADF. Call first thing in main.
-void ReserveStandardDescriptors();

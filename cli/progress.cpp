@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "io/write_all.h"
 
 namespace {
 
@@ -11,15 +12,7 @@ constexpr auto kQuietFor = std::chrono::seconds(1);
 constexpr auto kEvery = std::chrono::milliseconds(250);
 
 // All of it, or as much as the terminal takes: progress is never worth an error.
-void Put(int fd, const char* text, int size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, text, std::size_t(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= int(n);
-  }
-}
+void Put(int fd, const char* text, int size) { WriteAll(fd, text, std::size_t(size)); }
 
 }  // namespace
 

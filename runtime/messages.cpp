@@ -1,6 +1,7 @@
 #include "runtime/messages.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "runtime/errors.h"
@@ -173,6 +174,9 @@ std::string CurrentErrorMessage() {
     throw;
   } catch (const Exception& e) {
     return e.Message();
+  } catch (const std::bad_alloc&) {
+    // Its what() is an implementation's name for it, which says nothing to a person.
+    return "Out of memory";
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

@@ -1,10 +1,15 @@
 // Messages as people see them, without Qt, against what Qt itself knows of characters.
-#include <QChar>
-#include <QString>
+#include "picture/messages.h"
+
 #include <gtest/gtest.h>
 
-#include "picture/messages.h"
+#include <QChar>
+#include <QString>
+#include <new>
+#include <stdexcept>
+
 #include "named_case.h"
+#include "runtime/errors.h"
 
 namespace {
 using ::operator<<;
@@ -62,6 +67,21 @@ TEST(ErrorText, AddsAFullStopAfterALetterNotAfterPunctuation) {
   EXPECT_EQ(ErrorText(std::string("done.")), "done.");
   EXPECT_EQ(ErrorText(std::string("why?")), "why?.");
   EXPECT_EQ(ErrorText(std::string()), "");
+}
+
+TEST(CurrentErrorMessage, SaysWhatWentWrongInWords) {
+  const auto message = [](auto thrower) {
+    try {
+      thrower();
+    } catch (...) {
+      return CurrentErrorMessage();
+    }
+    return std::string("nothing thrown");
+  };
+  EXPECT_EQ(message([] { throw EOverflow(); }), "Floating point overflow");
+  EXPECT_EQ(message([] { throw std::bad_alloc(); }), "Out of memory");
+  EXPECT_EQ(message([] { throw std::runtime_error("disk on fire"); }), "disk on fire");
+  EXPECT_EQ(message([] { throw 42; }), "");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The command line as scripts meet it: the real executable against hostile inputs and paths.
 
-Usage: scripts_trust_test.py COLOURFIELD
+Usage: scripts_trust_test.py COLOURFIELD [NO_TMPFILE_PRELOAD]
 
 Each case states the exit status, the whole message on standard error and what must be on
 disk afterwards (the old file byte for byte, the new one whole, no stray file). Cases that
 need another user run under setpriv as nobody when this runs as root, and are skipped
 otherwise. No display is given: a case that opened the window would fail, not hang.
+NO_TMPFILE_PRELOAD (tests/no_tmpfile_preload.cpp, built) makes the program meet a file system
+without unnamed files, as vfat, NFS and CIFS are; the cases that need it are skipped without.
 """
 
 import os
@@ -24,8 +26,16 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 PROGRAM = os.path.abspath(sys.argv[1])
+NO_TMPFILE = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 ENV = dict(os.environ, QT_QPA_PLATFORM="xcb", DISPLAY="", LC_ALL="C.UTF-8")
 ENV.pop("WAYLAND_DISPLAY", None)
+# No display named anywhere, as on a server or in a cron job.
+NO_DISPLAY_ENV = {k: v for k, v in ENV.items()
+                  if k not in ("QT_QPA_PLATFORM", "DISPLAY", "XDG_SESSION_TYPE")}
+# A file system without unnamed files: every open with O_TMPFILE refused, as vfat refuses it
+# (a sanitizer's runtime then comes after the preloaded library: allowed).
+NAMED_ENV = dict(ENV, LD_PRELOAD=NO_TMPFILE or "",
+                 ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 START = b"442 440 440\n452 470 440\n463 448 440\n"
 OTHER = b"1 2 3\n4 5 6\n7 8 9\n"
 USAGE = (b"Usage: colourfield --colour MIN MAX VALUE|-\n"
@@ -38,7 +48,7 @@ DAEMON = pwd.getpwnam("daemon")
 
 
 def run(args, stdin=b"", user=None, cwd=None, shell_prefix=None, stdout_file=None,
-        pass_fds=(), timeout=60):
+        pass_fds=(), timeout=60, env=None):
     """Runs colourfield; returns (code, stdout, stderr, max RSS in KiB)."""
     argv = [PROGRAM] + list(args)
     if shell_prefix:  # a redirection done by a shell, such as closing a descriptor
@@ -49,7 +59,7 @@ def run(args, stdin=b"", user=None, cwd=None, shell_prefix=None, stdout_file=Non
                 "--clear-groups"] + argv
     process = subprocess.Popen(argv, stdin=subprocess.PIPE,
                                stdout=stdout_file if stdout_file is not None else subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=ENV, cwd=cwd, pass_fds=pass_fds)
+                               stderr=subprocess.PIPE, env=env or ENV, cwd=cwd, pass_fds=pass_fds)
     out, err = process.communicate(stdin, timeout=timeout)
     return process.returncode, out or b"", err, 0
 
@@ -120,6 +130,7 @@ class Case:
     shell: Optional[str] = None  # redirections for a shell, such as ">&-"
     out: Optional[bytes] = None  # the whole standard output, when it matters
     root: bool = False  # the setup gives files to another user
+    env: Optional[dict] = None  # the environment, when not ENV
 
 
 def expand(argument, d):
@@ -282,6 +293,48 @@ def check_nobody_victim(d, _out):
     only(os.path.join(d, "home"), ["x.png"])
 
 
+def check_version(out):
+    assert re.fullmatch(rb"colourfield \d+\.\d+\.\d+\n", out), out
+
+
+def check_device_link(d, _out):
+    assert os.readlink(os.path.join(d, "x.png")) == "/dev/null", "the link was replaced"
+    only(d, ["start.txt", "x.png"])
+
+
+def others_file_in_sticky_folder(d):
+    """As the unprivileged user: another user's file in a sticky folder that is not theirs."""
+    for_nobody(d)
+    path = write(os.path.join(shared_folder(d), "x.png"), OLD, 0o666)
+    os.chown(path, DAEMON.pw_uid, DAEMON.pw_gid)
+
+
+def check_sticky_victim(d, _out):
+    assert read(os.path.join(d, "shared", "x.png")) == OLD
+    assert os.stat(os.path.join(d, "shared", "x.png")).st_uid == DAEMON.pw_uid
+    only(os.path.join(d, "shared"), ["x.png"])
+
+
+def others_file_in_open_folder(d):
+    """As the unprivileged user: another user's file in a folder anyone may write (not sticky)."""
+    for_nobody(d)
+    folder = os.path.join(d, "open")
+    os.mkdir(folder)
+    os.chmod(folder, 0o777)
+    path = write(os.path.join(folder, "x.png"), OLD, 0o640)
+    os.chown(path, DAEMON.pw_uid, DAEMON.pw_gid)
+
+
+def check_replaced_as_own(d, _out):
+    """Only a privileged caller gives a file away: the new one is the caller's, in the mode."""
+    path = os.path.join(d, "open", "x.png")
+    assert read(path) == reference(START)
+    status = os.stat(path)
+    assert (status.st_uid, status.st_gid) == (NOBODY.pw_uid, NOBODY.pw_gid), status
+    assert stat.S_IMODE(status.st_mode) == 0o640, oct(status.st_mode)
+    only(os.path.join(d, "open"), ["x.png"])
+
+
 LONG = "n" * 251 + ".png"  # 255 bytes: the longest name the file system takes
 
 
@@ -292,6 +345,11 @@ def cannot_save(path, reason):
 def cannot_read(path, reason):
     return lambda d: b"colourfield: Cannot read " + expand(path, d).encode() + b": " + reason + b".\n"
 
+
+NO_DISPLAY = (b"colourfield: Cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are "
+              b"not set). The command-line modes need none: see colourfield --help.\n")
+NO_PLATFORM = (b"colourfield: Cannot open the window: no display or platform Qt can start. "
+               b"The command-line modes need none: see colourfield --help.\n")
 
 FORMATS = b"bmp, cur, ico, jpeg, jpg, pbm, pgm, png, ppm, xbm, xpm"
 
@@ -304,8 +362,23 @@ CASES = [
          b"colourfield: unknown option '--colours'\n" + USAGE, nothing()),
     Case("UnknownOptionWithRender", ["--render", "{d}/start.txt", "--output", "{d}/x.png", "-x"], 2,
          b"colourfield: unknown option '-x'\n" + USAGE, nothing(["start.txt"]), setup=with_grid()),
-    Case("QtOptionStartsTheWindow", ["-platform", "no-such-platform"], None,
-         re.compile(rb"no-such-platform"), nothing()),
+    # Qt's own options go to Qt, which tries the window: here it cannot start the platform,
+    # and that is said (exit 1), never an abort.
+    Case("QtOptionStartsTheWindow", ["-platform", "no-such-platform"], 1,
+         re.compile(rb"\"no-such-platform\".*\n" + re.escape(NO_PLATFORM) + rb"\Z", re.S), nothing()),
+    Case("WindowWithoutDisplay", [], 1, NO_DISPLAY, nothing(), env=NO_DISPLAY_ENV),
+    Case("WindowWithoutDisplayAndQtOptions", ["-style", "fusion", "some-file.txt"], 1, NO_DISPLAY,
+         nothing(), env=NO_DISPLAY_ENV),
+    Case("WindowOnUnreachableDisplay", [], 1,
+         re.compile(rb"could not connect to display.*\n" + re.escape(NO_PLATFORM) + rb"\Z", re.S),
+         nothing()),
+    Case("VersionWithoutDisplay", ["--version"], 0, b"",
+         lambda d, out: (nothing()(d, out), check_version(out)), env=NO_DISPLAY_ENV),
+    Case("EmptyOutputIsWrongUsage", ["--render", "{d}/start.txt", "--output="], 2,
+         b"colourfield: --output needs a value\n" + USAGE, nothing(["start.txt"]),
+         setup=with_grid()),
+    Case("EmptyGridIsWrongUsage", ["--render", "", "--output", "{d}/x.png"], 2,
+         b"colourfield: --render needs a value\n" + USAGE, nothing()),
     Case("ControlAndFormatCharactersEscaped",
          ["--\x1b[2J\x07\u0085\u202e\ufeff\U000e0041"], 2,
          b"colourfield: unknown option '--\\x1B[2J\\x07\\x85\\u202E\\uFEFF\\U000E0041'\n" + USAGE,
@@ -356,6 +429,8 @@ CASES = [
          keeps_owner_and_mode(0o640, NOBODY.pw_uid), setup=owned_by_nobody(0o640), root=True),
     Case("ReadOnlyModeKept", ["--render", "{d}/start.txt", "--output", "{d}/x.png"], 0, b"",
          keeps_owner_and_mode(0o444, NOBODY.pw_uid), setup=owned_by_nobody(0o444), root=True),
+    Case("LinkToDeviceFollowedAndKept", ["--render", "{d}/start.txt", "--output", "{d}/x.png"],
+         0, b"", check_device_link, setup=with_grid(lambda d: os.symlink("/dev/null", d + "/x.png"))),
     Case("FolderAsOutput", ["--render", "{d}/start.txt", "--output", "{d}"], 1,
          cannot_save("{d}", b"Is a directory"), nothing(["start.txt"]), setup=with_grid()),
     Case("MissingFolder", ["--render", "{d}/start.txt", "--output", "{d}/no/x.png"], 1,
@@ -385,6 +460,13 @@ CASES = [
     Case("UserCannotWriteFolder", ["--render", "{d}/start.txt", "--output", "{d}/locked/x.png"], 1,
          cannot_save("{d}/locked/x.png", b"Permission denied"), check_locked, setup=for_nobody,
          user="nobody"),
+    Case("UserCannotReplaceOthersFileInStickyFolder",
+         ["--render", "{d}/start.txt", "--output", "{d}/shared/x.png"], 1,
+         cannot_save("{d}/shared/x.png", b"Operation not permitted"), check_sticky_victim,
+         setup=others_file_in_sticky_folder, user="nobody"),
+    Case("UserReplacesOthersFileAsTheirOwn",
+         ["--render", "{d}/start.txt", "--output", "{d}/open/x.png"], 0, b"",
+         check_replaced_as_own, setup=others_file_in_open_folder, user="nobody"),
     Case("UserRefusesThirdPartyLink",
          ["--render", "{d}/start.txt", "--output", "{d}/shared/x.png"], 1,
          cannot_save("{d}/shared/x.png",
@@ -399,12 +481,9 @@ def run_case(case):
             case.setup(d)
         args = [expand(a, d) for a in case.args]
         code, out, err, _ = run(args, stdin=case.stdin, user=case.user, shell_prefix=case.shell,
-                                cwd=d)
+                                cwd=d, env=case.env)
         expected = case.err(d) if callable(case.err) else case.err
-        if case.code is not None:
-            assert code == case.code, "exit %r, expected %r; stderr %r" % (code, case.code, err)
-        else:
-            assert code not in (0, 1, 2), "exit %r: the window did not start" % code
+        assert code == case.code, "exit %r, expected %r; stderr %r" % (code, case.code, err)
         if isinstance(expected, re.Pattern):
             assert expected.search(err), "stderr %r does not match %r" % (err, expected.pattern)
         else:
@@ -539,6 +618,159 @@ def test_concurrent_writers():
             only(d, ["other.txt", "start.txt", "x.png"])
 
 
+def wait_until(condition, what, process, timeout=60):
+    """Polls condition() while process runs; fails if it ends first or the time runs out."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert process.poll() is None, "the program ended before " + what
+        assert time.monotonic() < deadline, "no " + what
+        time.sleep(0.005)
+
+
+def holds_folder(process, folder):
+    """Whether the process has folder itself open (the writer's folder descriptor)."""
+    fds = "/proc/%d/fd" % process.pid
+    try:
+        return any(os.readlink(os.path.join(fds, fd)) == folder for fd in os.listdir(fds))
+    except FileNotFoundError:  # a descriptor closed while listed
+        return False
+
+
+def test_folder_swapped_for_link_mid_render():
+    """The folder is opened once, before the grid is read: swapped for a link to another one
+    while the program runs, the picture lands in the folder that was opened (now elsewhere),
+    never in the link's target."""
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        os.mkdir(os.path.join(d, "out"))
+        os.mkdir(os.path.join(d, "elsewhere"))
+        process = subprocess.Popen([PROGRAM, "--render", "-", "--output", d + "/out/x.png"],
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        wait_until(lambda: holds_folder(process, d + "/out"), "folder opened", process)
+        os.rename(os.path.join(d, "out"), os.path.join(d, "moved"))
+        os.symlink("elsewhere", os.path.join(d, "out"))
+        _, err = process.communicate(START, timeout=60)
+        assert (process.returncode, err) == (0, b""), (process.returncode, err)
+        assert read(os.path.join(d, "moved", "x.png")) == reference(START)
+        only(os.path.join(d, "moved"), ["x.png"])
+        only(os.path.join(d, "elsewhere"), [])
+
+
+def test_folder_removed_mid_render():
+    """Removed (it holds no name while the new file has none) and put back as a link: the
+    render fails and nothing goes through the link."""
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        os.mkdir(os.path.join(d, "out"))
+        os.mkdir(os.path.join(d, "elsewhere"))
+        process = subprocess.Popen([PROGRAM, "--render", "-", "--output", d + "/out/x.png"],
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+        wait_until(lambda: holds_folder(process, d + "/out"), "folder opened", process)
+        os.rmdir(os.path.join(d, "out"))
+        os.symlink("elsewhere", os.path.join(d, "out"))
+        _, err = process.communicate(START, timeout=60)
+        assert process.returncode == 1, (process.returncode, err)
+        assert err == b"colourfield: Cannot save " + d.encode() + \
+            b"/out/x.png: No such file or directory.\n", err
+        only(os.path.join(d, "elsewhere"), [])
+
+
+def test_refused_before_the_grid_is_read():
+    """A target that cannot be replaced is told at once: the grid on standard input, never
+    closed, is not waited for."""
+    cases = [("{d}", b"Is a directory", None, with_grid()),
+             ("{d}/no/x.png", b"No such file or directory", None, with_grid()),
+             ("{d}/x.tiff", None, None, with_grid())]
+    if IS_ROOT:
+        cases += [("{d}/locked/x.png", b"Permission denied", "nobody", for_nobody),
+                  ("{d}/shared/x.png", b"Operation not permitted", "nobody",
+                   others_file_in_sticky_folder)]
+    for target, reason, user, setup in cases:
+        with tempfile.TemporaryDirectory(prefix="cf") as d:
+            setup(d)
+            before = {f: read(os.path.join(d, f)) for f in files(d)
+                      if os.path.isfile(os.path.join(d, f))}
+            argv = [PROGRAM, "--render", "-", "--output", target.replace("{d}", d)]
+            if user:
+                account = pwd.getpwnam(user)
+                argv = ["setpriv", "--reuid=%d" % account.pw_uid, "--regid=%d" % account.pw_gid,
+                        "--clear-groups"] + argv
+            process = subprocess.Popen(argv, stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=ENV)
+            try:
+                process.wait(timeout=30)  # standard input stays open: the grid never ends
+            finally:
+                process.stdin.close()
+            err = process.stderr.read()
+            process.stderr.close()
+            assert process.returncode == 1, (target, process.returncode, err)
+            if reason:
+                assert err == cannot_save(target, reason)(d), err
+            after = {f: read(os.path.join(d, f)) for f in files(d)
+                     if os.path.isfile(os.path.join(d, f))}
+            assert after == before, target
+
+
+def test_fifo_output():
+    """A named pipe is written into, never replaced by a file."""
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        grid_file(d)
+        fifo = os.path.join(d, "p.png")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(read(fifo)))
+        reader.start()
+        code, _, err, _ = run(["--render", d + "/start.txt", "--output", fifo])
+        reader.join(timeout=60)
+        assert (code, err) == (0, b""), err
+        assert got == [reference(START)], "the pipe did not get the picture"
+        assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+        only(d, ["p.png", "start.txt"])
+
+
+def test_named_temporary_replaces_whole():
+    """Without unnamed files the picture is written under a temporary name and renamed."""
+    if not NO_TMPFILE:
+        raise Skipped("no NO_TMPFILE_PRELOAD given")
+    # Each way a file system says it has none: vfat, older kernels, NFS and CIFS.
+    for refusal in ("EOPNOTSUPP", "EISDIR", "EINVAL"):
+        with tempfile.TemporaryDirectory(prefix="cf") as d:
+            grid_file(d)
+            write(os.path.join(d, "x.png"), OLD, 0o640)
+            code, _, err, _ = run(["--render", d + "/start.txt", "--output", d + "/x.png"],
+                                  env=dict(NAMED_ENV, NO_TMPFILE_ERRNO=refusal))
+            assert (code, err) == (0, b""), (refusal, err)
+            new_picture("x.png", others=["start.txt"])(d, b"")
+            assert stat.S_IMODE(os.stat(os.path.join(d, "x.png")).st_mode) == 0o640
+
+
+def test_signals_remove_named_temporary():
+    """TERM, INT and HUP part-way through a render on a file system without unnamed files: the
+    program ends by the signal, the old file stays, and the named temporary is gone."""
+    if not NO_TMPFILE:
+        raise Skipped("no NO_TMPFILE_PRELOAD given")
+    big = b"0 1\n1 0\n"  # at 10,000 pixels a node: seconds of work on one thread
+    for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        with tempfile.TemporaryDirectory(prefix="cf") as d:
+            write(os.path.join(d, "g.txt"), big)
+            target = write(os.path.join(d, "x.png"), OLD)
+            process = subprocess.Popen(
+                [PROGRAM, "--render", d + "/g.txt", "--output", target, "--cell", "10000",
+                 "--threads", "1", "--quiet"], stderr=subprocess.PIPE, env=NAMED_ENV)
+
+            def writing():
+                names = [f for f in files(d) if f.startswith(".cf")]
+                return names and os.path.getsize(os.path.join(d, names[0])) > 0
+            wait_until(writing, "named temporary being written", process)
+            process.send_signal(signal_number)
+            _, err = process.communicate(timeout=60)
+            assert process.returncode == -signal_number, (signal_number, process.returncode, err)
+            assert read(target) == OLD, "the old file changed"
+            only(d, ["g.txt", "x.png"])
+
+
+class Skipped(Exception):
+    pass
+
+
 def main():
     tests = [(c.name, lambda c=c: run_case(c)) for c in CASES]
     tests += [(name, f) for name, f in sorted(globals().items()) if name.startswith("test_")]
@@ -551,6 +783,8 @@ def main():
         try:
             test()
             print("ok      %s" % name)
+        except Skipped as e:
+            print("SKIPPED %s (%s)" % (name, e))
         except Exception as e:  # report every case, not just the first failure
             failed += 1
             print("FAILED  %s: %s" % (name, e))

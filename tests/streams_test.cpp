@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -43,8 +46,16 @@ std::string Pattern(std::size_t size) {
 class OutputFileTest : public testing::Test {
  protected:
   std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
-  QStringList Files() const {
-    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  QStringList Files(const char* folder = ".") const {
+    return QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  }
+  // Whether the folder's file system makes unnamed files (O_TMPFILE): else the writer names
+  // its temporary from the start (vfat, NFS, CIFS, or this suite run with the writer's
+  // no_tmpfile_preload library).
+  bool UnnamedFiles() const {
+    const int fd = ::open(dir.path().toLocal8Bit().constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
   }
   QTemporaryDir dir;
 };
@@ -103,27 +114,232 @@ TEST_F(OutputFileTest, OpenDescriptorsAreWrittenIntoAsStreams) {
   EXPECT_TRUE(Files().isEmpty());
 }
 
-TEST_F(OutputFileTest, ReplacingKeepsTheMode) {
+struct ModeCase {
+  const char* name;
+  mode_t mode;
+};
+
+class ReplacingKeeps : public OutputFileTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ReplacingKeeps, TheMode) {
   const std::string target = Path("x.png");
   Put(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(target.c_str(), GetParam().mode), 0);
   OutputFile file(target);
   file.Write("new", 3);
   file.Commit();
   struct stat status;
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  EXPECT_EQ(status.st_mode & 07777, GetParam().mode);
   EXPECT_EQ(Contents(target), "new");
 }
 
-TEST_F(OutputFileTest, FailuresNameThePathAndTheReason) {
-  const std::string missing = Path("none/x.png");
+INSTANTIATE_TEST_SUITE_P(Modes, ReplacingKeeps,
+                         testing::Values(ModeCase{"ReadOnly", 0444}, ModeCase{"Private", 0600},
+                                         ModeCase{"Executable", 0751}),
+                         CaseName());
+
+// The folder is opened once: a folder swapped for a link to another during the render does
+// not send the file there. It lands in the folder that was opened, now under its new name.
+TEST_F(OutputFileTest, FolderSwappedForALinkKeepsTheFileInTheFolderOpened) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath("out") && QDir(dir.path()).mkpath("elsewhere"));
+  OutputFile file(Path("out/x.png"));
+  file.Write("new", 3);
+  ASSERT_EQ(::rename(Path("out").c_str(), Path("moved").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", Path("out").c_str()), 0);
+  file.Commit();
+  EXPECT_EQ(Contents(Path("moved/x.png")), "new");
+  EXPECT_EQ(Files("moved"), QStringList{"x.png"});
+  EXPECT_TRUE(Files("elsewhere").isEmpty()) << Files("elsewhere").join(' ').toStdString();
+}
+
+// A folder removed during the render (it is empty while the new file has no name) and put
+// back as a link: the render fails, nothing goes through the link.
+TEST_F(OutputFileTest, FolderRemovedFailsTheCommit) {
+  if (!UnnamedFiles()) GTEST_SKIP() << "a named temporary keeps the folder from being removed";
+  ASSERT_TRUE(QDir(dir.path()).mkpath("out") && QDir(dir.path()).mkpath("elsewhere"));
+  const std::string target = Path("out/x.png");
+  OutputFile file(target);
+  file.Write("new", 3);
+  ASSERT_EQ(::rmdir(Path("out").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", Path("out").c_str()), 0);
   try {
-    OutputFile file(missing);
+    file.Commit();
+    FAIL() << "committed into a removed folder";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot save " + target + ": No such file or directory");
+  }
+  EXPECT_TRUE(Files("elsewhere").isEmpty()) << Files("elsewhere").join(' ').toStdString();
+}
+
+// Where there are no unnamed files, the temporary has a short name beside the target while
+// it is written, and is gone after the commit or without it; elsewhere nothing is seen.
+TEST_F(OutputFileTest, NamedTemporaryOnlyWithoutUnnamedFiles) {
+  const std::string target = Path("x.png");
+  Put(target, "old");
+  const bool unnamed = UnnamedFiles();
+  for (const bool commit : {false, true}) {
+    {
+      OutputFile file(target);
+      file.Write("new", 3);
+      const QStringList during = Files();
+      if (unnamed) {
+        EXPECT_EQ(during, QStringList{"x.png"});
+      } else {
+        ASSERT_EQ(during.size(), 2) << during.join(' ').toStdString();
+        const QString temporary = during[0] == "x.png" ? during[1] : during[0];
+        EXPECT_TRUE(QRegularExpression("^\\.cf[a-z0-9]{6}$").match(temporary).hasMatch())
+            << temporary.toStdString();
+      }
+      if (commit) file.Commit();
+    }
+    EXPECT_EQ(Files(), QStringList{"x.png"});
+    EXPECT_EQ(Contents(target), commit ? "new" : "old");
+  }
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+class SignalDuringTheWrite : public OutputFileTest,
+                             public testing::WithParamInterface<SignalCase> {};
+
+// In a child process: the writer part-way, then the signal. The process ends by the signal,
+// as it would have without the writer, and leaves the old file and nothing else.
+TEST_P(SignalDuringTheWrite, LeavesNoTemporary) {
+  const std::string target = Path("x.png");
+  Put(target, "old");
+  const bool unnamed = UnnamedFiles();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OutputFile file(target);
+    file.Write("new", 3);
+    // Exit 3 if the temporary that the signal is to remove is not there to be removed.
+    if (!unnamed && Files().size() != 2) ::_exit(3);
+    ::raise(GetParam().signal);
+    ::_exit(4);  // not reached: the signal ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  EXPECT_EQ(Files(), QStringList{"x.png"});
+  EXPECT_EQ(Contents(target), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheWrite,
+                         testing::Values(SignalCase{"Term", SIGTERM},
+                                         SignalCase{"Interrupt", SIGINT},
+                                         SignalCase{"HangUp", SIGHUP}),
+                         CaseName());
+
+// A signal the program ignores (SIGHUP under nohup) stays ignored: the write goes on.
+TEST_F(OutputFileTest, IgnoredSignalStaysIgnored) {
+  const std::string target = Path("x.png");
+  Put(target, "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGHUP, SIG_IGN);
+    int code = 0;
+    try {
+      OutputFile file(target);
+      file.Write("new", 3);
+      ::raise(SIGHUP);
+      file.Commit();
+    } catch (...) {
+      code = 5;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Contents(target), "new");
+  EXPECT_EQ(Files(), QStringList{"x.png"});
+}
+
+// A pipe or device behind a link: written into, the link kept, no file made.
+TEST_F(OutputFileTest, LinksToStreamsAreFollowedAndKept) {
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", Path("x.png").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("null.png").c_str()), 0);
+  std::string got;
+  std::thread reader([&] {
+    const int fd = ::open(Path("pipe").c_str(), O_RDONLY);
+    char buffer[16];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      got.append(buffer, std::size_t(n));
+    ::close(fd);
+  });
+  for (const char* name : {"x.png", "null.png"}) {
+    OutputFile file(Path(name));
+    EXPECT_TRUE(file.IsStream()) << name;
+    file.Write("abc", 3);
+    file.Commit();
+  }
+  reader.join();
+  EXPECT_EQ(got, "abc");
+  struct stat status;
+  ASSERT_EQ(::lstat(Path("x.png").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(::lstat(Path("pipe").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(Files(), (QStringList{"null.png", "pipe", "x.png"}));
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* path;  // in the test's folder, or absolute
+  const char* reason;
+  void (*setup)(const std::string& folder);
+};
+
+class Refused : public OutputFileTest, public testing::WithParamInterface<RefusalCase> {};
+
+// Told when the file is opened, before any byte is written, naming the path as given; the
+// folder is left as it was.
+TEST_P(Refused, WhenOpenedWithThePathAndTheReason) {
+  const RefusalCase& c = GetParam();
+  const std::string folder = dir.path().toStdString();
+  if (c.setup) c.setup(folder);
+  const QStringList before = Files();
+  const std::string path = c.path[0] == '/' ? c.path : folder + '/' + c.path;
+  try {
+    OutputFile file(path);
     FAIL() << "no error";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot save " + missing + ": No such file or directory");
+    EXPECT_EQ(e.Message(), "Cannot save " + path + ": " + c.reason);
   }
+  EXPECT_EQ(Files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Refused,
+    testing::Values(
+        RefusalCase{"MissingFolder", "none/x.png", "No such file or directory", nullptr},
+        RefusalCase{"Folder", "sub", "Is a directory",
+                    [](const std::string& d) { ::mkdir((d + "/sub").c_str(), 0700); }},
+        RefusalCase{"FolderWithSlash", "sub/", "Is a directory",
+                    [](const std::string& d) { ::mkdir((d + "/sub").c_str(), 0700); }},
+        RefusalCase{"FileWithSlash", "x.png/", "Not a directory",
+                    [](const std::string& d) { Put(d + "/x.png", "old"); }},
+        RefusalCase{
+            "DanglingLink", "x.png", "not writing through dangling symbolic link",
+            [](const std::string& d) { ::symlink("nowhere/x.png", (d + "/x.png").c_str()); }},
+        RefusalCase{"LinkLoop", "a.png", "Too many levels of symbolic links",
+                    [](const std::string& d) {
+                      ::symlink("b.png", (d + "/a.png").c_str());
+                      ::symlink("a.png", (d + "/b.png").c_str());
+                    }},
+        RefusalCase{"DescriptorNotOpen", "/dev/fd/987", "No such file or directory", nullptr}),
+    CaseName());
+
+TEST_F(OutputFileTest, WriteFailuresNameThePathAndTheReason) {
   OutputFile full("/dev/full");
   EXPECT_TRUE(full.IsStream());
   try {

@@ -1,10 +1,61 @@
 #include <QApplication>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Unit1.h"
 #include "cli/command_line.h"
+#include "cli/standard_streams.h"
 #include "error_display.h"
+
+namespace {
+
+constexpr const char* kModesNeedNone =
+    " The command-line modes need none: see colourfield --help.\n";
+
+bool Set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+// Whether the window has no display it could open: Qt's usual platform (xcb, or wayland in a
+// Wayland session) with no display named anywhere. Any platform asked for by name
+// (-platform, QT_QPA_PLATFORM: offscreen, vnc, eglfs, ...) is left to Qt to try.
+bool NoDisplay(int argc, char* argv[]) {
+  if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM")) return false;
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (session && std::string_view(session) == "wayland") return false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument.starts_with("--")) argument.remove_prefix(1);
+    for (const std::string_view option : {"-platform", "-display"}) {
+      if (argument == option || argument.starts_with(std::string(option) + '=')) return false;
+    }
+  }
+  return true;
+}
+
+QtMessageHandler qtMessages = nullptr;
+
+// Qt's messages while it starts its platform, passed on as they are; a fatal one (no display
+// it can reach, a platform it lacks) ends the program with exit status 1 after it, where Qt
+// would abort.
+void StartingMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (qtMessages) {
+    qtMessages(type, context, text);
+  } else {
+    ToStandardError(qFormatLogMessage(type, context, text).toStdString() + '\n');
+  }
+  if (type == QtFatalMsg) {
+    ToStandardError(
+        std::string("colourfield: Cannot open the window: no display or platform Qt can start.") +
+        kModesNeedNone);
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // Before anything opens a file: a closed standard stream must stay closed to writes, not
@@ -18,7 +69,15 @@ int main(int argc, char* argv[]) {
     return RunCommandLine(command);
   }
 
+  if (NoDisplay(argc, argv)) {
+    ToStandardError(std::string("colourfield: Cannot open the window: no display (DISPLAY and "
+                                "WAYLAND_DISPLAY are not set).") +
+                    kModesNeedNone);
+    return 1;
+  }
+  qtMessages = qInstallMessageHandler(StartingMessages);
   QApplication application(argc, argv);
+  qInstallMessageHandler(qtMessages);
   QCoreApplication::setApplicationName(ApplicationTitle(QString::fromLocal8Bit(argv[0])));
   QCoreApplication::setApplicationVersion(COLOURFIELD_VERSION);
   QGuiApplication::setDesktopFileName("org.colourfield.Colourfield");

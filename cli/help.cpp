@@ -1,0 +1,72 @@
+// The help of --help and --help-all, made from the option table.
+#include <QStringList>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/options.h"
+#include "picture/picture.h"
+
+namespace {
+
+// "  SPELLING   help", the help wrapped at 79 columns in a column of its own.
+void AppendOption(std::string& text, const std::string& spelling, const std::string& help) {
+  constexpr std::size_t kColumn = 30, kWidth = 79;
+  std::string line = "  " + spelling;
+  if (line.size() + 2 > kColumn) {
+    text += line + '\n';
+    line.clear();
+  }
+  line.resize(kColumn, ' ');
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find(' ', start);
+    if (end == std::string::npos) end = help.size();
+    const std::string word = help.substr(start, end - start);
+    if (line.size() > kColumn && line.size() + 1 + word.size() > kWidth) {
+      text += line + '\n';
+      line = std::string(kColumn, ' ');
+    }
+    if (line.size() > kColumn) line += ' ';
+    line += word;
+    start = end + 1;
+  }
+  text += line + '\n';
+}
+
+}  // namespace
+
+std::string HelpText(bool with_qt) {
+  std::string text = kCommandLineUsage;
+  text +=
+      "       colourfield [--help | --help-all | --version]\n"
+      "       colourfield [Qt's options]\n\n"
+      "Shows numbers as colours on a blue, cyan, green, yellow, red scale: the colour of a\n"
+      "value on a range, and a grid of numbers as a heat map, blended linearly between the\n"
+      "nodes (the window's is 3 x 3 in 200 x 200 pixels; --render takes any grid and size).\n"
+      "Without a mode the window opens; the modes need no display.\n\n"
+      "Options (--color is --colour; --option=VALUE works too):\n";
+  for (const Option& option : Options()) {
+    std::string spelling = option.letter ? std::string("-") + option.letter + ", " : "";
+    spelling += std::string("--") + option.name;
+    if (option.count > 0) spelling += std::string(" ") + option.values;
+    AppendOption(text, spelling, option.help);
+  }
+  text += "\nPicture formats for --output: " + SaveFormats().join(", ").toStdString() + ".\n";
+  if (with_qt) {
+    text += "\nQt's options, with one dash or two (they start the window):\n";
+    for (const QtOption& option : QtOptions())
+      AppendOption(text, std::string("--") + option.name + (option.value ? " VALUE" : ""),
+                   option.help);
+  }
+  text +=
+      "\nNumbers are read in the decimal notation of the user's locale. Exit status: 0 done,\n"
+      "1 failed (the reason on standard error, no file written), 2 wrong usage.\n\n"
+      "Examples:\n"
+      "  colourfield --colour 0 100 50\n"
+      "  printf '12.5 50\\n' | colourfield --colour 0 100 -\n"
+      "  colourfield --render start.txt --output field.png\n"
+      "  colourfield --render heights.csv --cell 50 --output heights.png\n"
+      "  colourfield --render field.npy --range 0 1000 --legend --output key.png\n"
+      "  colourfield --render big.txt --cell 1000 --threads 2 --quiet --output big.ppm\n";
+  return text;
+}

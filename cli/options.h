@@ -1,0 +1,36 @@
+#pragma once
+// The command line's options, a row each: how each is spelt, what it takes, what the parser
+// does with it and what the help says of it; and Qt's own options beside them, which start
+// the window. One table for the parser and the help, so that they cannot disagree.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+
+// One row per option: how it is spelt, what it takes and what it does with what it takes.
+// --option=value gives the first value in the same argument, as with every option here.
+struct Option {
+  const char* name;   // the long name, without "--"
+  const char* alias;  // another spelling of it, or nullptr
+  char letter;        // the short form, or 0
+  int count;          // values it takes
+  const char* values;
+  const char* missing;  // the usage message when values are missing, or nullptr for the usual
+  const char* help;
+  // Puts the values into the command line; throws std::string, the usage message, for a
+  // value it cannot take. nullptr for --help, --help-all and --version.
+  void (*take)(CommandLine&, const std::vector<std::string>&);
+};
+
+// Qt's own options, which start the window as they always have: Qt reads them there. Taken
+// with one dash or two, their value next or after "=".
+struct QtOption {
+  const char* name;
+  bool value;
+  const char* help;
+};
+
+// Both tables, in the order the help lists them.
+std::span<const Option> Options();
+std::span<const QtOption> QtOptions();
