@@ -75,16 +75,16 @@ class NumericLocale {
 
 std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-// Node by node, bitwise (so that -0.0 is told from 0.0), in the window's order.
-void ExpectGrid(const GridData& grid, const Rows& rows, const std::string& how) {
+// Node by node, bitwise (so that -0.0 is told from 0.0).
+void ExpectGrid(const Grid& grid, const Rows& rows, const std::string& how) {
   ASSERT_FALSE(rows.empty());
-  ASSERT_EQ(grid.rows, static_cast<int>(rows.size())) << how;
-  ASSERT_EQ(grid.columns, static_cast<int>(rows[0].size())) << how;
-  ASSERT_EQ(grid.values.size(), rows.size() * rows[0].size()) << how;
+  ASSERT_EQ(grid.Rows(), static_cast<int>(rows.size())) << how;
+  ASSERT_EQ(grid.Columns(), static_cast<int>(rows[0].size())) << how;
+  ASSERT_EQ(grid.Values().size(), rows.size() * rows[0].size()) << how;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     ASSERT_EQ(rows[r].size(), rows[0].size());
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      const double got = grid.values[c * rows.size() + r];
+      const double got = grid(static_cast<int>(c), static_cast<int>(r));
       EXPECT_EQ(Bits(got), Bits(rows[r][c])) << how << ": row " << r + 1 << ", column " << c + 1
                                              << " is " << got << ", not " << rows[r][c];
     }
@@ -97,8 +97,9 @@ std::string GridFailure(const std::string& bytes, const GridLimits& limits = Gri
   for (std::size_t chunk : kChunkSizes) {
     std::string message = "(accepted)";
     try {
-      const GridData grid = ReadGridFile(Feed(bytes, chunk), limits);
-      ADD_FAILURE() << ChunkName(chunk) << ": accepted as " << grid.rows << " x " << grid.columns;
+      const Grid grid = ReadGridFile(Feed(bytes, chunk), limits);
+      ADD_FAILURE() << ChunkName(chunk) << ": accepted as " << grid.Rows() << " x "
+                    << grid.Columns();
     } catch (const Exception& e) {
       message = e.Message();
     }
