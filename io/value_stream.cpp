@@ -15,7 +15,8 @@ constexpr auto kSpace = [] {
   return table;
 }();
 
-inline bool IsSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
+// As an object, not a function, so that the reader's search is made for it, inline.
+constexpr auto IsSpace = [](char c) { return kSpace[static_cast<unsigned char>(c)]; };
 
 }  // namespace
 
