@@ -281,6 +281,25 @@ TEST(TextGridLimits, LongLinesFailButLongCommentsAreSkipped) {
                             {{1, 2}, {3, 4}}, limits);
   EXPECT_EQ(GridFailure("1 2\n\n3 4 56789\n", limits), "line 3 is longer than 8 bytes");
   EXPECT_EQ(GridFailure("1 2\n3         4\n", limits), "line 2 is longer than 8 bytes");
+  // Blanks past the bound: what follows them decides, in every chunking.
+  const std::string blanks(20, ' ');
+  ExpectGridInEveryChunking(blanks + "# x\n1 2\n3 4\n", {{1, 2}, {3, 4}}, limits);
+  EXPECT_EQ(GridFailure("1 2\n" + blanks + "3 4\n", limits), "line 2 is longer than 8 bytes");
+  EXPECT_EQ(GridFailure("1 2\n" + blanks + "\n", limits), "line 2 is longer than 8 bytes");
+}
+
+// Rows longer than the readers' chunks, gathered whole.
+TEST(TextGridLimits, RowsLongerThanAChunk) {
+  Rows rows(3);
+  std::string text;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 12000; ++c) {
+      rows[r].push_back(r * 0.5 - c);
+      text += FloatToStr(rows[r].back(), ".") + (c < 11999 ? "," : "\n");
+    }
+  }
+  ASSERT_GT(text.size() / 3, std::size_t{64} << 10);
+  ExpectGridInEveryChunking(text, rows);
 }
 
 // Larger than the readers' chunks, so that lines and numbers are split where the input is
@@ -660,6 +679,109 @@ INSTANTIATE_TEST_SUITE_P(
                       "the .npy header is longer than 1048576 bytes"}),
     CaseName());
 
+// ---- The size, told as soon as it is known --------------------------------------------------
+
+// The prefix, then the pattern again and again: an input that never ends, as a pipe may not.
+// Fails the test past a bound that a reader stopping where it should never reaches.
+struct EndlessInput {
+  std::string prefix, pattern;
+  std::size_t sent = 0;
+
+  ReadChunk Read() {
+    return [this](char* buffer, std::size_t size) -> std::size_t {
+      if (sent > (std::size_t{64} << 20)) {
+        ADD_FAILURE() << "read on past 64 MB";
+        throw Exception("read on past 64 MB");
+      }
+      for (std::size_t n = 0;; ++sent) {
+        const std::size_t i = sent < prefix.size() ? sent : sent - prefix.size();
+        const std::string& from = sent < prefix.size() ? prefix : pattern;
+        if (n == size) return n;
+        buffer[n++] = from[i % from.size()];
+      }
+    };
+  }
+};
+
+struct ShapeCase {
+  const char* name;
+  std::string prefix, pattern;  // the input: the prefix, then the pattern without end
+  bool refuseShape;             // onShape throws "too large" when told
+  std::vector<std::pair<long long, long long>> told;  // what onShape is told, in order
+  std::string message;
+};
+
+class ShapeTold : public testing::TestWithParam<ShapeCase> {};
+
+// Refused before the values, however many there are.
+TEST_P(ShapeTold, AsSoonAsItIsKnown) {
+  const ShapeCase& c = GetParam();
+  std::vector<std::pair<long long, long long>> told;
+  GridLimits limits;
+  limits.onShape = [&](long long columns, long long rows) {
+    told.emplace_back(columns, rows);
+    if (c.refuseShape) throw Exception("too large");
+  };
+  EndlessInput input{c.prefix, c.pattern};
+  try {
+    ReadGridFile(input.Read(), limits);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), c.message);
+  }
+  EXPECT_EQ(told, c.told);
+  EXPECT_LE(input.sent, c.prefix.size() + 2 * ChunkReader::kChunkBytes) << "read on";
+}
+
+const std::string kHugeHeader = "{'descr': '<f8', 'fortran_order': False, 'shape': (10000, 20000)}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ShapeTold,
+    testing::Values(
+        ShapeCase{"NpyHeader",
+                  Npy(kHugeHeader, ""),
+                  std::string(8, '\0'),
+                  true,
+                  {{20000, 10000}},
+                  "too large"},
+        ShapeCase{"NpyHeaderBeyondTheBound",
+                  Npy("{'descr': '<f4', 'fortran_order': True, 'shape': (100000, 100000)}", ""),
+                  std::string(4, '\0'),
+                  false,
+                  {},
+                  "too many numbers: the .npy array has shape (100000, 100000), a grid holds "
+                  "at most 268435456"},
+        ShapeCase{
+            "TextFirstRow", "# rows without end\n1 2 3\n", "4 5 6\n", true, {{3, 0}}, "too large"},
+        ShapeCase{"CsvFirstRow", "1,2\r\n", "3,4\r\n", true, {{2, 0}}, "too large"}),
+    CaseName());
+
+// Told once, with the grid's shape; not told where the header or the first row already
+// fails, so that the grid's own message stands.
+TEST(ShapeToldOnce, OnlyForAShapeThatCanBeAGrid) {
+  const struct {
+    std::string bytes;
+    std::vector<std::pair<long long, long long>> told;
+  } cases[] = {
+      {"1 2\n3 4\n5 6\n", {{2, 0}}},
+      {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", kNodes), {{2, 2}}},
+      {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (3, 2), }", kNodes), {{2, 3}}},
+      {"1\n2\n3\n", {}},
+      {Npy("{'descr': '<i4', 'fortran_order': True, 'shape': (2, 2), }", kNodes), {}},
+      {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (1, 5), }", kNodes), {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<long long, long long>> told;
+    GridLimits limits;
+    limits.onShape = [&](long long columns, long long rows) { told.emplace_back(columns, rows); };
+    try {
+      ReadGridFile(Feed(c.bytes, kWhole), limits);
+    } catch (const Exception&) {
+    }
+    EXPECT_EQ(told, c.told) << c.bytes;
+  }
+}
+
 // ---- Values ---------------------------------------------------------------------------------
 
 struct ValuesCase {
@@ -733,7 +855,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "C",
                    "1.5 2,5",
                    {1.5},
-                   "line 1: '2,5' is not a valid floating point value"}),
+                   "line 1: '2,5' is not a valid floating point value"},
+        ValuesCase{"LongerThanAChunk",
+                   "C",
+                   "1\n0." + std::string(70000, '0') + "5e70000\n2",
+                   {1, 0.5, 2},
+                   ""},
+        ValuesCase{
+            "BadLongerThanAChunk",
+            "C",
+            "1\n\n" + std::string(70000, '9') + "\n2",
+            {1},
+            "line 3: '" + std::string(70000, '9') + "' is not a valid floating point value"}),
     CaseName());
 
 TEST(ValueStreamAtScale, ManyValuesAcrossChunks) {
