@@ -200,6 +200,7 @@ class Placer {
       : columns_(columns), rows_(rows), fortran_(fortran) {}
 
   void Put(double* nodes, const double* values, std::size_t n) {
+    if (n == 0) return;  // values may be null then, which memcpy may not be given
     if (!fortran_) {
       std::memcpy(nodes + next_, values, n * sizeof(double));
       next_ += n;
