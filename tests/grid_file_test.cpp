@@ -16,9 +16,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/value_stream.h"
@@ -328,9 +328,7 @@ TEST(TextGridLimits, ManyCommentsAndBlankLines) {
   std::size_t sent = 0;
   const std::string grid = "1 2\n3 4\n";
   bool gridSent = false;
-  std::size_t reads = 0;
   ReadChunk read = [&](char* buffer, std::size_t size) -> std::size_t {
-    ++reads;
     std::size_t n = 0;
     while (sent < repeats && n + filler.size() <= size) {
       filler.copy(buffer + n, filler.size());
@@ -681,8 +679,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The size, told as soon as it is known --------------------------------------------------
 
-// The prefix, then the pattern again and again: an input that never ends, as a pipe may not.
-// Fails the test past a bound that a reader stopping where it should never reaches.
+// The prefix, then the pattern again and again: an input that never ends, as a pipe may not
+// (with no pattern, the end). Fails the test past a bound that a reader stopping where it
+// should never reaches.
 struct EndlessInput {
   std::string prefix, pattern;
   std::size_t sent = 0;
@@ -694,9 +693,9 @@ struct EndlessInput {
         throw Exception("read on past 64 MB");
       }
       for (std::size_t n = 0;; ++sent) {
+        if (n == size || (sent >= prefix.size() && pattern.empty())) return n;
         const std::size_t i = sent < prefix.size() ? sent : sent - prefix.size();
         const std::string& from = sent < prefix.size() ? prefix : pattern;
-        if (n == size) return n;
         buffer[n++] = from[i % from.size()];
       }
     };
@@ -744,6 +743,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {{20000, 10000}},
                   "too large"},
+        ShapeCase{
+            "NpyHeaderThenNothing", Npy(kHugeHeader, ""), "", true, {{20000, 10000}}, "too large"},
         ShapeCase{"NpyHeaderBeyondTheBound",
                   Npy("{'descr': '<f4', 'fortran_order': True, 'shape': (100000, 100000)}", ""),
                   std::string(4, '\0'),
