@@ -21,18 +21,9 @@
 
 namespace {
 
-// Node values, column by column, as the grid file gives them.
-struct Nodes {
-  std::vector<double> values;
-  int columns = 0, rows = 0;
-  GridView View() const { return {values.data(), columns, rows}; }
-};
-
-Nodes ReadNodes(const std::string& path) {
+Grid ReadNodes(const std::string& path) {
   Input input(path);
-  GridData grid =
-      ReadGridFile([&](char* buffer, std::size_t size) { return input.Read(buffer, size); });
-  return {std::move(grid.values), grid.columns, grid.rows};
+  return ReadGridFile([&](char* buffer, std::size_t size) { return input.Read(buffer, size); });
 }
 
 // Pictures in the formats Qt writes whole are made whole, in memory: up to this many pixels.
@@ -95,7 +86,7 @@ void RunRender(const RenderRequest& request) {
   StreamFormat streamed;
   const bool streaming = StreamFormatFor(format, streamed);
   OutputFile file(request.output);
-  const Nodes nodes = ReadNodes(request.grid);
+  const Grid nodes = ReadNodes(request.grid);
   const GridRange range = request.fixedRange
                               ? GridRange{StrToFloat(request.min), StrToFloat(request.max)}
                               : RangeOf(nodes.View());

@@ -5,7 +5,9 @@
 // same way.
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colour_scale.h"
@@ -45,6 +47,12 @@ class Grid {
   // columns x rows nodes, all 0. Throws std::bad_alloc where they do not fit in memory.
   Grid(int columns, int rows)
       : columns_(columns), rows_(rows), values_(std::size_t(columns) * std::size_t(rows)) {}
+  // Takes values row by row as they are; there must be columns x rows of them.
+  Grid(int columns, int rows, std::vector<double> values)
+      : columns_(columns), rows_(rows), values_(std::move(values)) {
+    if (values_.size() != std::size_t(columns) * std::size_t(rows))
+      throw std::invalid_argument("a grid's values do not match its shape");
+  }
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
   double& operator()(int c, int r) { return values_[std::size_t(r) * columns_ + c]; }

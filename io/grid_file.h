@@ -12,30 +12,29 @@
 // .npy: a 2-D array of float64 or float32, either byte order, C or Fortran order (format
 // versions 1.0, 2.0 and 3.0).
 //
-// The input is read a chunk at a time: only the values and the current line are held.
+// The input is read a chunk at a time; the grid is held once, as it is returned.
 #include <cstddef>
-#include <vector>
+#include <functional>
 
-#include "io/value_stream.h"
-
-// R rows of C numbers, R and C from 2 up; values column by column, as the window holds its
-// cells: node (c, r) is values[c * rows + r].
-struct GridData {
-  int columns = 0, rows = 0;
-  std::vector<double> values;
-};
+#include "colour/field.h"
+#include "io/chunk_reader.h"
 
 // Bounds on what one input may cost.
 struct GridLimits {
   std::size_t maxValues = std::size_t{1} << 28;          // 2 GiB of doubles
   std::size_t maxLineBytes = std::size_t{64} << 20;      // one line of text
   std::size_t maxNpyHeaderBytes = std::size_t{1} << 20;  // the .npy header's dictionary
+  // Told the grid's size as soon as it is known, so that a grid too large to be used is
+  // refused before the rest is read: once after a .npy header (columns and rows), once after
+  // the first row of text or CSV (columns, and 0 rows: not known yet); columns from 2, as a
+  // narrower grid fails on its own. What it throws stops the read at once.
+  std::function<void(long long columns, long long rows)> onShape;
 };
 
-// Throws Exception with a message naming what is wrong, for example
-// "row 3, column 2: 'x' is not a valid floating point value" (the first bad cell in column
-// order, as the window converts its cells), "row 4 has 5 numbers, row 1 has 6" or
-// "the .npy file holds int32 values ('<i4'); a grid needs float64 or float32".
-// Errors of read are passed on as thrown.
-GridData ReadGridFile(const ReadChunk& read);
-GridData ReadGridFile(const ReadChunk& read, const GridLimits& limits);
+// R rows of C numbers, R and C from 2 up. Throws Exception with a message naming what is
+// wrong, for example "row 3, column 2: 'x' is not a valid floating point value" (the first
+// bad cell in column order, as the window converts its cells), "row 4 has 5 numbers, row 1
+// has 6" or "the .npy file holds int32 values ('<i4'); a grid needs float64 or float32".
+// Errors of read, and of limits.onShape, are passed on as thrown.
+Grid ReadGridFile(const ReadChunk& read);
+Grid ReadGridFile(const ReadChunk& read, const GridLimits& limits);

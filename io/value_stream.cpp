@@ -1,18 +1,12 @@
 #include "io/value_stream.h"
 
 #include <array>
-#include <charconv>
-#include <cstdint>
-#include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 
 namespace {
-
-constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
 // What separates values: blanks, tabs, CR and LF.
 constexpr auto kSpace = [] {
@@ -21,68 +15,34 @@ constexpr auto kSpace = [] {
   return table;
 }();
 
-inline bool IsSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
+// As an object, not a function, so that the reader's search is made for it, inline.
+constexpr auto IsSpace = [](char c) { return kSpace[static_cast<unsigned char>(c)]; };
 
 }  // namespace
 
 ValueStream::ValueStream(ReadChunk read)
-    : read_(std::move(read)),
-      separator_(LocaleDecimalSeparator()),
-      buffer_(new char[kChunkBytes]) {}
-
-ValueStream::~ValueStream() = default;
-
-bool ValueStream::Fill() {
-  if (ended_) return false;
-  const std::size_t n = read_(buffer_.get(), kChunkBytes);
-  if (n == 0) {
-    ended_ = true;
-    return false;
-  }
-  position_ = 0;
-  end_ = n;
-  return true;
-}
-
-void ValueStream::Bad(std::string_view text) const {
-  throw Exception("line " + std::to_string(line_) + ": " + EConvertError(text).Message());
-}
+    : read_(std::move(read)), bytes_(read_), separator_(LocaleDecimalSeparator()) {}
 
 bool ValueStream::Next(double& value) {
-  // The position in locals: stored through this, it would be written back at every byte.
-  const char* data = buffer_.get();
-  std::size_t position = position_, end = end_;
+  // Up to the value, counting the lines on the way.
   for (;;) {
-    while (position < end && IsSpace(data[position])) {
-      if (data[position] == '\n') ++line_;
-      ++position;
+    const char* p = bytes_.Data();
+    const char* end = p + bytes_.Size();
+    const char* q = p;
+    for (; q < end && IsSpace(*q); ++q) {
+      if (*q == '\n') ++line_;
     }
-    if (position < end) break;
-    position_ = position;
-    if (!Fill()) return false;
-    position = position_;
-    end = end_;
+    bytes_.Consume(static_cast<std::size_t>(q - p));
+    if (q < end) break;
+    if (!bytes_.More()) return false;
   }
-
-  const std::size_t start = position;
-  while (position < end && !IsSpace(data[position])) ++position;
-  position_ = position;
-  std::string_view text(data + start, position - start);
-  if (position == end && !ended_) {
-    // The value may go on in the next chunk: gather it.
-    carry_.assign(text);
-    bool complete = false;
-    while (!complete && Fill()) {
-      while (position_ < end_ && !IsSpace(data[position_])) ++position_;
-      complete = position_ < end_;
-      if (carry_.size() + position_ > kMaxValueBytes) {
-        throw Exception("line " + std::to_string(line_) + ": a value longer than " +
-                        std::to_string(kMaxValueBytes) + " bytes");
-      }
-      carry_.append(data, position_);
-    }
-    text = carry_;
+  const auto text = bytes_.Until(IsSpace, kMaxValueBytes, carry_);
+  if (!text) {
+    throw Exception("line " + std::to_string(line_) + ": a value longer than " +
+                    std::to_string(kMaxValueBytes) + " bytes");
   }
-  if (!TryStrToFloat(text, separator_, value)) Bad(text);
+  if (!TryStrToFloat(*text, separator_, value)) {
+    throw Exception("line " + std::to_string(line_) + ": " + EConvertError(*text).Message());
+  }
   return true;
 }

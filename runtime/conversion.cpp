@@ -1,10 +1,9 @@
 #include "conversion.h"
 
-#include <array>
 #include <charconv>
 #include <clocale>
-#include <cmath>
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "errors.h"
@@ -13,71 +12,6 @@ namespace {
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A number rewritten with '.' as its separator, ready for std::from_chars.
-struct Normalised {
-  std::string text;
-  bool negative = false;
-  // Decimal exponent of the leading significant digit, saturated; tells an underflow
-  // from an overflow when from_chars finds the value out of range.
-  long magnitude = 0;
-};
-
-// Reads sign, digits, separator, digits, exponent; false when the text has any other shape.
-bool Normalise(std::string_view s, std::string_view separator, Normalised& out) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    out.negative = s[i] == '-';
-    if (out.negative) out.text += '-';
-    ++i;
-  }
-  long integerDigits = 0;
-  long leadingZeros = 0;  // zeros before the first significant digit
-  bool significant = false;
-  bool inFraction = false;
-  std::size_t digits = 0;
-  while (i < s.size()) {
-    if (IsDigit(s[i])) {
-      if (!significant && s[i] == '0') {
-        ++leadingZeros;
-      } else {
-        significant = true;
-      }
-      if (!inFraction) ++integerDigits;
-      out.text += s[i];
-      ++digits;
-      ++i;
-    } else if (!inFraction && s.substr(i, separator.size()) == separator) {
-      inFraction = true;
-      out.text += '.';
-      i += separator.size();
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  long exponent = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    out.text += 'e';
-    ++i;
-    bool negativeExponent = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      negativeExponent = s[i] == '-';
-      out.text += s[i];
-      ++i;
-    }
-    const std::size_t start = i;
-    for (; i < s.size() && IsDigit(s[i]); ++i) {
-      out.text += s[i];
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
-    }
-    if (i == start) return false;
-    if (negativeExponent) exponent = -exponent;
-  }
-  if (i != s.size()) return false;
-  out.magnitude = exponent + integerDigits - leadingZeros - 1;
-  return true;
-}
 
 // The digits from p on, into mantissa (exact while at most 19 of them); where they end.
 inline const char* Digits(const char* p, const char* end, std::uint64_t& mantissa) {
@@ -89,15 +23,29 @@ inline const char* Digits(const char* p, const char* end, std::uint64_t& mantiss
   return p;
 }
 
-// The rare texts the quick path leaves alone (beyond the double range, very long): the
-// conversion itself decides.
-bool Convert(std::string_view text, std::string_view separator, double& value) {
-  try {
-    value = StrToFloat(text, separator);
-    return true;
-  } catch (const EConvertError&) {
-    return false;
+// The decimal exponent of the leading significant digit of the digits from p on (sign
+// already passed), given the number's own exponent: tells an underflow from an overflow
+// where from_chars finds a value out of range, and so is worked out only then.
+long Magnitude(const char* p, const char* last, std::string_view separator, long exponent) {
+  long integerDigits = 0;
+  long leadingZeros = 0;  // zeros before the first significant digit
+  bool significant = false;
+  bool inFraction = false;
+  while (p < last) {
+    if (IsDigit(*p)) {
+      significant = significant || *p != '0';
+      if (!significant) ++leadingZeros;
+      if (!inFraction) ++integerDigits;
+      ++p;
+    } else if (!inFraction && !separator.empty() &&
+               std::string_view(p, static_cast<std::size_t>(last - p)).starts_with(separator)) {
+      inFraction = true;
+      p += separator.size();
+    } else {
+      break;
+    }
   }
+  return exponent + integerDigits - leadingZeros - 1;
 }
 
 }  // namespace
@@ -110,23 +58,8 @@ std::string LocaleDecimalSeparator() {
 double StrToFloat(std::string_view text) { return StrToFloat(text, LocaleDecimalSeparator()); }
 
 double StrToFloat(std::string_view text, std::string_view decimalSeparator) {
-  std::string_view body = text;
-  while (!body.empty() && IsBlank(body.front())) body.remove_prefix(1);
-  while (!body.empty() && IsBlank(body.back())) body.remove_suffix(1);
-
-  Normalised number;
-  if (!Normalise(body, decimalSeparator, number)) throw EConvertError(text);
-
-  // from_chars takes no '+' and reads only what Normalise let through: no inf, nan or hex.
-  double value = 0;
-  const char* first = number.text.data();
-  const char* last = first + number.text.size();
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error == std::errc::result_out_of_range) {
-    if (number.magnitude >= 0) throw EConvertError(text);
-    return number.negative ? -0.0 : 0.0;  // below the smallest subnormal: nearest is zero
-  }
-  if (error != std::errc() || end != last) throw EConvertError(text);
+  double value;
+  if (!TryStrToFloat(text, decimalSeparator, value)) throw EConvertError(text);
   return value;
 }
 
@@ -148,16 +81,15 @@ bool TryStrToFloat(std::string_view text, std::string_view separator, double& va
   while (first < last && IsBlank(*first)) ++first;
   while (first < last && IsBlank(last[-1])) --last;
 
-  // The shapes StrToFloat accepts: sign, digits with at most one separator among them (at
-  // least one digit), then an exponent with at least one digit. Anything else is refused here
-  // without the cost of an exception. On the way, the digits as an integer (exact while there
-  // are at most 19) and the power of ten it is scaled by.
+  // The one grammar: sign, digits with at most one separator among them (at least one
+  // digit), then an exponent with at least one digit. On the way, the digits as an integer
+  // (exact while there are at most 19) and the power of ten it is scaled by.
   const char* p = first;
   const bool negative = p < last && *p == '-';
   const bool plus = p < last && *p == '+';
   if (negative || plus) ++p;
-  std::uint64_t mantissa = 0;
   const char* digitsStart = p;
+  std::uint64_t mantissa = 0;
   p = Digits(p, last, mantissa);
   std::size_t digits = static_cast<std::size_t>(p - digitsStart);
   std::size_t fractionDigits = 0;
@@ -173,14 +105,16 @@ bool TryStrToFloat(std::string_view text, std::string_view separator, double& va
     digits += fractionDigits;
   }
   if (digits == 0) return false;
+  // Saturated far beyond any exponent a double has, and beyond the digits any text holds, so
+  // that the magnitude below keeps its sign.
   long exponent = 0;
   if (p < last && (*p == 'e' || *p == 'E')) {
     ++p;
     const bool negativeExponent = p < last && *p == '-';
     if (p < last && (*p == '-' || *p == '+')) ++p;
     const char* start = p;
-    for (; p < last && static_cast<unsigned char>(*p) - unsigned{'0'} <= 9; ++p) {
-      if (exponent < 100'000) exponent = exponent * 10 + (*p - '0');
+    for (; p < last && IsDigit(*p); ++p) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p - '0');
     }
     if (p == start) return false;
     if (negativeExponent) exponent = -exponent;
@@ -200,16 +134,23 @@ bool TryStrToFloat(std::string_view text, std::string_view separator, double& va
     return true;
   }
 
-  // Otherwise from_chars reads the text StrToFloat hands it: no '+', '.' as the separator.
-  // Where the text is already so, it is read in place.
-  char rewritten[96];
+  // Otherwise from_chars, correctly rounded, on the text as it takes it: no '+', '.' as the
+  // separator (it reads nothing the grammar above has not let through: no inf, nan or hex).
+  // Where the text is already so, it is read in place; most others are rewritten on the stack.
+  char shortText[96];
+  std::string longText;
+  const char* numberFirst = first;
+  const char* numberLast = last;
   if (plus || (fraction && separator != ".")) {
-    if (static_cast<std::size_t>(last - first) > sizeof rewritten) {
-      return Convert(text, separator, value);
+    const std::size_t length = static_cast<std::size_t>(last - first);
+    char* out = shortText;
+    if (length > sizeof shortText) {
+      longText.resize(length);
+      out = longText.data();
     }
-    char* out = rewritten;
+    numberFirst = out;
     for (const char* q = plus ? first + 1 : first; q < last;) {
-      if (fraction &&
+      if (fraction && *q == separator.front() &&
           std::string_view(q, static_cast<std::size_t>(last - q)).starts_with(separator)) {
         *out++ = '.';
         q += separator.size();
@@ -217,10 +158,18 @@ bool TryStrToFloat(std::string_view text, std::string_view separator, double& va
         *out++ = *q++;
       }
     }
-    first = rewritten;
-    last = out;
+    numberLast = out;
   }
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error == std::errc() && end == last) return true;
-  return Convert(text, separator, value);
+  double number = 0;
+  const auto [end, error] =
+      std::from_chars(numberFirst, numberLast, number, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the largest double: no number. Below the smallest subnormal: the nearest is zero.
+    if (Magnitude(digitsStart, last, separator, exponent) >= 0) return false;
+    value = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (error != std::errc() || end != numberLast) return false;
+  value = number;
+  return true;
 }

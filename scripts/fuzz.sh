@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang (and ASan/UBSan) and runs each for a bounded time
 # from the corpus in fuzz/corpus. Fails on the first finding; its input is kept in the
-# artifact folder printed below. FUZZ_SECONDS sets the time per harness (default 45).
+# artifact folder printed below. FUZZ_SECONDS sets the time per harness (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,12 +12,12 @@ cmake --build --preset fuzz -j"$(nproc)"
 
 artifacts=$(mktemp -d)
 echo "fuzz artifacts: $artifacts"
-for name in conversion colour field extended render; do
+for name in conversion colour field extended render npy text_grid value_stream; do
   found="$artifacts/$name"
   mkdir -p "$found"
   # New inputs go to the scratch folder; the corpus in the repository is only read.
   status=0
-  "$build/fuzz/${name}_fuzz" -max_total_time="${FUZZ_SECONDS:-45}" -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz/${name}_fuzz" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$found/" -print_final_stats=1 "$found" "fuzz/corpus/$name" \
     >"$found.log" 2>&1 || status=$?
   echo "$name: $(grep -E '^stat::number_of_executed_units' "$found.log" | awk '{print $2}') inputs"

@@ -16,9 +16,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/value_stream.h"
@@ -75,16 +75,16 @@ class NumericLocale {
 
 std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-// Node by node, bitwise (so that -0.0 is told from 0.0), in the window's order.
-void ExpectGrid(const GridData& grid, const Rows& rows, const std::string& how) {
+// Node by node, bitwise (so that -0.0 is told from 0.0).
+void ExpectGrid(const Grid& grid, const Rows& rows, const std::string& how) {
   ASSERT_FALSE(rows.empty());
-  ASSERT_EQ(grid.rows, static_cast<int>(rows.size())) << how;
-  ASSERT_EQ(grid.columns, static_cast<int>(rows[0].size())) << how;
-  ASSERT_EQ(grid.values.size(), rows.size() * rows[0].size()) << how;
+  ASSERT_EQ(grid.Rows(), static_cast<int>(rows.size())) << how;
+  ASSERT_EQ(grid.Columns(), static_cast<int>(rows[0].size())) << how;
+  ASSERT_EQ(grid.Values().size(), rows.size() * rows[0].size()) << how;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     ASSERT_EQ(rows[r].size(), rows[0].size());
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      const double got = grid.values[c * rows.size() + r];
+      const double got = grid(static_cast<int>(c), static_cast<int>(r));
       EXPECT_EQ(Bits(got), Bits(rows[r][c])) << how << ": row " << r + 1 << ", column " << c + 1
                                              << " is " << got << ", not " << rows[r][c];
     }
@@ -97,8 +97,9 @@ std::string GridFailure(const std::string& bytes, const GridLimits& limits = Gri
   for (std::size_t chunk : kChunkSizes) {
     std::string message = "(accepted)";
     try {
-      const GridData grid = ReadGridFile(Feed(bytes, chunk), limits);
-      ADD_FAILURE() << ChunkName(chunk) << ": accepted as " << grid.rows << " x " << grid.columns;
+      const Grid grid = ReadGridFile(Feed(bytes, chunk), limits);
+      ADD_FAILURE() << ChunkName(chunk) << ": accepted as " << grid.Rows() << " x "
+                    << grid.Columns();
     } catch (const Exception& e) {
       message = e.Message();
     }
@@ -280,6 +281,25 @@ TEST(TextGridLimits, LongLinesFailButLongCommentsAreSkipped) {
                             {{1, 2}, {3, 4}}, limits);
   EXPECT_EQ(GridFailure("1 2\n\n3 4 56789\n", limits), "line 3 is longer than 8 bytes");
   EXPECT_EQ(GridFailure("1 2\n3         4\n", limits), "line 2 is longer than 8 bytes");
+  // Blanks past the bound: what follows them decides, in every chunking.
+  const std::string blanks(20, ' ');
+  ExpectGridInEveryChunking(blanks + "# x\n1 2\n3 4\n", {{1, 2}, {3, 4}}, limits);
+  EXPECT_EQ(GridFailure("1 2\n" + blanks + "3 4\n", limits), "line 2 is longer than 8 bytes");
+  EXPECT_EQ(GridFailure("1 2\n" + blanks + "\n", limits), "line 2 is longer than 8 bytes");
+}
+
+// Rows longer than the readers' chunks, gathered whole.
+TEST(TextGridLimits, RowsLongerThanAChunk) {
+  Rows rows(3);
+  std::string text;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 12000; ++c) {
+      rows[r].push_back(r * 0.5 - c);
+      text += FloatToStr(rows[r].back(), ".") + (c < 11999 ? "," : "\n");
+    }
+  }
+  ASSERT_GT(text.size() / 3, std::size_t{64} << 10);
+  ExpectGridInEveryChunking(text, rows);
 }
 
 // Larger than the readers' chunks, so that lines and numbers are split where the input is
@@ -308,9 +328,7 @@ TEST(TextGridLimits, ManyCommentsAndBlankLines) {
   std::size_t sent = 0;
   const std::string grid = "1 2\n3 4\n";
   bool gridSent = false;
-  std::size_t reads = 0;
   ReadChunk read = [&](char* buffer, std::size_t size) -> std::size_t {
-    ++reads;
     std::size_t n = 0;
     while (sent < repeats && n + filler.size() <= size) {
       filler.copy(buffer + n, filler.size());
@@ -659,6 +677,112 @@ INSTANTIATE_TEST_SUITE_P(
                       "the .npy header is longer than 1048576 bytes"}),
     CaseName());
 
+// ---- The size, told as soon as it is known --------------------------------------------------
+
+// The prefix, then the pattern again and again: an input that never ends, as a pipe may not
+// (with no pattern, the end). Fails the test past a bound that a reader stopping where it
+// should never reaches.
+struct EndlessInput {
+  std::string prefix, pattern;
+  std::size_t sent = 0;
+
+  ReadChunk Read() {
+    return [this](char* buffer, std::size_t size) -> std::size_t {
+      if (sent > (std::size_t{64} << 20)) {
+        ADD_FAILURE() << "read on past 64 MB";
+        throw Exception("read on past 64 MB");
+      }
+      for (std::size_t n = 0;; ++sent) {
+        if (n == size || (sent >= prefix.size() && pattern.empty())) return n;
+        const std::size_t i = sent < prefix.size() ? sent : sent - prefix.size();
+        const std::string& from = sent < prefix.size() ? prefix : pattern;
+        buffer[n++] = from[i % from.size()];
+      }
+    };
+  }
+};
+
+struct ShapeCase {
+  const char* name;
+  std::string prefix, pattern;  // the input: the prefix, then the pattern without end
+  bool refuseShape;             // onShape throws "too large" when told
+  std::vector<std::pair<long long, long long>> told;  // what onShape is told, in order
+  std::string message;
+};
+
+class ShapeTold : public testing::TestWithParam<ShapeCase> {};
+
+// Refused before the values, however many there are.
+TEST_P(ShapeTold, AsSoonAsItIsKnown) {
+  const ShapeCase& c = GetParam();
+  std::vector<std::pair<long long, long long>> told;
+  GridLimits limits;
+  limits.onShape = [&](long long columns, long long rows) {
+    told.emplace_back(columns, rows);
+    if (c.refuseShape) throw Exception("too large");
+  };
+  EndlessInput input{c.prefix, c.pattern};
+  try {
+    ReadGridFile(input.Read(), limits);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), c.message);
+  }
+  EXPECT_EQ(told, c.told);
+  EXPECT_LE(input.sent, c.prefix.size() + 2 * ChunkReader::kChunkBytes) << "read on";
+}
+
+const std::string kHugeHeader = "{'descr': '<f8', 'fortran_order': False, 'shape': (10000, 20000)}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ShapeTold,
+    testing::Values(
+        ShapeCase{"NpyHeader",
+                  Npy(kHugeHeader, ""),
+                  std::string(8, '\0'),
+                  true,
+                  {{20000, 10000}},
+                  "too large"},
+        ShapeCase{
+            "NpyHeaderThenNothing", Npy(kHugeHeader, ""), "", true, {{20000, 10000}}, "too large"},
+        ShapeCase{"NpyHeaderBeyondTheBound",
+                  Npy("{'descr': '<f4', 'fortran_order': True, 'shape': (100000, 100000)}", ""),
+                  std::string(4, '\0'),
+                  false,
+                  {},
+                  "too many numbers: the .npy array has shape (100000, 100000), a grid holds "
+                  "at most 268435456"},
+        ShapeCase{
+            "TextFirstRow", "# rows without end\n1 2 3\n", "4 5 6\n", true, {{3, 0}}, "too large"},
+        ShapeCase{"CsvFirstRow", "1,2\r\n", "3,4\r\n", true, {{2, 0}}, "too large"}),
+    CaseName());
+
+// Told once, with the grid's shape; not told where the header or the first row already
+// fails, so that the grid's own message stands.
+TEST(ShapeToldOnce, OnlyForAShapeThatCanBeAGrid) {
+  const struct {
+    std::string bytes;
+    std::vector<std::pair<long long, long long>> told;
+  } cases[] = {
+      {"1 2\n3 4\n5 6\n", {{2, 0}}},
+      {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", kNodes), {{2, 2}}},
+      {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (3, 2), }", kNodes), {{2, 3}}},
+      {"1\n2\n3\n", {}},
+      {Npy("{'descr': '<i4', 'fortran_order': True, 'shape': (2, 2), }", kNodes), {}},
+      {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (1, 5), }", kNodes), {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<long long, long long>> told;
+    GridLimits limits;
+    limits.onShape = [&](long long columns, long long rows) { told.emplace_back(columns, rows); };
+    try {
+      ReadGridFile(Feed(c.bytes, kWhole), limits);
+    } catch (const Exception&) {
+    }
+    EXPECT_EQ(told, c.told) << c.bytes;
+  }
+}
+
 // ---- Values ---------------------------------------------------------------------------------
 
 struct ValuesCase {
@@ -732,7 +856,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "C",
                    "1.5 2,5",
                    {1.5},
-                   "line 1: '2,5' is not a valid floating point value"}),
+                   "line 1: '2,5' is not a valid floating point value"},
+        ValuesCase{"LongerThanAChunk",
+                   "C",
+                   "1\n0." + std::string(70000, '0') + "5e70000\n2",
+                   {1, 0.5, 2},
+                   ""},
+        ValuesCase{
+            "BadLongerThanAChunk",
+            "C",
+            "1\n\n" + std::string(70000, '9') + "\n2",
+            {1},
+            "line 3: '" + std::string(70000, '9') + "' is not a valid floating point value"}),
     CaseName());
 
 TEST(ValueStreamAtScale, ManyValuesAcrossChunks) {
@@ -786,88 +921,6 @@ TEST(ValueStreamAtScale, ReadErrorsArePassedOn) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Cannot read standard input: Input/output error");
   }
-}
-
-// ---- The quick conversion against the window's -----------------------------------------------
-
-// Texts made of the characters numbers are made of, and some others: the quick conversion
-// accepts exactly what StrToFloat accepts, with the same double.
-TEST(TryStrToFloat, AgreesWithTheWindowsConversion) {
-  const std::string alphabet = "0123456789.,+-eE \tx";
-  std::mt19937 random(18);
-  std::vector<std::string> texts = {"",
-                                    "1",
-                                    "1.5",
-                                    "-0",
-                                    "+7",
-                                    ".5",
-                                    "5.",
-                                    ".",
-                                    "1e",
-                                    "1e+",
-                                    "1e308",
-                                    "1e309",
-                                    "-1e-400",
-                                    "2.5e-324",
-                                    "  3  ",
-                                    "1..2",
-                                    "1.2.3",
-                                    "1,5",
-                                    "0x10",
-                                    "inf",
-                                    "nan",
-                                    "1e5.5",
-                                    std::string(200, '9') + ".5",
-                                    "+" + std::string(120, '1'),
-                                    "1\xD9\xAB"
-                                    "5",
-                                    "\xD9\xAB"
-                                    "5e3"};
-  for (int i = 0; i < 200000; ++i) {
-    std::string text(random() % 14, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    texts.push_back(text);
-  }
-  // Numbers around the limits of exact arithmetic: 2^53, 19 significant digits, 10^22.
-  const auto digits = [&](unsigned count) {
-    std::string text;
-    for (unsigned k = 0; k < count; ++k) text += static_cast<char>('0' + random() % 10);
-    return text;
-  };
-  for (int i = 0; i < 200000; ++i) {
-    std::string text = std::string(random() % 3, ' ') + "+-"[random() % 2];
-    text = random() % 3 ? text.substr(0, text.size() - 1) : text;
-    text += std::string(random() % 4 == 0 ? random() % 5 : 0, '0') + digits(random() % 21);
-    if (random() % 4)
-      text += "." + std::string(random() % 3 == 0 ? random() % 25 : 0, '0') + digits(random() % 21);
-    if (random() % 2) text += "eE"[random() % 2] + std::to_string(int(random() % 61) - 30);
-    texts.push_back(text);
-  }
-  for (const char* edge :
-       {"9007199254740992", "9007199254740993", "-9007199254740993e-5", "9007199254740991.5",
-        "1e22", "1e23", "123e-22", "123e-23", "0.0000000000000000000001", "1234567890123456789",
-        "12345678901234567890", "0.1234567890123456789e3", "4503599627370497.5", "-0.0e5",
-        "0e999999"}) {
-    texts.push_back(edge);
-  }
-  int accepted = 0;
-  for (const std::string separator : {".", ",", "\xD9\xAB"}) {
-    for (const std::string& text : texts) {
-      std::optional<double> expected;
-      try {
-        expected = StrToFloat(text, separator);
-      } catch (const EConvertError&) {
-      }
-      double got = 0;
-      const bool ok = TryStrToFloat(text, separator, got);
-      ASSERT_EQ(ok, expected.has_value()) << "'" << text << "' with '" << separator << "'";
-      if (ok) {
-        ++accepted;
-        ASSERT_EQ(Bits(got), Bits(*expected)) << "'" << text << "' with '" << separator << "'";
-      }
-    }
-  }
-  EXPECT_GT(accepted, 300000);  // the random texts reach the accepting side too
 }
 
 }  // namespace
