@@ -4,7 +4,7 @@
 #   the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   the colour library's tests built for aarch64 and run under qemu;
 #   the Debian package installed, run and removed (with sudo when not root);
-#   each fuzzer for a bounded time (FUZZ_SECONDS, default 45).
+#   each fuzzer for a bounded time (FUZZ_SECONDS, default 30).
 # With --quick, the whole suite only, once: what to run while working.
 # The builds are CMakePresets.json's: build, build-asan, build-aarch64, build-pkg, build-fuzz.
 set -euo pipefail
