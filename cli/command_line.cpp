@@ -19,10 +19,10 @@
 #include "io/grid_file.h"
 #include "io/input.h"
 #include "io/output_file.h"
-#include "io/stream_picture.h"
 #include "io/value_stream.h"
 #include "picture/messages.h"
 #include "picture/picture.h"
+#include "picture/write_picture.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 
@@ -334,45 +334,9 @@ Nodes ReadNodes(const std::string& path) {
   return {std::move(grid.values), grid.columns, grid.rows};
 }
 
-// Pictures in the formats Qt writes whole are made whole, in memory: up to this many pixels.
-constexpr long long kWholePixels = 1 << 22;
-
-// Hands bytes on to the file, but where the file is a stream (standard output, a pipe)
-// holds the first megabytes back until the picture is complete: a picture that small is all
-// or nothing even there, where nothing written can be taken back. A file needs no holding:
-// it is renamed into place only when complete.
-class HeldBack {
- public:
-  explicit HeldBack(OutputFile& file) : file_(file), flowing_(!file.IsStream()) {
-    if (!flowing_) held_.reserve(kHeld);  // one allocation, never grown
-  }
-  void Write(const char* data, std::size_t size) {
-    if (!flowing_ && held_.size() + size <= kHeld) {
-      held_.append(data, size);
-      return;
-    }
-    Release();
-    file_.Write(data, size);
-  }
-  // The picture is complete: out with the rest.
-  void Release() {
-    flowing_ = true;
-    if (!held_.empty()) file_.Write(held_.data(), held_.size());
-    std::string().swap(held_);
-  }
-
- private:
-  static constexpr std::size_t kHeld = std::size_t{8} << 20;
-  OutputFile& file_;
-  bool flowing_;
-  std::string held_;
-};
-
 void Render(const RenderRequest& request) {
   // An unknown format is told before anything is read or made.
   const std::string format = SaveFormatOf(request.output);
-  StreamFormat streamed;
-  const bool streaming = StreamFormatFor(format, streamed);
   const Nodes nodes = ReadNodes(request.grid);
   const GridRange range = request.fixedRange
                               ? GridRange{StrToFloat(request.min), StrToFloat(request.max)}
@@ -389,29 +353,10 @@ void Render(const RenderRequest& request) {
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }
-  if (streaming) {
-    OutputFile file(request.output);
-    HeldBack out(file);
-    StreamPicture(
-        field, range.Min, range.Max, streamed,
-        [&](const char* data, std::size_t size) { out.Write(data, size); }, options);
-    out.Release();
-    file.Commit();
-    return;
-  }
-  const long long pixels = field.Width() * (field.Height() + (request.legend ? LegendHeight() : 0));
-  if (pixels > kWholePixels) {
-    throw Exception("Cannot save " + BytesText(request.output) + ": " + format +
-                    " is written whole, at most " + std::to_string(kWholePixels) +
-                    " pixels (PNG, PPM, BMP: any size)");
-  }
-  std::string ppm;
-  StreamPicture(
-      field, range.Min, range.Max, StreamFormat::Ppm,
-      [&](const char* data, std::size_t size) { ppm.append(data, size); }, options);
-  const QImage picture = QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()),
-                                          static_cast<int>(ppm.size()), "PPM");
-  SavePicture(picture, request.output);
+  CheckPictureSize(request.output, format, field.Width(), field.Height(), request.legend);
+  OutputFile file(request.output);
+  WritePicture(field, range.Min, range.Max, request.output, format, options, file);
+  file.Commit();
 }
 
 // "  SPELLING   help", the help wrapped at 79 columns in a column of its own.

@@ -35,8 +35,9 @@ PictureCut::PictureCut(long long width, long long height)
   if (3 * width <= kPieceBytes) {
     rowsPerPiece_ = static_cast<int>(std::clamp<long long>(kPieceBytes / (3 * width), 1, height));
   } else {
-    // Equal parts, so that the threads' shares of a row are alike.
-    partsPerRow_ = (3 * width + kPieceBytes - 1) / kPieceBytes;
+    // As few parts as fit, all alike, so that the threads' shares of a row are too.
+    const long long most = kPieceBytes / 3;
+    partsPerRow_ = (width + most - 1) / most;
     partWidth_ = (width + partsPerRow_ - 1) / partsPerRow_;
   }
 }

@@ -4,8 +4,12 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "runtime/errors.h"
 
 namespace {
 
@@ -22,9 +26,9 @@ PipelineShape PipelineShape::Within(std::size_t budget, int threads, long long p
   for (int workers = most; workers >= 2; --workers) {
     PipelineShape tried{workers, workers + 1};
     if (tried.Bytes(pieceBytes, workerBytes) > budget) continue;
-    while (tried.slots < 2 * workers &&
-           PipelineShape{workers, tried.slots + 1}.Bytes(pieceBytes, workerBytes) <= budget)
-      ++tried.slots;
+    while (tried.inFlight < 2 * workers &&
+           PipelineShape{workers, tried.inFlight + 1}.Bytes(pieceBytes, workerBytes) <= budget)
+      ++tried.inFlight;
     return tried;
   }
   return shape;
@@ -40,7 +44,7 @@ void OrderedPipeline::Run(long long count, const Make& make, const Write& write)
   }
   // Piece i goes into slot i % slots: a worker takes the next piece once the piece that held
   // its slot is written. After a failure no piece past it is begun.
-  const int slots = shape_.slots;
+  const int slots = shape_.inFlight;
   std::vector<char> ready(static_cast<std::size_t>(slots), 0);
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(slots));
   std::mutex mutex;
@@ -83,7 +87,12 @@ void OrderedPipeline::Run(long long count, const Make& make, const Write& write)
     for (std::thread& t : pool) t.join();
   };
   try {
-    for (int t = 0; t < shape_.workers; ++t) pool.emplace_back(work, t);
+    // Where the system gives fewer threads than asked, the ones it gives do the work.
+    try {
+      for (int t = 0; t < shape_.workers; ++t) pool.emplace_back(work, t);
+    } catch (const std::system_error& e) {
+      if (pool.empty()) throw Exception(std::string("Cannot start a thread: ") + e.what());
+    }
     while (written < count) {
       const int slot = static_cast<int>(written % slots);
       std::exception_ptr error;

@@ -9,7 +9,7 @@
 // How many workers and slots fit a budget.
 struct PipelineShape {
   int workers = 1;  // 1: everything on the calling thread, one piece at a time
-  int slots = 1;    // pieces made and not yet written, at most (slots >= workers)
+  int inFlight = 1;  // pieces made and not yet written, at most: the slots (>= workers)
 
   // The most workers, up to threads (and no more than the pieces), whose own memory
   // (workerBytes each) and slots (pieceBytes each, one more than the workers, more while
@@ -19,7 +19,7 @@ struct PipelineShape {
                               std::size_t pieceBytes, std::size_t workerBytes);
   // The memory it takes at most: its slots and its workers' own.
   std::size_t Bytes(std::size_t pieceBytes, std::size_t workerBytes) const {
-    return std::size_t(slots) * pieceBytes + std::size_t(workers) * workerBytes;
+    return std::size_t(inFlight) * pieceBytes + std::size_t(workers) * workerBytes;
   }
 };
 

@@ -55,7 +55,7 @@ void PutChunk(std::string& out, const char* type, const char* data, std::size_t 
   const std::string reason = status == Z_MEM_ERROR ? "not enough memory"
                              : z.msg               ? z.msg
                                                    : zError(status);
-  throw Exception("cannot compress the PNG: " + reason);
+  throw Exception("Cannot compress the PNG: " + reason);
 }
 
 // A piece's filtered rows, deflated as they come into the piece's chunk.

@@ -1,6 +1,7 @@
 #include "io/stream_picture.h"
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "io/pipeline.h"
@@ -28,8 +29,8 @@ void EncodePicture(const PictureSource& source, StreamFormat format, const ByteS
       PipelineShape::Within(options.budget, options.threads, cut.Count(), pieceBytes, workerBytes);
 
   // Allocated when first used and kept: pages a piece never reaches are never touched.
-  std::vector<std::unique_ptr<char[]>> slots(std::size_t(shape.slots));
-  std::vector<EncodedPiece> encoded(std::size_t(shape.slots));
+  std::vector<std::unique_ptr<char[]>> slots(std::size_t(shape.inFlight));
+  std::vector<EncodedPiece> encoded(std::size_t(shape.inFlight));
   std::vector<std::unique_ptr<PieceEncoder>> workers(std::size_t(shape.workers));
 
   const std::string header = encoder->Header();
@@ -37,11 +38,15 @@ void EncodePicture(const PictureSource& source, StreamFormat format, const ByteS
   OrderedPipeline(shape).Run(
       cut.Count(),
       [&](long long index, int worker, int slot) {
-        auto& pieceEncoder = workers[std::size_t(worker)];
-        if (!pieceEncoder) pieceEncoder = encoder->NewPieceEncoder();
-        auto& bytes = slots[std::size_t(slot)];
-        if (!bytes) bytes.reset(new char[pieceBytes]);
-        encoded[std::size_t(slot)] = pieceEncoder->Encode(source, cut.At(index), bytes.get());
+        try {
+          auto& pieceEncoder = workers[std::size_t(worker)];
+          if (!pieceEncoder) pieceEncoder = encoder->NewPieceEncoder();
+          auto& bytes = slots[std::size_t(slot)];
+          if (!bytes) bytes.reset(new char[pieceBytes]);
+          encoded[std::size_t(slot)] = pieceEncoder->Encode(source, cut.At(index), bytes.get());
+        } catch (const std::bad_alloc&) {
+          throw Exception("Not enough memory to make the picture");
+        }
       },
       [&](long long index, int slot) {
         const EncodedPiece& piece = encoded[std::size_t(slot)];
