@@ -8,7 +8,7 @@
 
 // How many workers and slots fit a budget.
 struct PipelineShape {
-  int workers = 1;  // 1: everything on the calling thread, one piece at a time
+  int workers = 1;   // 1: everything on the calling thread, one piece at a time
   int inFlight = 1;  // pieces made and not yet written, at most: the slots (>= workers)
 
   // The most workers, up to threads (and no more than the pieces), whose own memory
