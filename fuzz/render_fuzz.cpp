@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (partError != error || parts.colours != whole.colours) std::abort();
 
   // Each row in two parts at a column, as a row wider than a piece is made.
-  RecordingTarget columns(field.Width());
+  RecordingTarget inParts(field.Width());
   const int columnSplit = cut % static_cast<int>(field.Width() + 1);
-  if (RenderInParts(field, Min, Max, columns, columnSplit) != error ||
-      columns.colours != whole.colours)
+  if (RenderInParts(field, Min, Max, inParts, columnSplit) != error ||
+      inParts.colours != whole.colours)
     std::abort();
 
   // Pixel by pixel.
