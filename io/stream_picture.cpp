@@ -19,6 +19,7 @@ std::size_t DrawBytes(const PictureCut& cut) {
 
 void EncodePicture(const PictureSource& source, StreamFormat format, const ByteSink& sink,
                    const StreamOptions& options) {
+  if (source.Width() < 1 || source.Height() < 1) throw Exception("the picture is empty");
   const std::string problem = StreamSizeProblem(format, source.Width(), source.Height());
   if (!problem.empty()) throw Exception(problem);
   const PictureCut cut(source.Width(), source.Height());

@@ -28,11 +28,12 @@ struct StreamOptions {
   std::size_t budget = kPictureBudget;  // bytes for pieces and workers (threads beyond wait)
 };
 
-// Writes source to sink as format, in order. Throws Exception for a picture too large for
-// the format (before any byte is written) and the first error in pixel order that drawing
-// meets, as drawing on one thread meets it; bytes already handed to sink stay handed. Its
-// memory stays within options.budget (and the source's own drawing memory per thread),
-// whatever the picture's size; options.legend and decimalSeparator are the source's business.
+// Writes source to sink as format, in order. Throws Exception for an empty picture or one
+// too large for the format (before any byte is written) and the first error in pixel order
+// that drawing meets, as drawing on one thread meets it; bytes already handed to sink stay
+// handed. Its pieces and workers stay within options.budget whatever the picture's size and
+// the threads asked for (threads beyond wait). options.legend and decimalSeparator are the
+// source's business.
 void EncodePicture(const PictureSource& source, StreamFormat format, const ByteSink& sink,
                    const StreamOptions& options);
 

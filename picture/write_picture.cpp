@@ -169,6 +169,7 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
 
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,
                 OutputFile& file) {
+  if (image.isNull()) CannotSave(path, "the picture is empty");
   StreamFormat streamed;
   if (StreamFormatFor(format, streamed)) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
