@@ -3,6 +3,7 @@
 // picture_memory_test.py.
 //
 //   picture_memory COLUMNS ROWS CELL FORMAT THREADS OUTPUT   writes the picture
+//   picture_memory COLUMNS ROWS CELL none 1 -                only makes the grid
 //   picture_memory --budget                                   prints kPictureBudget
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
       for (int c = 0; c < columns; ++c) row[c] = double((c * 7919L + r * 104729L) % 1000);
     }
     const FieldLayout field{grid.View(), cell};
+    if (format == "none") return 0;
     StreamOptions options;
     options.threads = std::atoi(argv[5]);
     CheckPictureSize(output, format, field.Width(), field.Height(), false);

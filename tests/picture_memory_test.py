@@ -6,7 +6,8 @@
   pass 4 GiB), within its own start-up plus the picture budget;
 - the picture_memory driver, which holds a 5 x 4,194,305 grid (at cell 1) or a 9 x 2,097,153
   grid (at cell 2) once and writes its 4,194,304-pixel-wide picture as the command line does,
-  in PNG, PPM and BMP: beyond the grid's own values, within its start-up plus the budget.
+  in PNG, PPM and BMP (on a device, held back as on a pipe): beyond what the same process
+  holds with the grid alone, within the budget.
 
     picture_memory_test.py COLOURFIELD PICTURE_MEMORY"""
 import os
@@ -78,18 +79,17 @@ with tempfile.TemporaryDirectory() as work:
     check(code == 1 and got == 0 and b"BMP file holds at most 4 GiB" in err,
           f"2 x 420 grid as BMP: refused before the first byte ({got} bytes, {err[:80]!r})")
 
-    _, _, _, driver_start = peak([DRIVER, "2", "2", "1", "png", "1", "/dev/null"])
-    print(f"driver at start (a 1 x 1 picture): {driver_start} KB")
     for columns, rows, cell in ((4194305, 5, 1), (2097153, 9, 2)):
-        grid_kb = columns * rows * 8 // 1024
+        # The grid alone, made and dropped: what the process holds before any picture.
+        _, _, _, grid_alone = peak([DRIVER, str(columns), str(rows), str(cell), "none", "1", "-"])
+        print(f"driver with the {rows} x {columns} grid alone: {grid_alone} KB")
         for fmt in ("png", "ppm", "bmp"):
             for threads in (1, 2, 16):
                 code, _, err, kb = peak([DRIVER, str(columns), str(rows), str(cell), fmt,
                                          str(threads), "/dev/null"])
                 check(code == 0, f"{rows} x {columns} grid at cell {cell}, {fmt}, {threads} "
                                  f"threads: exit {code} {err[:80]!r}")
-                check(kb - grid_kb <= driver_start + BUDGET_KB + SLACK_KB,
-                      f"  peak {kb} KB, {kb - grid_kb - driver_start} KB beyond the grid "
-                      f"({grid_kb} KB) and the start")
+                check(kb <= grid_alone + BUDGET_KB + SLACK_KB,
+                      f"  peak {kb} KB, {kb - grid_alone} KB beyond the grid alone")
 
 sys.exit(1 if failures else 0)
