@@ -21,26 +21,41 @@ double BlendError(double a, double b) {
 // line across them and the scale, which depends on Min and Max alone. Most pixels' colours
 // are settled from a double estimate of the blend; the rest compute it exactly.
 void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
-                 int firstRow, int rowCount) {
+                 int firstRow, int rowCount, int firstColumn, int columnCount) {
   const GridView& grid = field.grid;
   const int n = field.spacing;
   const FastColourScale scale(Min, Max);
+  if (rowCount <= 0 || columnCount <= 0) return;
+  // The segments the part touches, cx from firstNode to lastNode - 1, and their node columns.
+  const int end = firstColumn + columnCount;
+  const int firstNode = firstColumn / n, lastNode = (end - 1) / n + 1;
+  const std::size_t nodes = std::size_t(lastNode - firstNode) + 1;
   // The lines down the node columns of the current row of cells, each made where the
-  // pixel-by-pixel computation first needs it (and would first fail on it).
-  std::vector<std::optional<Line>> down(grid.columns);
-  std::vector<TColor> colours(n);
+  // pixel-by-pixel computation first needs it (and would first fail on it), kept for the
+  // next rows of the same cells. Where no rows share them, or keeping them would cost more
+  // than a quarter byte a pixel, each row makes its own: the same values, the same errors.
+  const bool keepLines =
+      rowCount > 1 && n > 1 &&
+      nodes * sizeof(std::optional<Line>) <= std::size_t(columnCount) * std::size_t(rowCount) / 4;
+  std::vector<std::optional<Line>> down(keepLines ? nodes : 0);
+  // A segment's colours from its left node up to the part's right end.
+  std::vector<TColor> colours(std::size_t(std::min(n, end - firstNode * n)));
   for (int y = firstRow; y < firstRow + rowCount; ++y) {
     const int cy = y / n, oy = y % n;
-    if (oy == 0 || y == firstRow) std::fill(down.begin(), down.end(), std::nullopt);
+    if (keepLines && (oy == 0 || y == firstRow)) std::fill(down.begin(), down.end(), std::nullopt);
     // The row's value on node column c, worked out once, when first needed.
     const auto valueOn = [&](int c) {
-      if (!down[c]) down[c].emplace(grid(c, cy + 1), grid(c, cy), 0, n);
-      return down[c]->At(oy);
+      if (!keepLines) return Line(grid(c, cy + 1), grid(c, cy), 0, n).At(oy);
+      std::optional<Line>& line = down[std::size_t(c - firstNode)];
+      if (!line) line.emplace(grid(c, cy + 1), grid(c, cy), 0, n);
+      return line->At(oy);
     };
-    double right = valueOn(0);
-    for (int cx = 0; cx + 1 < grid.columns; ++cx) {
+    double right = valueOn(firstNode);
+    for (int cx = firstNode; cx < lastNode; ++cx) {
       const double a = right;
       const double b = right = valueOn(cx + 1);
+      // The part's pixels of this segment: offsets lo to hi - 1 from its left node.
+      const int lo = std::max(firstColumn - cx * n, 0), hi = std::min(end - cx * n, n);
       // Ends below 1e300 keep every blend between them inside the double range, so skipping
       // the exact blend skips no overflow.
       const bool byEstimate =
@@ -52,26 +67,32 @@ void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& 
         if (!across) across.emplace(b, a, 0, n);
         return across->At(i);
       };
-      // The colours the estimates settle, in one pass along the segment; the rest, in
-      // order, exactly. The segment's colours go to the target in one run; after an error,
-      // the ones before it still do.
-      int done = 0;
+      // The colours the estimates settle, in one pass along the segment from its left node
+      // (each estimate depends on its offset alone); the rest of the part's, in order,
+      // exactly. The part's colours go to the target in one run; after an error, the ones
+      // before it still do.
+      int done = lo;
       try {
         if (byEstimate) {
-          if (scale.TryColours(a, (b - a) / n, n, colours.data()) != 0) {
-            for (; done < n; ++done) {
+          if (scale.TryColours(a, (b - a) / n, hi, colours.data()) != 0) {
+            for (; done < hi; ++done) {
               if (FastColourScale::IsUnsure(colours[done]))
                 colours[done] = scale.Settle(colours[done], exactAt(done));
             }
           }
         } else {
-          for (; done < n; ++done) colours[done] = scale.Colour(exactAt(done));
+          for (; done < hi; ++done) colours[done] = scale.Colour(exactAt(done));
         }
       } catch (...) {
-        target.SetPixels(cx * n, y, colours.data(), done);
+        target.SetPixels(cx * n + lo, y, colours.data() + lo, done - lo);
         throw;
       }
-      target.SetPixels(cx * n, y, colours.data(), n);
+      target.SetPixels(cx * n + lo, y, colours.data() + lo, hi - lo);
     }
   }
+}
+
+void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
+                 int firstRow, int rowCount) {
+  RenderField(field, Min, Max, target, firstRow, rowCount, 0, static_cast<int>(field.Width()));
 }

@@ -15,11 +15,19 @@ class PixelTarget {
   }
 };
 
-// Colours rows firstRow to firstRow + rowCount - 1 of the field against Min..Max, each
-// pixel exactly as ValueToColor(Min, Max, SampleField(field, x, y)), and writes them to
-// target (at their own coordinates), top row first, each row left to right. An error stops
-// it at the pixel where it arises; the pixels before it have been written. Any rows of a
-// field give the same pixels and the same first error as the whole field's render does.
-// Needs no memory of its own beyond a row of the field.
+// Colours the part of the field in rows firstRow to firstRow + rowCount - 1 and pixel
+// columns firstColumn to firstColumn + columnCount - 1 against Min..Max, each pixel exactly as
+// ValueToColor(Min, Max, SampleField(field, x, y)), and writes them to target (at their own
+// coordinates), top row first, each row left to right. An error stops it at the pixel where
+// it arises; the pixels before it have been written. Any part gives the whole render's
+// pixels, and meets an error only at a pixel where the whole render, top row first, meets the
+// same error or has met one before: parts rendered in order stop where the whole render stops.
+// Its own memory scales with the part: a row of colours between two nodes, and lines for the
+// node columns the part touches only where several of its rows reuse them (at most a quarter
+// byte a pixel of the part).
+void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
+                 int firstRow, int rowCount, int firstColumn, int columnCount);
+
+// Whole rows: firstColumn 0, columnCount the field's width.
 void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
                  int firstRow, int rowCount);

@@ -1,6 +1,7 @@
 // Any grid from 2 x 2 to 5 x 5 nodes, any node spacing up to 16, the grid's own range or a
-// fixed one: the render of the whole field, and of the same rows cut in two anywhere, give
-// every pixel and the first error exactly as colouring each sample on its own does.
+// fixed one: the render of the whole field, of the same rows cut in two anywhere, and of each
+// row cut in two parts at any column, rendered in order, give every pixel and the first error
+// exactly as colouring each sample on its own does.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,22 @@ std::string Render(const FieldLayout& field, double Min, double Max, RecordingTa
                    int first, int count) {
   try {
     RenderField(field, Min, Max, target, first, count);
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Renders each row in two parts, columns [0, split) and [split, width), row after row, until
+// the first error; the error's message, or empty.
+std::string RenderInParts(const FieldLayout& field, double Min, double Max, RecordingTarget& target,
+                          int split) {
+  const int width = static_cast<int>(field.Width());
+  try {
+    for (int y = 0; y < field.Height(); ++y) {
+      RenderField(field, Min, Max, target, y, 1, 0, split);
+      RenderField(field, Min, Max, target, y, 1, split, width - split);
+    }
   } catch (const Exception& e) {
     return e.what();
   }
@@ -71,6 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::string partError = Render(field, Min, Max, parts, 0, split);
   if (partError.empty()) partError = Render(field, Min, Max, parts, split, height - split);
   if (partError != error || parts.colours != whole.colours) std::abort();
+
+  // Each row in two parts at a column, as a row wider than a piece is made.
+  RecordingTarget inParts(field.Width());
+  const int columnSplit = cut % static_cast<int>(field.Width() + 1);
+  if (RenderInParts(field, Min, Max, inParts, columnSplit) != error ||
+      inParts.colours != whole.colours)
+    std::abort();
 
   // Pixel by pixel.
   std::size_t pixel = 0;

@@ -7,8 +7,10 @@
 #include <climits>
 #include <string>
 
+#include "io/encoder.h"
 #include "io/output_file.h"
 #include "picture/messages.h"
+#include "picture/write_picture.h"
 #include "runtime/errors.h"
 
 ImageTarget::ImageTarget(QImage& image)
@@ -45,7 +47,9 @@ QByteArray Extension(const std::string& path) {
 
 QStringList SaveFormats() {
   static const QStringList formats = [] {
-    QStringList working;
+    // PNG, PPM and BMP are colourfield's own; the rest are the ones that Qt's writers offer
+    // here and that do write a picture.
+    QStringList working{QStringLiteral("bmp"), QStringLiteral("png"), QStringLiteral("ppm")};
     QImage probe(2, 2, QImage::Format_RGB32);
     probe.fill(Qt::red);
     for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
@@ -65,6 +69,9 @@ QStringList SaveFormats() {
 std::string SaveFormatOf(const std::string& path) {
   const QByteArray extension = path == "-" ? QByteArray() : Extension(path);
   const QByteArray format = extension.isEmpty() ? QByteArray("png") : extension;
+  // colourfield's own formats answer without asking Qt's writers (which loads them all).
+  StreamFormat own;
+  if (StreamFormatFor(format.toStdString(), own)) return format.toStdString();
   if (!SaveFormats().contains(QString::fromLatin1(format))) {
     const QString shown =
         path == "-" ? QStringLiteral("standard output") : FromUtf8(BytesText(path));
@@ -87,23 +94,9 @@ QString SaveDialogFilters() {
 }
 
 void SavePicture(const QImage& picture, const std::string& path) {
-  const QByteArray format = QByteArray::fromStdString(SaveFormatOf(path));
-  const QString shown = path == "-" ? QStringLiteral("standard output") : FromUtf8(BytesText(path));
-  // Encoded before the file is opened: an encoder's failure leaves the disk as it was.
-  QByteArray bytes;
-  {
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(picture))
-      throw Exception(
-          QStringLiteral("Cannot save %1: %2").arg(shown, writer.errorString()).toStdString());
-  }
+  const std::string format = SaveFormatOf(path);
   OutputFile file(path);
-  constexpr qsizetype kChunk = 1 << 16;
-  for (qsizetype done = 0; done < bytes.size(); done += kChunk)
-    file.Write(bytes.constData() + done,
-               static_cast<std::size_t>(std::min(kChunk, bytes.size() - done)));
+  WriteImage(picture, path, format, file);
   file.Commit();
 }
 

@@ -40,9 +40,10 @@ class ImageTarget : public PixelTarget {
 QImage RenderPicture(const FieldLayout& field, GridRange range);
 
 // Writes picture to path (bytes, exactly as given) through OutputFile, in the format its
-// extension names (PNG without one; "-" is PNG on standard output): either the whole file is
-// written or nothing changes on disk. Throws Exception "Cannot save PATH: REASON"; for an
-// extension no format answers, the reason lists SaveFormats().
+// extension names (PNG without one; "-" is PNG on standard output), PNG, PPM and BMP through
+// the command line's own encoders (WriteImage): either the whole file is written or nothing
+// changes on disk. Throws Exception "Cannot save PATH: REASON"; for an extension no format
+// answers, the reason lists SaveFormats(); for a size the format cannot hold, its limit.
 void SavePicture(const QImage& picture, const std::string& path);
 // The same for a name typed in the window.
 void SavePicture(const QImage& picture, const QString& path);
@@ -52,7 +53,8 @@ void SavePicture(const QImage& picture, const QString& path);
 std::string SaveFormatOf(const std::string& path);
 
 // The formats SavePicture can write, by their usual extension in lower case ("bmp", "png",
-// ...), sorted: the ones that Qt's image writers offer here and that do write a picture.
+// ...), sorted: PNG, PPM, BMP, and the ones that Qt's image writers offer here and that do
+// write a picture.
 QStringList SaveFormats();
 
 // The Save dialog's filters: one a format of SaveFormats, PNG first, then all files.

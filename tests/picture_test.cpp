@@ -45,6 +45,8 @@ class SaveTest : public FormTest {
   int asked = 0;
 };
 
+// The picture as shown, and byte for byte the file the command line writes for the same
+// grid: one encoder for each format.
 TEST_F(SaveTest, CtrlSWritesThePictureAsShown) {
   ASSERT_NE(SaveAction(), nullptr);
   EXPECT_FALSE(SaveAction()->isEnabled()) << "nothing to save before a picture";
@@ -54,13 +56,22 @@ TEST_F(SaveTest, CtrlSWritesThePictureAsShown) {
     const char* name;
     const char* format;
   } files[] = {{"field.png", "PNG"}, {"field.bmp", "BMP"}, {"field.ppm", "PPM"}};
+  QFile grid(Path("start.txt"));
+  ASSERT_TRUE(grid.open(QIODevice::WriteOnly));
+  grid.write(kStartLines.c_str());
+  grid.close();
   for (const auto& f : files) {
     answer = Path(f.name);
     form->Image1->setFocus();
     QTest::keyClick(form->Image1, Qt::Key_S, Qt::ControlModifier);
-    const QImage saved = QImage::fromData(Contents(answer), f.format);
+    const QByteArray bytes = Contents(answer);
+    const QImage saved = QImage::fromData(bytes, f.format);
     ASSERT_FALSE(saved.isNull()) << f.name;
     EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), form->Image1->Picture()) << f.name;
+    const QString rendered = Path(QStringLiteral("command_line_") + f.name);
+    ASSERT_EQ(RunWith({"--render", grid.fileName(), "--output", rendered}).code, 0);
+    EXPECT_TRUE(bytes == Contents(rendered)) << f.name;
+    QFile::remove(rendered);
   }
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(shown.empty());

@@ -1,16 +1,32 @@
-// Pictures streamed in strips: the window's pixels for the window's grid, every pixel of
-// other grids and spacings as the pixel-by-pixel computation gives it, the same bytes on
-// any number of threads, and the first error a single thread meets.
+// Pictures made in pieces: the window's pixels for the window's grid, every pixel of other
+// grids and spacings as the pixel-by-pixel computation gives it, rows wider than a piece cut
+// in parts, the same bytes on any number of threads, the first error a single thread meets;
+// the ordered pipeline within its budget; each format's limits, told before any byte.
 #include "io/stream_picture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QImage>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "io/legend.h"
+#include "io/output_file.h"
+#include "io/pipeline.h"
 #include "picture/picture.h"
+#include "picture/write_picture.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
 #include "tests/support.h"
@@ -166,5 +182,480 @@ TEST(StreamPicture, RefusesWhatNoFileCanHoldBeforeWritingAnything) {
   EXPECT_NE(bmp.error.find("BMP"), std::string::npos) << bmp.error;
   EXPECT_EQ(bmp.bytes, "");
 }
+
+// ---- Pieces ----------------------------------------------------------------------------
+
+// Pieces tile the picture in file order: whole rows while a row fits a piece, else each row
+// in equal parts; no piece holds more than kPieceBytes of pixels.
+TEST(PictureCut, TilesThePictureInOrderWithinThePieceSize) {
+  for (const auto& [width, height] : {std::pair<long long, long long>{1, 1},
+                                      {1, 1000000},
+                                      {2000, 3},
+                                      {349525, 5},
+                                      {349526, 3},
+                                      {599700, 300},
+                                      {4194304, 2}}) {
+    const PictureCut cut(width, height);
+    long long x = 0, y = 0;
+    for (long long i = 0; i < cut.Count(); ++i) {
+      const Piece piece = cut.At(i);
+      ASSERT_EQ(piece.firstRow, y) << width << " x " << height << ", piece " << i;
+      ASSERT_EQ(piece.firstColumn, x) << width << " x " << height << ", piece " << i;
+      ASSERT_TRUE((piece.firstColumn == 0 && piece.columns == width) || piece.rows == 1);
+      ASSERT_LE(3LL * piece.columns * piece.rows, kPieceBytes);
+      ASSERT_EQ(piece.last, i + 1 == cut.Count());
+      x += piece.columns;
+      if (x == width) {
+        x = 0;
+        y += piece.rows;
+      }
+    }
+    EXPECT_EQ(y, height) << width << " x " << height;
+    // A row that fits is never cut; one that does not is cut in as few parts as fit.
+    const Piece first = cut.At(0);
+    if (3 * width <= kPieceBytes) {
+      EXPECT_EQ(first.columns, width);
+    } else {
+      EXPECT_LT(3 * (width - first.columns), kPieceBytes * (width / first.columns));
+    }
+  }
+}
+
+// A picture's pixels from PNG (through Qt), PPM or BMP bytes, top row first.
+std::vector<TColor> PixelsOf(StreamFormat format, const std::string& bytes, long long width,
+                             long long height) {
+  std::vector<TColor> pixels;
+  pixels.reserve(std::size_t(width * height));
+  if (format == StreamFormat::Png) {
+    const QImage image = Decoded(bytes);
+    if (image.width() != width || image.height() != height) return {};
+    for (int y = 0; y < height; ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < width; ++x) pixels.push_back(FromQRgb(line[x]));
+    }
+    return pixels;
+  }
+  const std::string header = format == StreamFormat::Ppm ? "P6\n" + std::to_string(width) + " " +
+                                                               std::to_string(height) + "\n255\n"
+                                                         : bytes.substr(0, 54);
+  const long long stride = format == StreamFormat::Ppm ? 3 * width : (3 * width + 3) / 4 * 4;
+  if (bytes.size() != header.size() + std::size_t(stride * height)) return {};
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data() + header.size());
+  const int red = format == StreamFormat::Ppm ? 0 : 2, blue = 2 - red;
+  for (long long y = 0; y < height; ++y, at += stride)
+    for (long long x = 0; x < width; ++x)
+      pixels.push_back(TColor(at[3 * x + red]) | TColor(at[3 * x + 1]) << 8 |
+                       TColor(at[3 * x + blue]) << 16);
+  return pixels;
+}
+
+// Rows of 400,001 pixels, more than a piece holds, cut in two parts that meet inside a
+// segment between nodes: every pixel as computed one by one, the same bytes on one thread
+// and on three, in every format; and the legend below, drawn in parts, as drawn whole.
+TEST(StreamPicture, RowsWiderThanAPieceAreCutInParts) {
+  Grid grid(57144, 2);
+  for (int c = 0; c < grid.Columns(); ++c) {
+    grid(c, 0) = (c * 37 % 101) / 7.0;
+    grid(c, 1) = (c * 53 % 97) / 3.0;
+  }
+  const FieldLayout field{grid.View(), 7};
+  const GridRange range = RangeOf(grid.View());
+  const long long width = field.Width(), height = field.Height();
+  ASSERT_GT(3 * width, kPieceBytes);
+  ASSERT_NE(PictureCut(width, height).At(1).firstColumn % 7, 0) << "the parts meet at a node";
+  std::vector<TColor> expected;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      expected.push_back(ValueToColor(range.Min, range.Max, SampleField(field, x, y)));
+  for (StreamFormat format : {StreamFormat::Png, StreamFormat::Ppm, StreamFormat::Bmp}) {
+    const Streamed one = Stream(field, range.Min, range.Max, format, 1);
+    ASSERT_EQ(one.error, "");
+    EXPECT_TRUE(Stream(field, range.Min, range.Max, format, 3).bytes == one.bytes) << int(format);
+    EXPECT_TRUE(PixelsOf(format, one.bytes, width, height) == expected) << int(format);
+  }
+  const Legend legend(range.Min, range.Max, width, ".");
+  std::vector<TColor> row(static_cast<std::size_t>(width));
+  for (int y = 0; y < LegendHeight(); ++y) {
+    legend.Row(y, 0, width, row.data());
+    expected.insert(expected.end(), row.begin(), row.end());
+  }
+  const Streamed keyed = Stream(field, range.Min, range.Max, StreamFormat::Ppm, 2, true);
+  ASSERT_EQ(keyed.error, "");
+  EXPECT_TRUE(PixelsOf(StreamFormat::Ppm, keyed.bytes, width, height + LegendHeight()) == expected);
+}
+
+struct SplitErrorCase {
+  const char* name;
+  int x, y;  // the pixel where the whole render stops
+};
+using ::operator<<;
+
+class SplitRowErrors : public testing::TestWithParam<SplitErrorCase> {};
+
+// Rows of 400,000 pixels in two parts, an overflow at one pixel: every thread count stops
+// there with the same error, every piece before the one holding it handed over whole, none
+// after. A part's first difference needs the pixel on its left: where that pixel fails, the
+// part before fails first.
+TEST_P(SplitRowErrors, StopWhereOneThreadStops) {
+  const SplitErrorCase& c = GetParam();
+  // Spacing 1: node column k's line down is made at pixel k - 1 of each row.
+  Grid grid(400001, 3);
+  for (int k = 0; k < grid.Columns(); ++k) grid(k, 2) = k % 10;
+  grid(int(c.x) + 1, int(c.y)) = 1.7e308;
+  grid(int(c.x) + 1, int(c.y) + 1) = -1.7e308;
+  const FieldLayout field{grid.View(), 1};
+  const PictureCut cut(field.Width(), field.Height());
+  long long stop = 0;  // the pixels before the piece that holds the failing one
+  while (!(cut.At(stop).firstRow + cut.At(stop).rows > c.y &&
+           (cut.At(stop).firstRow < c.y || cut.At(stop).firstColumn + cut.At(stop).columns > c.x)))
+    ++stop;
+  const Piece piece = cut.At(stop);
+  const long long before = piece.firstRow * field.Width() + piece.firstColumn;
+  std::string expected = "P6\n400000 2\n255\n";
+  for (long long p = 0; p < before; ++p) {
+    const TColor colour =
+        ValueToColor(0, 10, SampleField(field, int(p % field.Width()), int(p / field.Width())));
+    expected += char(colour);
+    expected += char(colour >> 8);
+    expected += char(colour >> 16);
+  }
+  for (int threads : {1, 2, 7}) {
+    const Streamed s = Stream(field, 0, 10, StreamFormat::Ppm, threads);
+    EXPECT_EQ(s.error, "Floating point overflow") << threads << " threads";
+    EXPECT_TRUE(s.bytes == expected)
+        << threads << " threads: " << s.bytes.size() << " bytes for " << expected.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixels, SplitRowErrors,
+                         testing::Values(SplitErrorCase{"InTheFirstPart", 150000, 0},
+                                         SplitErrorCase{"AtTheFirstPixelOfTheSecondPart", 200000,
+                                                        0},
+                                         SplitErrorCase{"LeftOfTheSecondPart", 199999, 0},
+                                         SplitErrorCase{"InsideTheSecondPart", 300000, 0},
+                                         SplitErrorCase{"InTheSecondRow", 250000, 1}),
+                         CaseName());
+
+// Keeps each pixel at its place, and the order the pixels came in.
+class Canvas : public PixelTarget {
+ public:
+  Canvas(long long width, long long height)
+      : pixels(static_cast<std::size_t>(width * height)), width_(width) {}
+  void SetPixel(int x, int y, TColor colour) override {
+    pixels[std::size_t(y * width_ + x)] = colour;
+    order.push_back(y * width_ + x);
+  }
+  std::vector<TColor> pixels;
+  std::vector<long long> order;
+
+ private:
+  long long width_;
+};
+
+// Any part of the field, rendered alone, gives the whole render's pixels; rows cut anywhere
+// into parts and rendered in order stop at the pixel and with the error where the whole
+// render stops.
+TEST(RenderFieldParts, GiveTheWholeRendersPixelsAndStop) {
+  std::mt19937 random(22);
+  const double extremes[] = {0, 1, -1, 1e-300, 1.7e308, -1.7e308, 8.98e307, 3};
+  for (int round = 0; round < 300; ++round) {
+    const int columns = 2 + int(random() % 5), rows = 2 + int(random() % 4);
+    const int spacing = 1 + int(random() % 9);
+    Grid grid(columns, rows);
+    for (int c = 0; c < columns; ++c) {
+      for (int r = 0; r < rows; ++r)
+        grid(c, r) = random() % 4 == 0 ? extremes[random() % 8]
+                                       : double(int(random() % 2001) - 1000) / 8;
+    }
+    const FieldLayout field{grid.View(), spacing};
+    const GridRange range = round % 3 ? RangeOf(grid.View()) : GridRange{-100, 100};
+    const long long width = field.Width(), height = field.Height();
+    Canvas whole(width, height);
+    std::string wholeError;
+    try {
+      RenderField(field, range.Min, range.Max, whole, 0, int(height));
+    } catch (const Exception& e) {
+      wholeError = e.Message();
+    }
+    // Any rectangle gives the whole render's pixels, wherever that render got to.
+    const int top = int(random() % height), left = int(random() % width);
+    const int down = 1 + int(random() % (height - top)),
+              across = 1 + int(random() % (width - left));
+    Canvas part(width, height);
+    try {
+      RenderField(field, range.Min, range.Max, part, top, down, left, across);
+    } catch (const Exception&) {
+    }
+    for (long long p : part.order) {
+      if (p < static_cast<long long>(whole.order.size())) {
+        ASSERT_EQ(part.pixels[std::size_t(p)], whole.pixels[std::size_t(p)]) << round;
+      }
+    }
+    // Rows cut at random columns, in order, until the first error.
+    Canvas parts(width, height);
+    std::string partsError;
+    try {
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width;) {
+          const int count = 1 + int(random() % (width - x));
+          RenderField(field, range.Min, range.Max, parts, y, 1, x, count);
+          x += count;
+        }
+      }
+    } catch (const Exception& e) {
+      partsError = e.Message();
+    }
+    ASSERT_EQ(partsError, wholeError) << round;
+    ASSERT_EQ(parts.order, whole.order) << round;
+    ASSERT_EQ(parts.pixels, whole.pixels) << round;
+  }
+}
+
+// ---- The pipeline ------------------------------------------------------------------------
+
+// Pieces are written in order, from the slot they were made in, with never more pieces made
+// and unwritten than there are slots, and never more at work than there are workers.
+TEST(OrderedPipeline, WritesInOrderWithinItsSlotsAndWorkers) {
+  for (const PipelineShape shape :
+       {PipelineShape{1, 1}, PipelineShape{2, 3}, PipelineShape{5, 7}}) {
+    std::vector<long long> made(static_cast<std::size_t>(shape.inFlight), -1), written;
+    std::atomic<int> unwritten = 0, working = 0, mostUnwritten = 0, mostWorking = 0;
+    const auto raise = [](std::atomic<int>& most, int value) {
+      for (int seen = most; value > seen && !most.compare_exchange_weak(seen, value);) {
+      }
+    };
+    OrderedPipeline(shape).Run(
+        200,
+        [&](long long index, int worker, int slot) {
+          EXPECT_LT(worker, shape.workers);
+          raise(mostUnwritten, ++unwritten);
+          raise(mostWorking, ++working);
+          made[std::size_t(slot)] = index;
+          --working;
+        },
+        [&](long long index, int slot) {
+          EXPECT_EQ(made[std::size_t(slot)], index);
+          written.push_back(index);
+          --unwritten;
+        });
+    ASSERT_EQ(written.size(), 200u);
+    for (long long i = 0; i < 200; ++i) EXPECT_EQ(written[std::size_t(i)], i);
+    EXPECT_LE(mostUnwritten, shape.inFlight);
+    EXPECT_LE(mostWorking, shape.workers);
+  }
+}
+
+// Piece 5 fails after piece 6 has failed: piece 5's error is the one thrown, after pieces 0
+// to 4 were written and none after.
+TEST(OrderedPipeline, TheFirstErrorInOrderWins) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool sixFailed = false;
+  std::vector<long long> written;
+  std::string error;
+  try {
+    OrderedPipeline(PipelineShape{2, 3})
+        .Run(
+            50,
+            [&](long long index, int, int) {
+              if (index == 6) {
+                {
+                  std::lock_guard lock(mutex);
+                  sixFailed = true;
+                }
+                changed.notify_all();
+                throw Exception("six");
+              }
+              if (index == 5) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return sixFailed; });
+                throw Exception("five");
+              }
+            },
+            [&](long long index, int) { written.push_back(index); });
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+  EXPECT_EQ(error, "five");
+  EXPECT_EQ(written, (std::vector<long long>{0, 1, 2, 3, 4}));
+}
+
+TEST(OrderedPipeline, AFailedWriteStopsIt) {
+  std::atomic<long long> made = 0;
+  std::string error;
+  try {
+    OrderedPipeline(PipelineShape{3, 5})
+        .Run(
+            1000, [&](long long, int, int) { ++made; },
+            [&](long long index, int) {
+              if (index == 10) throw Exception("disk full");
+            });
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+  EXPECT_EQ(error, "disk full");
+  EXPECT_LE(made, 10 + 5);
+}
+
+// Whatever the threads asked for, the workers and slots fit the budget (or one worker does
+// everything on the calling thread), and one worker more would not have fitted.
+TEST(PipelineShape, TheMostWorkersThatFitTheBudget) {
+  constexpr std::size_t kMiB = 1 << 20;
+  for (const std::size_t budget : {2 * kMiB, 6 * kMiB, 8 * kMiB, 64 * kMiB}) {
+    for (const int threads : {1, 2, 3, 16, 1024}) {
+      const std::size_t piece = kMiB + kMiB / 7, worker = kMiB / 2;
+      const PipelineShape shape = PipelineShape::Within(budget, threads, 1000, piece, worker);
+      const std::string row = std::to_string(budget / kMiB) + " MiB, " + std::to_string(threads);
+      EXPECT_LE(shape.workers, std::max(1, std::min(threads, 16))) << row;
+      if (shape.workers == 1) {
+        EXPECT_EQ(shape.inFlight, 1) << row;
+      } else {
+        EXPECT_LE(shape.Bytes(piece, worker), budget) << row;
+        EXPECT_GT(shape.inFlight, shape.workers) << row;
+      }
+      const PipelineShape more{shape.workers + 1, shape.workers + 2};
+      if (shape.workers < std::min(threads, 16)) {
+        EXPECT_GT(more.Bytes(piece, worker), budget) << row;
+      }
+    }
+  }
+  EXPECT_EQ(PipelineShape::Within(64 << 20, 16, 3, 1 << 20, 0).workers, 3) << "one a piece";
+}
+
+// ---- Limits ------------------------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  const char* path;
+  const char* format;
+  long long width, fieldHeight;
+  bool legend;
+  const char* refusal;  // empty: the picture can be written
+};
+
+class PictureSizes : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(PictureSizes, EveryFormatWritesItsSizesOrNamesItsLimit) {
+  const SizeCase& c = GetParam();
+  std::string refusal;
+  try {
+    CheckPictureSize(c.path, c.format, c.width, c.fieldHeight, c.legend);
+  } catch (const Exception& e) {
+    refusal = e.Message();
+  }
+  EXPECT_EQ(refusal, c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PictureSizes,
+    testing::Values(
+        SizeCase{"IconAtItsLimit", "x.ico", "ico", 256, 256, false, ""},
+        SizeCase{"IconTooWide", "x.ico", "ico", 4190, 20, false,
+                 "Cannot save x.ico: ico holds at most 256 pixels a side; this picture is 4190 x "
+                 "20"},
+        SizeCase{"CursorTallerWithTheLegend", "x.cur", "cur", 200, 250, true,
+                 "Cannot save x.cur: cur holds at most 256 pixels a side; this picture is 200 x "
+                 "294"},
+        SizeCase{"IconRefusedOnItsWidthAlone", "x.ico", "ico", 300, 0, false,
+                 "Cannot save x.ico: ico holds at most 256 pixels a side; this picture is 300 "
+                 "pixels wide"},
+        SizeCase{"WholeFormatAtQtsSide", "x.jpg", "jpg", 32767, 128, false, ""},
+        SizeCase{"WholeFormatWiderThanQtReads", "x.jpg", "jpg", 40000, 2, false,
+                 "Cannot save x.jpg: jpg holds at most 32767 pixels a side; this picture is 40000 "
+                 "x 2 (PNG, PPM, BMP: any size)"},
+        SizeCase{"WholeFormatTallerThanQtReads", "x.xpm", "xpm", 2, 32768, false,
+                 "Cannot save x.xpm: xpm holds at most 32767 pixels a side; this picture is 2 x "
+                 "32768 (PNG, PPM, BMP: any size)"},
+        SizeCase{"WholeFormatTooManyPixels", "x.xpm", "xpm", 3000, 3000, false,
+                 "Cannot save x.xpm: xpm is written whole, at most 4194304 pixels (PNG, PPM, BMP: "
+                 "any size)"},
+        SizeCase{"PngAtItsLimits", "-", "png", 4194304, 2147483647, false, ""},
+        SizeCase{"PngTooWideBeforeTheHeightIsKnown", "-", "png", 4194305, 0, false,
+                 "Cannot save standard output: the picture would be 4194305 pixels wide; at most "
+                 "4194304 wide and 2147483647 high can be made"},
+        SizeCase{"PpmTooHighWithTheLegend", "x.ppm", "ppm", 10, 2147483640, true,
+                 "Cannot save x.ppm: the picture would be 10 x 2147483684 pixels; at most 4194304 "
+                 "wide and 2147483647 high can be made"},
+        SizeCase{"BmpOverFourGiB", "x.bmp", "bmp", 40000, 40000, false,
+                 "Cannot save x.bmp: a BMP file holds at most 4 GiB; this picture needs more "
+                 "(use PNG)"},
+        SizeCase{"BmpWidestWhileTheHeightIsUnknown", "x.bmp", "bmp", 4194304, 0, false, ""}),
+    CaseName());
+
+struct PipeRefusalCase {
+  const char* name;
+  const char* format;
+  int columns, spacing;  // of a grid two nodes high
+};
+
+class RefusedOnAPipe : public testing::TestWithParam<PipeRefusalCase> {};
+
+// A size the format cannot hold is refused before the first byte, even where nothing
+// written could be taken back.
+TEST_P(RefusedOnAPipe, BeforeTheFirstByte) {
+  const PipeRefusalCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  const Grid grid(c.columns, 2, std::vector<double>(std::size_t(c.columns) * 2, 1.0));
+  const FieldLayout field{grid.View(), c.spacing};
+  const std::string path = "/dev/fd/" + std::to_string(fds[1]);
+  std::string refusal;
+  try {
+    OutputFile file(path);
+    WritePicture(field, 0, 2, path, c.format, StreamOptions{}, file);
+    file.Commit();
+  } catch (const Exception& e) {
+    refusal = e.Message();
+  }
+  EXPECT_TRUE(refusal.starts_with("Cannot save " + path + ": ")) << refusal;
+  char byte;
+  EXPECT_EQ(read(fds[0], &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RefusedOnAPipe,
+                         testing::Values(PipeRefusalCase{"IconOfManyNodes", "ico", 420, 10},
+                                         PipeRefusalCase{"JpegWiderThanQtReads", "jpeg", 4001, 10},
+                                         PipeRefusalCase{"PngTooWide", "png", 2, 4194305},
+                                         PipeRefusalCase{"BmpOverFourGiB", "bmp", 2, 40000}),
+                         CaseName());
+
+// The window's picture saved: the sizes of the icon formats are told, not shrunk.
+TEST(SavePicture, RefusesAnIconLargerThanItsFormat) {
+  QImage image(300, 20, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  const std::string path = testing::TempDir() + "/too_wide.ico";
+  std::string refusal;
+  try {
+    SavePicture(image, path);
+  } catch (const Exception& e) {
+    refusal = e.Message();
+  }
+  EXPECT_EQ(refusal, "Cannot save " + path +
+                         ": ico holds at most 256 pixels a side; this picture is 300 x 20");
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// With no memory left for zlib, the message says what failed, not "std::bad_alloc".
+TEST(StreamPictureDeathTest, CompressorWithoutMemorySaysSo) {
+  const Grid grid = ColumnsOf(2, 2, {0, 1, 2, 3});
+  const auto run = [&] {
+    // The address space as it is, and a little: far less than a compressor needs.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t size = pages * rlim_t(sysconf(_SC_PAGESIZE)) + (64 << 10);
+    const rlimit limit{size, size};
+    setrlimit(RLIMIT_AS, &limit);
+    const Streamed s = Stream(FieldLayout{grid.View(), 100}, 0, 3, StreamFormat::Png, 1);
+    std::fprintf(stderr, "%s\n", s.error.c_str());
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(3), "^Cannot compress the PNG: not enough memory\n");
+}
+#endif
 
 }  // namespace

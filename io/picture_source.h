@@ -1,0 +1,40 @@
+#pragma once
+// A picture's pixels, any rectangle of it on request: what the encoders draw from. A field
+// against a range with its legend below is one; a finished image (the window's) is another.
+#include <optional>
+#include <string>
+
+#include "colour/render.h"
+#include "io/legend.h"
+
+class PictureSource {
+ public:
+  virtual ~PictureSource() = default;
+  virtual long long Width() const = 0;
+  virtual long long Height() const = 0;
+  // Writes the pixels of rows firstRow to firstRow + rows - 1, columns firstColumn to
+  // firstColumn + columns - 1, to target at their own coordinates, top row first, each row
+  // left to right. Safe on several threads at once. Throws what making a pixel throws, at
+  // that pixel, the ones before it written; a part throws only at a pixel where the whole
+  // picture, drawn top row first, throws the same or has thrown before.
+  virtual void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+                    int columns) const = 0;
+};
+
+// The field coloured against Min..Max as RenderField colours it, and, with legend, the key
+// below it (LegendHeight() rows, labels written with separator).
+class FieldPicture : public PictureSource {
+ public:
+  // Throws what the legend's labels throw.
+  FieldPicture(const FieldLayout& field, double Min, double Max, bool legend,
+               const std::string& separator);
+  long long Width() const override { return field_.Width(); }
+  long long Height() const override;
+  void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+            int columns) const override;
+
+ private:
+  FieldLayout field_;
+  double min_, max_;
+  std::optional<Legend> legend_;
+};

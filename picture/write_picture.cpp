@@ -1,0 +1,192 @@
+#include "picture/write_picture.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <algorithm>
+#include <string>
+
+#include "io/picture_source.h"
+#include "picture/picture.h"
+#include "runtime/errors.h"
+#include "runtime/messages.h"
+
+namespace {
+
+std::string Shown(const std::string& path) {
+  return path == "-" ? std::string("standard output") : BytesText(path);
+}
+
+[[noreturn]] void CannotSave(const std::string& path, const std::string& reason) {
+  throw Exception("Cannot save " + Shown(path) + ": " + reason);
+}
+
+std::string SizeText(long long width, long long height) {
+  return height > 0 ? std::to_string(width) + " x " + std::to_string(height)
+                    : std::to_string(width) + " pixels wide";
+}
+
+// Hands bytes on to the file, but where the file is a stream holds the first
+// kHeldBackBytes back until the picture is complete. A file needs no holding: it is renamed
+// into place only when complete.
+class HeldBack {
+ public:
+  explicit HeldBack(OutputFile& file) : file_(file), flowing_(!file.IsStream()) {
+    if (!flowing_) held_.reserve(kHeldBackBytes);  // one allocation, never grown
+  }
+  void Write(const char* data, std::size_t size) {
+    if (!flowing_ && held_.size() + size <= kHeldBackBytes) {
+      held_.append(data, size);
+      return;
+    }
+    Release();
+    file_.Write(data, size);
+  }
+  // The picture is complete: out with the rest.
+  void Release() {
+    flowing_ = true;
+    if (!held_.empty()) file_.Write(held_.data(), held_.size());
+    std::string().swap(held_);
+  }
+
+ private:
+  OutputFile& file_;
+  bool flowing_;
+  std::string held_;
+};
+
+// Writes pixels into an RGB32 image of any size, through its scan lines.
+class ImageLines : public PixelTarget {
+ public:
+  explicit ImageLines(QImage& image)
+      : bits_(image.bits()), bytesPerLine_(static_cast<std::size_t>(image.bytesPerLine())) {}
+  void SetPixel(int x, int y, TColor colour) override { Line(y)[x] = ToQRgb(colour); }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    QRgb* line = Line(y) + x;
+    for (int i = 0; i < count; ++i) line[i] = ToQRgb(colours[i]);
+  }
+
+ private:
+  QRgb* Line(int y) const {
+    return reinterpret_cast<QRgb*>(bits_ + std::size_t(y) * bytesPerLine_);
+  }
+  uchar* bits_;
+  std::size_t bytesPerLine_;
+};
+
+// A finished image as a source for the encoders.
+class ImageSource : public PictureSource {
+ public:
+  explicit ImageSource(const QImage& image) : image_(image) {}
+  long long Width() const override { return image_.width(); }
+  long long Height() const override { return image_.height(); }
+  void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+            int columns) const override {
+    constexpr int kRun = 1024;
+    TColor run[kRun];
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
+      for (int x = firstColumn; x < firstColumn + columns; x += kRun) {
+        const int count = std::min(kRun, firstColumn + columns - x);
+        for (int i = 0; i < count; ++i) run[i] = FromQRgb(line[x + i]);
+        target.SetPixels(x, y, run, count);
+      }
+    }
+  }
+
+ private:
+  const QImage& image_;  // RGB32
+};
+
+// The picture drawn whole into an image, a band of rows at a time for the progress line.
+QImage Drawn(const PictureSource& source, const std::string& path, const ProgressReport& progress) {
+  const int width = static_cast<int>(source.Width()), height = static_cast<int>(source.Height());
+  QImage image(width, height, QImage::Format_RGB32);
+  if (image.isNull())
+    CannotSave(path, "not enough memory for a " + SizeText(width, height) + " picture");
+  ImageLines target(image);
+  const int band = std::max(1, (1 << 20) / width);
+  for (int y = 0; y < height; y += band) {
+    const int rows = std::min(band, height - y);
+    source.Draw(target, y, rows, 0, width);
+    if (progress) progress(y + rows, height);
+  }
+  return image;
+}
+
+}  // namespace
+
+namespace {
+
+// The formats only Qt writes: icons up to kIconSide a side, the rest up to kWholeSide.
+void CheckSides(const std::string& path, const std::string& format, long long width,
+                long long height) {
+  const bool icon = format == "ico" || format == "cur";
+  const long long side = icon ? kIconSide : kWholeSide;
+  if (width > side || height > side) {
+    CannotSave(path, format + " holds at most " + std::to_string(side) +
+                         " pixels a side; this picture is " + SizeText(width, height) +
+                         (icon ? "" : " (PNG, PPM, BMP: any size)"));
+  }
+}
+
+}  // namespace
+
+void CheckPictureSize(const std::string& path, const std::string& format, long long width,
+                      long long fieldHeight, bool legend) {
+  const long long legendRows = legend ? LegendHeight() : 0;
+  const long long height = fieldHeight > 0 ? fieldHeight + legendRows : 0;
+  StreamFormat streamed;
+  if (StreamFormatFor(format, streamed)) {
+    const std::string problem = StreamSizeProblem(streamed, width, height);
+    if (!problem.empty()) CannotSave(path, problem);
+    return;
+  }
+  // Not known yet, the height is at least a row above the legend.
+  if (width * std::max(height, 1 + legendRows) > kWholePixels) {
+    CannotSave(path, format + " is written whole, at most " + std::to_string(kWholePixels) +
+                         " pixels (PNG, PPM, BMP: any size)");
+  }
+  CheckSides(path, format, width, height);
+}
+
+void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,
+                  const std::string& format, const StreamOptions& options, OutputFile& file) {
+  CheckPictureSize(path, format, field.Width(), field.Height(), options.legend);
+  const FieldPicture source(field, Min, Max, options.legend, options.decimalSeparator);
+  StreamFormat streamed;
+  if (!StreamFormatFor(format, streamed)) {
+    WriteImage(Drawn(source, path, options.progress), path, format, file);
+    return;
+  }
+  HeldBack out(file);
+  EncodePicture(
+      source, streamed, [&](const char* data, std::size_t size) { out.Write(data, size); },
+      options);
+  out.Release();
+}
+
+void WriteImage(const QImage& image, const std::string& path, const std::string& format,
+                OutputFile& file) {
+  if (image.isNull()) CannotSave(path, "the picture is empty");
+  StreamFormat streamed;
+  if (StreamFormatFor(format, streamed)) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    EncodePicture(
+        ImageSource(rgb), streamed,
+        [&](const char* data, std::size_t size) { file.Write(data, size); }, StreamOptions{});
+    return;
+  }
+  CheckSides(path, format, image.width(), image.height());
+  // Encoded before anything is written: an encoder's failure writes nothing.
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, QByteArray::fromStdString(format));
+    if (!writer.write(image)) CannotSave(path, writer.errorString().toStdString());
+  }
+  constexpr qsizetype kChunk = 1 << 16;
+  for (qsizetype done = 0; done < bytes.size(); done += kChunk)
+    file.Write(bytes.constData() + done,
+               static_cast<std::size_t>(std::min(kChunk, bytes.size() - done)));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The field's picture written to a file in any format SaveFormats offers: PNG, PPM and BMP
+// through colourfield's own encoders, in pieces, at any size and within a fixed memory
+// budget; the formats only Qt writes made whole, up to a size, through Qt's writers. Sizes a
+// format cannot hold are refused with its limit before any byte is written.
+#include <QImage>
+#include <cstddef>
+#include <string>
+
+#include "io/output_file.h"
+#include "io/stream_picture.h"
+
+// Bytes of a picture held back where the output is a stream (standard output, a pipe), until
+// the picture is complete: a picture up to this size is all or nothing even there, where
+// nothing written can be taken back; a larger one flows out as it is made. On top of
+// kPictureBudget, and only for streams: scripts rely on pictures this size being whole.
+inline constexpr std::size_t kHeldBackBytes = std::size_t{8} << 20;
+
+// The formats only Qt writes are made whole in memory: up to this many pixels, and this many
+// a side (what Qt's readers take back); icons (.ico, .cur) up to kIconSide a side.
+inline constexpr long long kWholePixels = 1 << 22;
+inline constexpr long long kWholeSide = 32767;
+inline constexpr long long kIconSide = 256;
+
+// Throws Exception "Cannot save PATH: REASON", REASON naming the format's limit, when a
+// picture width pixels wide and fieldHeight high (0: not known yet; then only what the width
+// decides is checked), with the legend's rows below it when legend, cannot be written as
+// format (a format SaveFormatOf names). Reads and writes nothing: call it as soon as the
+// width is known, and again with the height.
+void CheckPictureSize(const std::string& path, const std::string& format, long long width,
+                      long long fieldHeight, bool legend);
+
+// Writes the field coloured against Min..Max (pixel for pixel as RenderField, the legend
+// below it with options.legend) into file, as format (SaveFormatOf(path)); path names it in
+// messages. The caller commits the file. Throws what CheckPictureSize throws (before any
+// byte), the first error in pixel order that the render meets, and the file's and the
+// encoders' errors ("Cannot save PATH: ..."). Into a stream, the first kHeldBackBytes are
+// held back until the picture is complete.
+void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,
+                  const std::string& format, const StreamOptions& options, OutputFile& file);
+
+// Writes image into file as format, PNG, PPM and BMP through the same encoders as
+// WritePicture (the same bytes for the same pixels). Throws as WritePicture does.
+void WriteImage(const QImage& image, const std::string& path, const std::string& format,
+                OutputFile& file);
