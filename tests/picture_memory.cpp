@@ -4,7 +4,8 @@
 //
 //   picture_memory COLUMNS ROWS CELL FORMAT THREADS OUTPUT   writes the picture
 //   picture_memory COLUMNS ROWS CELL none 1 -                only makes the grid
-//   picture_memory --budget                                   prints kPictureBudget
+//   picture_memory --budget                                   prints the bytes a picture
+//                                                             into a stream may hold
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,8 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--budget") {
-    std::printf("%zu\n", kPictureBudget);
+    // The pieces' budget, and what a stream holds back on top of it.
+    std::printf("%zu\n", kPictureBudget + kHeldBackBytes);
     return 0;
   }
   if (argc != 7) {
