@@ -364,8 +364,8 @@ TEST(RenderFieldParts, GiveTheWholeRendersPixelsAndStop) {
     Grid grid(columns, rows);
     for (int c = 0; c < columns; ++c) {
       for (int r = 0; r < rows; ++r)
-        grid(c, r) = random() % 4 == 0 ? extremes[random() % 8]
-                                       : double(int(random() % 2001) - 1000) / 8;
+        grid(c, r) =
+            random() % 4 == 0 ? extremes[random() % 8] : double(int(random() % 2001) - 1000) / 8;
     }
     const FieldLayout field{grid.View(), spacing};
     const GridRange range = round % 3 ? RangeOf(grid.View()) : GridRange{-100, 100};
