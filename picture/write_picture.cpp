@@ -54,25 +54,6 @@ class HeldBack {
   std::string held_;
 };
 
-// Writes pixels into an RGB32 image of any size, through its scan lines.
-class ImageLines : public PixelTarget {
- public:
-  explicit ImageLines(QImage& image)
-      : bits_(image.bits()), bytesPerLine_(static_cast<std::size_t>(image.bytesPerLine())) {}
-  void SetPixel(int x, int y, TColor colour) override { Line(y)[x] = ToQRgb(colour); }
-  void SetPixels(int x, int y, const TColor* colours, int count) override {
-    QRgb* line = Line(y) + x;
-    for (int i = 0; i < count; ++i) line[i] = ToQRgb(colours[i]);
-  }
-
- private:
-  QRgb* Line(int y) const {
-    return reinterpret_cast<QRgb*>(bits_ + std::size_t(y) * bytesPerLine_);
-  }
-  uchar* bits_;
-  std::size_t bytesPerLine_;
-};
-
 // A finished image as a source for the encoders.
 class ImageSource : public PictureSource {
  public:
@@ -103,7 +84,7 @@ QImage Drawn(const PictureSource& source, const std::string& path, const Progres
   QImage image(width, height, QImage::Format_RGB32);
   if (image.isNull())
     CannotSave(path, "not enough memory for a " + SizeText(width, height) + " picture");
-  ImageLines target(image);
+  ImageTarget target(image);
   const int band = std::max(1, (1 << 20) / width);
   for (int y = 0; y < height; y += band) {
     const int rows = std::min(band, height - y);
