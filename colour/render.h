@@ -31,3 +31,7 @@ void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& 
 // Whole rows: firstColumn 0, columnCount the field's width.
 void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
                  int firstRow, int rowCount);
+
+// A pixel that shows no value: one whose blend carries weight from a no-data (NaN) node. Not
+// a colour (its top byte is set, which no colour's is): each target shows it its own way.
+inline constexpr TColor kNoDataColour = 0xFF000000u;

@@ -1,0 +1,23 @@
+#pragma once
+// One pass over a grid before it is drawn: its range, its no-data, its infinities, and a
+// check of its values that tells one render's grid from another's.
+#include <cstdint>
+#include <string>
+
+#include "io/node_source.h"
+
+struct GridSurvey {
+  // The smallest and largest value that is not no-data, as RangeOf finds them (compared
+  // column by column, so that of 0 and -0 the first in that order stands). Unset (0, 0)
+  // where every node is no-data.
+  GridRange range{0, 0};
+  long long values = 0;       // nodes that hold a value
+  long long noData = 0;       // nodes that are no-data
+  long long innerNoData = 0;  // of those, the ones outside the last row and the last column
+  std::uint64_t check = 0;    // of every node's bits and place, in any order of reading
+};
+
+// Reads every node of source once, in bands of rows within a few MiB, and surveys them.
+// Throws Exception for the first infinite node in column order ("row 3, column 2: inf is not
+// a finite number", counted from 1), and what source throws.
+GridSurvey SurveyGrid(const NodeSource& source);

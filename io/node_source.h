@@ -1,0 +1,42 @@
+#pragma once
+// A grid's node values, any block of them on request: what pictures are drawn from, so that a
+// grid need not be held whole (a file read where its rows lie, a raster by blocks, a large text
+// grid from a temporary file). No-data nodes are NaN; every other node is a double as read
+// (infinities included: a survey of the grid refuses them, with their place, before drawing).
+#include <memory>
+#include <string>
+
+#include "colour/field.h"
+
+class NodeSource {
+ public:
+  virtual ~NodeSource() = default;
+  virtual int Columns() const = 0;
+  virtual int Rows() const = 0;
+  // Writes the nodes of rows firstRow to firstRow + rows - 1 and columns firstColumn to
+  // firstColumn + columns - 1 (a block inside the grid, counted from 0) to out, row by row:
+  // node (c, r) at out[(r - firstRow) * columns + (c - firstColumn)]. Safe on several threads
+  // at once. Throws Exception naming the input and what failed (a read error, a file cut
+  // short since it was opened).
+  virtual void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const = 0;
+  // The memory the source holds for itself, at most, while reading (its buffers, caches and
+  // any values it keeps): for the memory bound.
+  virtual std::size_t HeldBytes() const = 0;
+};
+
+// A grid held in memory as a source (it is used, not copied: it must outlive the source).
+class GridSource : public NodeSource {
+ public:
+  explicit GridSource(const Grid& grid) : grid_(grid) {}
+  int Columns() const override { return grid_.Columns(); }
+  int Rows() const override { return grid_.Rows(); }
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override;
+  std::size_t HeldBytes() const override { return grid_.Values().size() * sizeof(double); }
+
+ private:
+  const Grid& grid_;
+};
+
+// The whole of a source in memory, for what needs every node at once (the formats made
+// whole). Throws what Read throws, std::bad_alloc where it does not fit.
+Grid ReadWhole(const NodeSource& source);
