@@ -28,6 +28,9 @@ struct RenderRequest {
   bool legend = false;
   int threads = 0;  // 0: one a processor
   bool quiet = false;
+  std::string array;   // --array: the .npz member
+  int band = 1;        // --band: the raster band
+  std::string noData;  // --nodata as typed: a number, "none", or empty
 };
 
 struct CommandLine {

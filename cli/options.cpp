@@ -66,6 +66,19 @@ const Option kOptions[] = {
        c.render.min = v[0];
        c.render.max = v[1];
      }},
+    {"band", nullptr, 0, 1, "N", nullptr, "The band of a raster to draw, from 1 (default 1).",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.band = WholeNumber(v[0], 1, 1000000, "--band");
+     }},
+    {"array", nullptr, 0, 1, "NAME", nullptr,
+     "The array of an .npz archive to draw (FILE.npz:NAME says the same); not needed where it "
+     "holds one.",
+     [](CommandLine& c, const std::vector<std::string>& v) { c.render.array = v[0]; }},
+    {"nodata", nullptr, 0, 1, "V", nullptr,
+     "Nodes equal to V have no data, as NaN nodes and a raster's own no-data value have: they "
+     "are left out of the range and their pixels shown apart. none: ignore the raster's own "
+     "no-data value.",
+     [](CommandLine& c, const std::vector<std::string>& v) { c.render.noData = v[0]; }},
     {"legend", nullptr, 0, 0, "", nullptr,
      "Add a colour bar below the picture, labelled with the values of the five stops.",
      [](CommandLine& c, const std::vector<std::string>&) { c.render.legend = true; }},
@@ -192,7 +205,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     case CommandLine::Mode::kColour:
       if (!operands.empty() || seen.contains(FindOption("output")))
         throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
-      for (const char* renderOnly : {"cell", "range", "legend", "threads", "quiet"}) {
+      for (const char* renderOnly :
+           {"cell", "range", "legend", "threads", "quiet", "band", "array", "nodata"}) {
         if (seen.contains(FindOption(renderOnly)))
           throw Usage{std::string("--") + renderOnly + " goes with --render"};
       }
@@ -202,7 +216,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
       break;
     default:
-      for (const char* renderOnly : {"output", "cell", "range", "legend", "threads", "quiet"}) {
+      for (const char* renderOnly :
+           {"output", "cell", "range", "legend", "threads", "quiet", "band", "array", "nodata"}) {
         if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
       }
       break;  // operands alone: the window, which has always let them be

@@ -1,5 +1,6 @@
 // --render: the field picture of a grid file, streamed in pieces for PNG, PPM and BMP, made
-// whole for the formats only Qt writes.
+// whole for the formats only Qt writes. The grid is read where it lies, as the pieces need it,
+// after one pass that finds its range, its no-data and its infinities.
 #include <unistd.h>
 
 #include <string>
@@ -9,12 +10,14 @@
 #include "cli/progress.h"
 #include "colour/field.h"
 #include "io/grid_file.h"
-#include "io/input.h"
+#include "io/grid_survey.h"
 #include "io/output_file.h"
 #include "io/stream_picture.h"
 #include "picture/picture.h"
 #include "picture/write_picture.h"
 #include "runtime/conversion.h"
+#include "runtime/errors.h"
+#include "runtime/messages.h"
 
 void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
@@ -22,21 +25,35 @@ void RunRender(const RenderRequest& request) {
   // is opened once, here, and the picture goes into it.
   const std::string format = SaveFormatOf(request.output);
   OutputFile file(request.output);
+  GridRequest grid;
+  grid.path = request.grid;
+  grid.array = request.array;
+  grid.band = request.band;
+  if (request.noData == "none") {
+    grid.rasterNoData = false;
+  } else if (!request.noData.empty()) {
+    grid.noData = StrToFloat(request.noData);
+  }
   // A picture too large for the format is refused as soon as the grid's shape shows it:
   // after an .npy header, after a text grid's first row.
-  GridLimits limits;
-  limits.onShape = [&](long long columns, long long rows) {
+  grid.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
+  grid.limits.onShape = [&](long long columns, long long rows) {
     CheckPictureSize(request.output, format, (columns - 1) * request.cell,
                      rows > 0 ? (rows - 1) * request.cell : 0, request.legend);
   };
-  Input input(request.grid);
-  const Grid nodes = ReadGridFile(
-      [&](char* buffer, std::size_t size) { return input.Read(buffer, size); }, limits);
-  const GridRange range = request.fixedRange
-                              ? GridRange{StrToFloat(request.min), StrToFloat(request.max)}
-                              : RangeOf(nodes.View());
-  const FieldLayout field{nodes.View(), request.cell};
-  CheckPictureSize(request.output, format, field.Width(), field.Height(), request.legend);
+  const std::unique_ptr<NodeSource> nodes = OpenGrid(grid);
+  CheckPictureSize(request.output, format, (long long)(nodes->Columns() - 1) * request.cell,
+                   (long long)(nodes->Rows() - 1) * request.cell, request.legend);
+  const GridSurvey survey = SurveyGrid(*nodes);
+  const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
+  if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
+  GridRange range = survey.range;
+  if (request.fixedRange) {
+    range = {StrToFloat(request.min), StrToFloat(request.max)};
+  } else if (range.Min == range.Max) {
+    throw Exception("every value is " + FloatToStr(range.Min, LocaleDecimalSeparator()) +
+                    "; give --range MIN MAX");
+  }
 
   StreamOptions options;
   options.threads = request.threads > 0
@@ -44,10 +61,10 @@ void RunRender(const RenderRequest& request) {
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   options.legend = request.legend;
   options.decimalSeparator = LocaleDecimalSeparator();
-  ProgressLine progress(STDERR_FILENO, field.Width());
+  ProgressLine progress(STDERR_FILENO, (long long)(nodes->Columns() - 1) * request.cell);
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }
-  WritePicture(field, range.Min, range.Max, request.output, format, options, file);
+  WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options, file);
   file.Commit();
 }

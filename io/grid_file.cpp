@@ -1,15 +1,152 @@
 #include "io/grid_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
+#include "io/input.h"
 #include "io/npy_reader.h"
 #include "io/text_grid.h"
+#include "runtime/conversion.h"
+#include "runtime/errors.h"
+#include "runtime/messages.h"
 
 namespace {
 
 constexpr std::string_view kNpyMagic("\x93NUMPY", 6);
+constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr std::string_view kByteOrderMark("\xEF\xBB\xBF", 3);
+
+// A grid read whole, held by its source.
+class HeldGrid : public NodeSource {
+ public:
+  explicit HeldGrid(Grid grid) : grid_(std::move(grid)), source_(grid_) {}
+  int Columns() const override { return grid_.Columns(); }
+  int Rows() const override { return grid_.Rows(); }
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+    source_.Read(firstRow, rows, firstColumn, columns, out);
+  }
+  std::size_t HeldBytes() const override { return source_.HeldBytes(); }
+
+ private:
+  Grid grid_;
+  GridSource source_;
+};
+
+// Nodes equal to a value the user names as "no data" read as NaN.
+class NoDataValue : public NodeSource {
+ public:
+  NoDataValue(std::unique_ptr<NodeSource> source, double value)
+      : source_(std::move(source)), value_(value) {}
+  int Columns() const override { return source_->Columns(); }
+  int Rows() const override { return source_->Rows(); }
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+    source_->Read(firstRow, rows, firstColumn, columns, out);
+    const std::size_t count = std::size_t(rows) * std::size_t(columns);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (out[i] == value_) out[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  std::size_t HeldBytes() const override { return source_->HeldBytes(); }
+
+ private:
+  std::unique_ptr<NodeSource> source_;
+  double value_;
+};
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() &&
+         std::equal(end.begin(), end.end(), text.end() - end.size(),
+                    [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+}
+
+// What the start of a file says of it as text.
+enum class TextLook {
+  kNone,     // not text (a NUL byte), or a first row without a number: a header, a raster
+  kSome,     // text whose first row has numbers and more: a grid with a typo, or a header
+  kNumbers,  // a text grid: its first row all numbers or "nan"
+};
+
+// How held, the start of a file, looks: its first row (the first line that is neither blank
+// nor a comment), between blanks or CSV delimiters. A row that runs past held is judged by its
+// whole cells.
+TextLook LookOf(std::string_view held, bool complete) {
+  if (held.find('\0') != std::string_view::npos) return TextLook::kNone;
+  if (held.starts_with(kByteOrderMark)) held.remove_prefix(kByteOrderMark.size());
+  const std::string separator = LocaleDecimalSeparator();
+  const char delimiter = separator == "," ? ';' : ',';
+  while (!held.empty()) {
+    const std::size_t end = held.find('\n');
+    std::string_view line = held.substr(0, end);
+    const bool cut = end == std::string_view::npos && !complete;
+    held.remove_prefix(end == std::string_view::npos ? held.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') {
+      if (cut) return TextLook::kNone;
+      continue;
+    }
+    const bool csv =
+        line.find(delimiter) != std::string_view::npos || line.find('"') != std::string_view::npos;
+    line.remove_prefix(first);
+    int cells = 0, numbers = 0;
+    while (!line.empty()) {
+      const std::size_t stop = csv ? line.find(delimiter) : line.find_first_of(" \t");
+      if (stop == std::string_view::npos && cut) break;  // a cell the held bytes cut
+      std::string_view cell = line.substr(0, stop);
+      line.remove_prefix(stop == std::string_view::npos ? line.size() : stop + 1);
+      if (!csv) line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+      const std::size_t from = cell.find_first_not_of(" \t\""), to = cell.find_last_not_of(" \t\"");
+      cell = from == std::string_view::npos ? std::string_view() : cell.substr(from, to - from + 1);
+      double value;
+      const bool nan = cell.size() >= 3 && cell.size() <= 4 && EndsWithNoCase(cell, "nan");
+      ++cells;
+      if (nan || TryStrToFloat(cell, separator, value)) ++numbers;
+    }
+    return numbers == 0 ? TextLook::kNone : numbers == cells ? TextLook::kNumbers : TextLook::kSome;
+  }
+  // Nothing but blanks and comments: the text reader says what is missing.
+  return complete ? TextLook::kNumbers : TextLook::kNone;
+}
+
+// Interim: rasters are offered to GDAL once its reader lands.
+std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest&, const std::string&) {
+  return nullptr;
+}
+
+[[noreturn]] void NotAGrid(const std::string& path) {
+  throw Exception(BytesText(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
+}
+
+std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::string& path,
+                                      const std::string& array) {
+  Input input(path);
+  const ReadChunk read = [&](char* buffer, std::size_t size) { return input.Read(buffer, size); };
+  ChunkReader bytes(read);
+  bytes.Want(ChunkReader::kChunkBytes);
+  const std::string_view head(bytes.Data(), bytes.Size());
+  // Text never starts with 0x93 (no UTF-8 character does): a shorter start is a cut .npy.
+  if (!head.empty() && kNpyMagic.starts_with(head.substr(0, kNpyMagic.size())))
+    return std::make_unique<HeldGrid>(ReadNpy(bytes, request.limits));
+  (void)array;
+  const bool complete = bytes.Size() < ChunkReader::kChunkBytes;
+  const TextLook look = LookOf(head, complete);
+  const auto text = [&] {
+    if (head.starts_with(kByteOrderMark)) bytes.Consume(kByteOrderMark.size());
+    return ReadTextNodes(bytes, request.limits);
+  };
+  // GDAL's XYZ files are three numbers a line, like a grid three nodes wide: the name tells.
+  if (look == TextLook::kNumbers && !EndsWithNoCase(path, ".xyz")) return text();
+  // The rest is offered to GDAL, where it can read the file by name.
+  if (input.IsFile()) {
+    if (std::unique_ptr<NodeSource> raster = OpenRasterFile(request, path)) return raster;
+  }
+  // Text that no raster driver reads: the text reader says what is wrong with it.
+  if (look != TextLook::kNone) return text();
+  NotAGrid(path);
+}
 
 }  // namespace
 
@@ -23,4 +160,21 @@ Grid ReadGridFile(const ReadChunk& read, const GridLimits& limits) {
   if (!head.empty() && kNpyMagic.starts_with(head)) return ReadNpy(bytes, limits);
   if (head.starts_with(kByteOrderMark)) bytes.Consume(kByteOrderMark.size());
   return ReadTextGrid(bytes, limits);
+}
+
+std::unique_ptr<NodeSource> OpenGrid(const GridRequest& request) {
+  std::string path = request.path, array = request.array;
+  // FILE.npz:NAME, where no file is called that.
+  struct stat status;
+  if (path != "-" && ::stat(path.c_str(), &status) != 0) {
+    const std::size_t colon = path.rfind(':');
+    if (colon != std::string::npos && colon > 0 &&
+        ::stat(path.substr(0, colon).c_str(), &status) == 0) {
+      array = path.substr(colon + 1);
+      path.resize(colon);
+    }
+  }
+  std::unique_ptr<NodeSource> source = OpenBytes(request, path, array);
+  if (request.noData) source = std::make_unique<NoDataValue>(std::move(source), *request.noData);
+  return source;
 }

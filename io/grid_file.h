@@ -15,9 +15,13 @@
 // The input is read a chunk at a time; the grid is held once, as it is returned.
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "colour/field.h"
 #include "io/chunk_reader.h"
+#include "io/node_source.h"
 
 // Bounds on what one input may cost.
 struct GridLimits {
@@ -38,3 +42,24 @@ struct GridLimits {
 // Errors of read, and of limits.onShape, are passed on as thrown.
 Grid ReadGridFile(const ReadChunk& read);
 Grid ReadGridFile(const ReadChunk& read, const GridLimits& limits);
+
+// ---- Grids of any size, read as they are drawn ------------------------------------------------
+
+// What to read and how.
+struct GridRequest {
+  std::string path;  // as given; "-" for standard input (text, CSV or .npy)
+  // The .npz member to take; empty: the only one. "FILE.npz:NAME" names it too, where no file
+  // is called that.
+  std::string array;
+  int band = 1;                  // the raster band, from 1
+  bool rasterNoData = true;      // the raster's own no-data value makes nodes no-data
+  std::optional<double> noData;  // nodes equal to it are no-data too
+  GridLimits limits;
+};
+
+// The grid at request.path, told by its bytes: .npy and .npz by their magic, text and CSV when
+// the first row is numbers (and the name does not end in .xyz), anything else offered to GDAL.
+// Its nodes are read where they lie when the file allows (an .npy file, a stored .npz member, a
+// raster), else kept as read in a NodeStore. Throws Exception naming the file and what is
+// wrong; "FILE is not a grid: not text, .npy, .npz or a raster GDAL reads" where none reads it.
+std::unique_ptr<NodeSource> OpenGrid(const GridRequest& request);

@@ -36,6 +36,7 @@ Input::Input(const std::string& path) : name_(path == "-" ? "standard input" : p
   }
   fd_ = fd;
   owned_ = path != "-";
+  file_ = S_ISREG(status.st_mode);
 }
 
 Input::~Input() {

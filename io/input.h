@@ -20,9 +20,13 @@ class Input {
 
   // The name messages give it: the path as given, or "standard input".
   const std::string& Name() const { return name_; }
+  // A regular file: its bytes can be read again where they lie (by Descriptor(), with pread).
+  bool IsFile() const { return file_; }
+  int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
   bool owned_ = false;
+  bool file_ = false;
   std::string name_;
 };

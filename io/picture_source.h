@@ -1,11 +1,13 @@
 #pragma once
 // A picture's pixels, any rectangle of it on request: what the encoders draw from. A field
 // against a range with its legend below is one; a finished image (the window's) is another.
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "colour/render.h"
 #include "io/legend.h"
+#include "io/node_source.h"
 
 class PictureSource {
  public:
@@ -28,13 +30,24 @@ class FieldPicture : public PictureSource {
   // Throws what the legend's labels throw.
   FieldPicture(const FieldLayout& field, double Min, double Max, bool legend,
                const std::string& separator);
-  long long Width() const override { return field_.Width(); }
+  // The grid's nodes read from nodes as each piece needs them (the block of nodes its pixels
+  // blend, and no more), spacing pixels apart: beside the piece, 8 bytes a node of the block,
+  // at most 16 a pixel (a part of one row at one pixel a node). nodes is used, not copied.
+  FieldPicture(const NodeSource& nodes, int spacing, double Min, double Max, bool legend,
+               const std::string& separator);
+  long long Width() const override { return FieldWidth(); }
   long long Height() const override;
   void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
             int columns) const override;
 
  private:
-  FieldLayout field_;
+  long long FieldWidth() const { return (long long)(columns_ - 1) * spacing_; }
+  long long FieldHeight() const { return (long long)(rows_ - 1) * spacing_; }
+  void DrawField(PixelTarget& target, int firstRow, int rows, int firstColumn, int columns) const;
+
+  std::optional<GridView> grid_;  // the nodes in memory, or
+  const NodeSource* nodes_ = nullptr;
+  int columns_, rows_, spacing_;
   double min_, max_;
   std::optional<Legend> legend_;
 };

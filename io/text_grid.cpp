@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "colour/words.h"
 #include "io/grid_shape.h"
+#include "io/node_store.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 
@@ -15,10 +19,23 @@ namespace {
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Each complete row of values, as it is read.
+using RowSink = std::function<void(const double* values, std::size_t columns)>;
+
+// "nan" in any case, as numpy, R and spreadsheets write a missing value: a node with no data.
+bool IsNanText(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  return text.size() == 3 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'a' &&
+         (text[2] | 0x20) == 'n';
+}
+
 class TextGrid {
  public:
-  explicit TextGrid(const GridLimits& limits)
+  TextGrid(const GridLimits& limits, RowSink sink)
       : limits_(limits),
+        sink_(std::move(sink)),
         maxValues_(MaxGridValues(limits)),
         separator_(LocaleDecimalSeparator()),
         delimiter_(separator_ == "," ? ';' : ',') {}
@@ -39,15 +56,16 @@ class TextGrid {
     }
   }
 
-  Grid Finish() {
+  // Throws what is wrong with the grid as a whole, once every row has been read.
+  void Finish() const {
     if (rows_ < 2 || columns_ < 2) FailTooSmall(rows_, columns_);
     if (badRow_ > 0) {
       throw Exception(CellPlace(static_cast<int>(badRow_ - 1), static_cast<int>(badColumn_ - 1)) +
                       ": " + EConvertError(badText_).Message());
     }
-    // The values move in as they are: the grid is held once.
-    return Grid(static_cast<int>(columns_), static_cast<int>(rows_), std::move(values_));
   }
+  std::size_t Rows() const { return rows_; }
+  std::size_t Columns() const { return columns_; }
 
  private:
   // Whether a line that starts with these bytes is a comment: its first non-blank is '#'.
@@ -85,6 +103,7 @@ class TextGrid {
     }
     ++rows_;
     column_ = 0;
+    row_.clear();
     if (csv_) {
       SplitCsv(line);
     } else {
@@ -98,6 +117,7 @@ class TextGrid {
                       Counted(column_, "number", "numbers") + ", row 1 has " +
                       std::to_string(columns_));
     }
+    sink_(row_.data(), row_.size());
   }
 
   void SplitBlanks(std::string_view line) {
@@ -155,22 +175,27 @@ class TextGrid {
   }
 
   void Cell(std::string_view text) {
-    if (values_.size() >= maxValues_) FailTooMany(maxValues_);
+    if (values_ >= maxValues_) FailTooMany(maxValues_);
+    ++values_;
     ++column_;
     double value = 0;
     // Behind a bad cell in column order nothing more needs converting.
     if (badRow_ == 0 || column_ < badColumn_) {
-      if (!TryStrToFloat(text, separator_, value)) {
+      if (TryStrToFloat(text, separator_, value)) {
+      } else if (IsNanText(text)) {
+        value = std::numeric_limits<double>::quiet_NaN();
+      } else {
         badRow_ = rows_;
         badColumn_ = column_;
         badText_.assign(text);
         value = 0;
       }
     }
-    values_.push_back(value);
+    row_.push_back(value);
   }
 
   const GridLimits& limits_;
+  const RowSink sink_;
   const std::size_t maxValues_;
   const std::string separator_;
   const char delimiter_;
@@ -178,7 +203,8 @@ class TextGrid {
   bool formatKnown_ = false, csv_ = false;
   std::size_t line_ = 1;  // of the input, for the bound on a line
   std::size_t rows_ = 0, columns_ = 0, column_ = 0;
-  std::vector<double> values_;  // row by row, as the grid holds them
+  std::size_t values_ = 0;
+  std::vector<double> row_;  // the row being read
   std::string quoted_;
   // The first cell in column order that is not a number (row 0: none yet).
   std::size_t badRow_ = 0, badColumn_ = 0;
@@ -188,7 +214,22 @@ class TextGrid {
 }  // namespace
 
 Grid ReadTextGrid(ChunkReader& bytes, const GridLimits& limits) {
-  TextGrid text(limits);
+  std::vector<double> values;  // row by row, as the grid holds them: moved in, held once
+  TextGrid text(limits, [&](const double* row, std::size_t columns) {
+    values.insert(values.end(), row, row + columns);
+  });
   text.Read(bytes);
-  return text.Finish();
+  text.Finish();
+  return Grid(static_cast<int>(text.Columns()), static_cast<int>(text.Rows()), std::move(values));
+}
+
+std::unique_ptr<NodeSource> ReadTextNodes(ChunkReader& bytes, const GridLimits& limits) {
+  std::unique_ptr<NodeStore> store;
+  TextGrid text(limits, [&](const double* row, std::size_t columns) {
+    if (!store) store = std::make_unique<NodeStore>(static_cast<int>(columns));
+    store->AppendRow(row);
+  });
+  text.Read(bytes);
+  text.Finish();
+  return store->Finish();
 }

@@ -130,10 +130,10 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
   CheckSides(path, format, width, height);
 }
 
-void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,
-                  const std::string& format, const StreamOptions& options, OutputFile& file) {
-  CheckPictureSize(path, format, field.Width(), field.Height(), options.legend);
-  const FieldPicture source(field, Min, Max, options.legend, options.decimalSeparator);
+namespace {
+
+void WriteField(const FieldPicture& source, const std::string& path, const std::string& format,
+                const StreamOptions& options, OutputFile& file) {
   StreamFormat streamed;
   if (!StreamFormatFor(format, streamed)) {
     WriteImage(Drawn(source, path, options.progress), path, format, file);
@@ -144,6 +144,24 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
       source, streamed, [&](const char* data, std::size_t size) { out.Write(data, size); },
       options);
   out.Release();
+}
+
+}  // namespace
+
+void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,
+                  const std::string& format, const StreamOptions& options, OutputFile& file) {
+  CheckPictureSize(path, format, field.Width(), field.Height(), options.legend);
+  WriteField(FieldPicture(field, Min, Max, options.legend, options.decimalSeparator), path, format,
+             options, file);
+}
+
+void WritePicture(const NodeSource& nodes, int spacing, double Min, double Max,
+                  const std::string& path, const std::string& format, const StreamOptions& options,
+                  OutputFile& file) {
+  CheckPictureSize(path, format, (long long)(nodes.Columns() - 1) * spacing,
+                   (long long)(nodes.Rows() - 1) * spacing, options.legend);
+  WriteField(FieldPicture(nodes, spacing, Min, Max, options.legend, options.decimalSeparator), path,
+             format, options, file);
 }
 
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,

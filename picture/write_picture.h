@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "io/node_source.h"
 #include "io/output_file.h"
 #include "io/stream_picture.h"
 
@@ -38,6 +39,12 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
 // held back until the picture is complete.
 void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,
                   const std::string& format, const StreamOptions& options, OutputFile& file);
+
+// The same, the grid's nodes read from nodes as each piece of the picture needs them, spacing
+// pixels apart: a grid of any size, in a bounded memory for PNG, PPM and BMP.
+void WritePicture(const NodeSource& nodes, int spacing, double Min, double Max,
+                  const std::string& path, const std::string& format, const StreamOptions& options,
+                  OutputFile& file);
 
 // Writes image into file as format, PNG, PPM and BMP through the same encoders as
 // WritePicture (the same bytes for the same pixels). Throws as WritePicture does.

@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "\n442\t440 440\r\n\n  452 470\t\t440\r\n463 448 440", 0, "",
                                kStartGridDigest},
                     RenderCase{"FlatGrid", "7 7 7\n7 7 7\n7 7 7\n", 1,
-                               "colourfield: Invalid floating point operation.\n", 0},
+                               "colourfield: every value is 7; give --range MIN MAX.\n", 0},
                     // Node column 2 spans the whole double range between rows 1 and 2.
                     RenderCase{"OverflowPartWay",
                                "0 0 0\n0 0 1.7976931348623157e308\n0 0 -1.7976931348623157e308\n",

@@ -8,6 +8,7 @@
 #include <bit>
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "C",
                  "0.1 9007199254740993\n1e-400 4.9406564584124654e-324\n",
                  {{0.1, 9007199254740992.0}, {0.0, 0x1p-1074}}},
+        // A missing value as numpy, R and spreadsheets write it: a node with no data.
+        TextCase{"NanIsNoData", "C", "1 nan\nNaN -nan\n", {{1, NAN}, {NAN, NAN}}},
+        TextCase{"NanInCsv", "de_DE.UTF-8", "1,5;NAN\n\"nan\";2\n", {{1.5, NAN}, {NAN, 2}}},
         TextCase{"CsvWithFullStops", "C", "1.5,2\n3,-4e1\n", {{1.5, 2}, {3, -40}}},
         TextCase{"CsvWithBlanks", "C", "1.5, 2 ,3\n 4 ,5,\t6\n", {{1.5, 2, 3}, {4, 5, 6}}},
         TextCase{"CsvQuoted", "C", "\"1.5\",\"2\"\n\"3\", \"-4\" \n", {{1.5, 2}, {3, -4}}},
@@ -227,8 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "row 40, column 2: 'x40_2' is not a valid floating point value"},
         TextFailure{"RowsCountedWithoutCommentsAndBlankLines", "C", "# grid\n\n1 2\n\n3 4\nz 5\n",
                     "row 3, column 1: 'z' is not a valid floating point value"},
-        TextFailure{"NotANumberText", "C", "1 nan\n2 3\n",
-                    "row 1, column 2: 'nan' is not a valid floating point value"},
         TextFailure{"InfinityText", "C", "1 2\n-inf 3\n",
                     "row 2, column 1: '-inf' is not a valid floating point value"},
         TextFailure{"BeyondTheDoubleRange", "C", "1 2\n3 1e309\n",
