@@ -21,8 +21,11 @@ class Held : public NodeSource {
   explicit Held(Grid grid) : grid_(std::move(grid)), source_(grid_) {}
   int Columns() const override { return grid_.Columns(); }
   int Rows() const override { return grid_.Rows(); }
-  void Read(int r, int n, int c, int m, double* out) const override { source_.Read(r, n, c, m, out); }
+  void Read(int r, int n, int c, int m, double* out) const override {
+    source_.Read(r, n, c, m, out);
+  }
   std::size_t HeldBytes() const override { return source_.HeldBytes(); }
+
  private:
   Grid grid_;
   GridSource source_;
