@@ -456,12 +456,13 @@ Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
   return grid;
 }
 
-std::unique_ptr<NodeSource> ReadNpyStream(ChunkReader& bytes, const GridLimits& limits) {
+std::unique_ptr<NodeSource> ReadNpyStream(ChunkReader& bytes, const GridLimits& limits,
+                                          std::size_t memoryBytes) {
   const NpyLayout layout = ReadNpyHeader(bytes, limits, false);
   const std::size_t itemBytes = layout.itemBytes;
   const std::uint64_t count = std::uint64_t(layout.rows) * layout.columns;
   // Fortran order is kept as it comes: its columns as the store's rows.
-  NodeStore store(static_cast<int>(layout.fortran ? layout.rows : layout.columns));
+  NodeStore store(static_cast<int>(layout.fortran ? layout.rows : layout.columns), memoryBytes);
   constexpr std::size_t kBatch = 4096;
   double batch[kBatch];
   for (std::uint64_t done = 0; done < count;) {

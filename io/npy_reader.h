@@ -15,6 +15,7 @@
 #include "io/chunk_reader.h"
 #include "io/grid_file.h"
 #include "io/node_source.h"
+#include "io/node_store.h"
 
 // What a .npy header says of the data behind it.
 struct NpyLayout {
@@ -37,6 +38,7 @@ Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits);
 
 // The grid as it is read from a stream that cannot be read again (standard input, a
 // compressed archive member): kept in a NodeStore (memory, then a temporary file). Fortran
-// order is kept column by column and read across. Throws as ReadNpy does, and what the
-// store throws.
-std::unique_ptr<NodeSource> ReadNpyStream(ChunkReader& bytes, const GridLimits& limits);
+// order is kept column by column and read across. memoryBytes: the store's memory. Throws as
+// ReadNpy does, and what the store throws.
+std::unique_ptr<NodeSource> ReadNpyStream(ChunkReader& bytes, const GridLimits& limits,
+                                          std::size_t memoryBytes = kStoreMemoryBytes);
