@@ -77,6 +77,9 @@ save("Version2Int16", values("<i2", (3, 4)), (2, 0))
 save("Version3Float16Fortran", np.asfortranarray(values(">f2", (5, 3))), (3, 0))
 save("Float16Specials", np.array([[np.inf, -np.inf, np.nan], [6.1e-5, 5.96e-8, -65504]],
                                  dtype="<f2"))
+a = np.ones((3, 4), dtype=">f4", order="F")
+a[1, 2], a[2, 1], a[0, 0] = np.nan, np.inf, -np.inf
+save("InfinitiesPassedThrough", a)
 save("NotANumberKept", np.where(rng.random((6, 4)) < 0.3, np.nan, rng.random((6, 4))))
 masked = np.ma.masked_array(rng.random((4, 5)), mask=rng.random((4, 5)) < 0.4)
 save("MaskedArrayFilled", masked.filled(np.nan))

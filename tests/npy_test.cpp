@@ -187,8 +187,8 @@ std::vector<NpyCase> NpyCases() {
     cases.push_back({std::string(type) + "Fortran"});
   }
   for (const char* other :
-       {"Version2Int16", "Version3Float16Fortran", "Float16Specials", "NotANumberKept",
-        "MaskedArrayFilled", "LargerThanAChunkFortran", "LargerThanAChunk"}) {
+       {"Version2Int16", "Version3Float16Fortran", "Float16Specials", "InfinitiesPassedThrough",
+        "NotANumberKept", "MaskedArrayFilled", "LargerThanAChunkFortran", "LargerThanAChunk"}) {
     cases.push_back({other});
   }
   return cases;
@@ -235,6 +235,44 @@ TEST(NpyValues, EdgesOfEachTypeConvertAsNumpyDoes) {
     npy += header + row.data;
     const Grid grid = ReadGridFile(Feed(npy, SIZE_MAX));
     ExpectValues(grid.Values(), {row.want[0], row.want[1], row.want[2], row.want[3]}, row.descr);
+  }
+}
+
+// Types that are not real numbers of up to 64 bits are refused by name, before any value.
+TEST(NpyValues, OtherTypesAreRefusedByName) {
+  const struct {
+    const char* descr;
+    const char* message;
+  } rows[] = {
+      {"'<c8'", "the .npy file holds complex64 values ('<c8'); a grid needs real numbers"},
+      {"'|b1'", "the .npy file holds bool values ('|b1'); a grid needs real numbers"},
+      {"'<U3'", "the .npy file holds str values ('<U3'); a grid needs real numbers"},
+      {"'|S4'", "the .npy file holds bytes values ('|S4'); a grid needs real numbers"},
+      {"'<M8[s]'", "the .npy file holds datetime64 values ('<M8[s]'); a grid needs real numbers"},
+      {"'<m8[D]'", "the .npy file holds timedelta64 values ('<m8[D]'); a grid needs real numbers"},
+      {"'<f16'",
+       "the .npy file holds float128 values ('<f16'); a grid needs numbers of at most 64 bits"},
+      {"'<i16'",
+       "the .npy file holds int128 values ('<i16'); a grid needs numbers of at most 64 bits"},
+      {"[('x', '<f8')]", "the .npy file holds a structured type; a grid needs real numbers"},
+  };
+  for (const auto& row : rows) {
+    std::string header =
+        std::string("{'descr': ") + row.descr + ", 'fortran_order': False, 'shape': (2, 2), }\n";
+    std::string npy = std::string("\x93NUMPY\x01\x00", 8);
+    npy += static_cast<char>(header.size() & 255);
+    npy += static_cast<char>(header.size() >> 8);
+    npy += header + std::string(64, '\0');
+    bool told = false;
+    GridLimits limits;
+    limits.onShape = [&](long long, long long) { told = true; };
+    try {
+      ReadGridFile(Feed(npy, SIZE_MAX), limits);
+      ADD_FAILURE() << row.descr << " read";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), row.message);
+    }
+    EXPECT_FALSE(told) << row.descr;
   }
 }
 
