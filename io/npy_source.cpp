@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "io/chunk_reader.h"
@@ -37,7 +40,11 @@ void ReadAt(int fd, const std::string& name, char* p, std::size_t n, std::uint64
 class NpyFileSource : public NodeSource {
  public:
   NpyFileSource(int fd, std::string name, const NpyLayout& layout, std::uint64_t dataOffset)
-      : fd_(fd), name_(std::move(name)), layout_(layout), data_(dataOffset) {}
+      : fd_(fd),
+        name_(std::move(name)),
+        layout_(layout),
+        data_(dataOffset),
+        bandRows_(layout.fortran ? kBandBytes / (layout.columns * layout.itemBytes) : 0) {}
   ~NpyFileSource() override { ::close(fd_); }
   NpyFileSource(const NpyFileSource&) = delete;
   NpyFileSource& operator=(const NpyFileSource&) = delete;
@@ -70,16 +77,96 @@ class NpyFileSource : public NodeSource {
           outWidth, std::size_t(rows));
       return;
     }
+    // Bands for strips across most columns, as pictures are made; a read per column for the
+    // rest.
+    if (bandRows_ > 1 && std::uint64_t(columns) * 2 > width) {
+      FromBands(firstRow, rows, firstColumn, columns, out);
+      return;
+    }
     for (int c = 0; c < columns; ++c) {
       Run(buffers, std::uint64_t(firstColumn + c) * height + std::uint64_t(firstRow),
           std::uint64_t(rows), out + c, outWidth, SIZE_MAX);
     }
   }
 
-  std::size_t HeldBytes() const override { return kPiece * (layout_.itemBytes + sizeof(double)); }
+  std::size_t HeldBytes() const override {
+    const std::uint64_t band = bandRows_ > 1 ? std::min<std::uint64_t>(bandRows_, layout_.rows) *
+                                                   layout_.columns * layout_.itemBytes
+                                             : 0;
+    // A band being read while another takes its place: one more than are kept.
+    return kPiece * (layout_.itemBytes + 2 * sizeof(double)) +
+           static_cast<std::size_t>((kBands + 1) * band);
+  }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 15;  // values per read
+  // Fortran order read a few rows at a time would cost a read per column per strip: the
+  // values of bands of rows across every column are kept instead, read once a column each.
+  static constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kBands = 2;  // for two strips read at once
+
+  struct Band {
+    std::uint64_t index = UINT64_MAX;
+    std::vector<char> bytes;  // column by column, bandRows_ values each (fewer in the last)
+    std::uint64_t used = 0;   // when last asked for
+  };
+
+  // Rows of bands across every column, from the kept bands, each read where it is missing.
+  void FromBands(int firstRow, int rows, int firstColumn, int columns, double* out) const {
+    const std::size_t item = layout_.itemBytes;
+    std::vector<double> values(kPiece);
+    for (int row = firstRow; row < firstRow + rows;) {
+      const std::uint64_t index = std::uint64_t(row) / bandRows_;
+      const std::uint64_t bandStart = index * bandRows_;
+      const std::size_t height =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bandRows_, layout_.rows - bandStart));
+      const int n = static_cast<int>(
+          std::min<std::uint64_t>(bandStart + height, std::uint64_t(firstRow + rows)) -
+          std::uint64_t(row));
+      const std::size_t skip = std::size_t(row) - std::size_t(bandStart);
+      std::shared_ptr<const Band> band = BandAt(index, height);
+      for (int c = 0; c < columns; ++c) {
+        const char* p = band->bytes.data() + (std::size_t(firstColumn + c) * height + skip) * item;
+        for (int done = 0; done < n;) {
+          const int m = std::min(n - done, static_cast<int>(kPiece));
+          layout_.decode(p + std::size_t(done) * item, std::size_t(m), values.data());
+          for (int k = 0; k < m; ++k) {
+            out[std::size_t(row - firstRow + done + k) * std::size_t(columns) + std::size_t(c)] =
+                values[std::size_t(k)];
+          }
+          done += m;
+        }
+      }
+      row += n;
+    }
+  }
+
+  std::shared_ptr<const Band> BandAt(std::uint64_t index, std::size_t height) const {
+    const std::lock_guard<std::mutex> guard(bandsLock_);
+    ++clock_;
+    for (auto& band : bands_) {
+      if (band && band->index == index) {
+        band->used = clock_;
+        return band;
+      }
+    }
+    // The least recently asked for makes way; a reader still using it keeps it alive.
+    auto oldest = std::min_element(bands_.begin(), bands_.end(), [](const auto& a, const auto& b) {
+      return (a ? a->used : 0) < (b ? b->used : 0);
+    });
+    oldest->reset();
+    auto band = std::make_shared<Band>();
+    const std::size_t item = layout_.itemBytes;
+    band->bytes.resize(layout_.columns * height * item);
+    for (std::size_t c = 0; c < layout_.columns; ++c) {
+      ReadAt(fd_, name_, band->bytes.data() + c * height * item, height * item,
+             data_ + (std::uint64_t(c) * layout_.rows + index * bandRows_) * item);
+    }
+    band->index = index;
+    band->used = clock_;
+    *oldest = band;
+    return band;
+  }
 
   struct Buffers {
     std::vector<char> bytes;
@@ -116,7 +203,11 @@ class NpyFileSource : public NodeSource {
   int fd_;
   std::string name_;
   NpyLayout layout_;
-  std::uint64_t data_;  // where the first value lies in the file
+  std::uint64_t data_;      // where the first value lies in the file
+  std::uint64_t bandRows_;  // rows in a kept band (Fortran order; 0 or 1: none kept)
+  mutable std::mutex bandsLock_;
+  mutable std::array<std::shared_ptr<Band>, kBands> bands_;
+  mutable std::uint64_t clock_ = 0;
 };
 
 }  // namespace

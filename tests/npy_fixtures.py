@@ -85,6 +85,8 @@ masked = np.ma.masked_array(rng.random((4, 5)), mask=rng.random((4, 5)) < 0.4)
 save("MaskedArrayFilled", masked.filled(np.nan))
 save("LargerThanAChunkFortran", np.asfortranarray(rng.integers(-30000, 30000, (120, 301)).astype(
                                                                ">i2")))
+# Wide enough that Fortran order is read in bands of a few rows (5 of 4 MiB each).
+save("FortranInBands", np.asfortranarray(rng.integers(-999, 999, (12, 100_000)).astype(">f4")))
 save("LargerThanAChunk", rng.standard_normal((300, 70)).astype("<f4"))
 
 # Archives: one array, several, stored and deflated.
