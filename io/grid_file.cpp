@@ -8,6 +8,8 @@
 
 #include "io/input.h"
 #include "io/npy_reader.h"
+#include "io/npy_source.h"
+#include "io/npz_reader.h"
 #include "io/text_grid.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
@@ -18,22 +20,6 @@ namespace {
 constexpr std::string_view kNpyMagic("\x93NUMPY", 6);
 constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr std::string_view kByteOrderMark("\xEF\xBB\xBF", 3);
-
-// A grid read whole, held by its source.
-class HeldGrid : public NodeSource {
- public:
-  explicit HeldGrid(Grid grid) : grid_(std::move(grid)), source_(grid_) {}
-  int Columns() const override { return grid_.Columns(); }
-  int Rows() const override { return grid_.Rows(); }
-  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
-    source_.Read(firstRow, rows, firstColumn, columns, out);
-  }
-  std::size_t HeldBytes() const override { return source_.HeldBytes(); }
-
- private:
-  Grid grid_;
-  GridSource source_;
-};
 
 // Nodes equal to a value the user names as "no data" read as NaN.
 class NoDataValue : public NodeSource {
@@ -111,6 +97,14 @@ TextLook LookOf(std::string_view held, bool complete) {
   return complete ? TextLook::kNumbers : TextLook::kNone;
 }
 
+std::string Named(const std::string& path) {
+  return path == "-" ? std::string("standard input") : BytesText(path);
+}
+
+[[noreturn]] void NotAnArchive(const std::string& path, const std::string& array) {
+  throw Exception("--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
+}
+
 // Interim: rasters are offered to GDAL once its reader lands.
 std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest&, const std::string&) {
   return nullptr;
@@ -128,9 +122,20 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   bytes.Want(ChunkReader::kChunkBytes);
   const std::string_view head(bytes.Data(), bytes.Size());
   // Text never starts with 0x93 (no UTF-8 character does): a shorter start is a cut .npy.
-  if (!head.empty() && kNpyMagic.starts_with(head.substr(0, kNpyMagic.size())))
-    return std::make_unique<HeldGrid>(ReadNpy(bytes, request.limits));
-  (void)array;
+  if (!head.empty() && kNpyMagic.starts_with(head.substr(0, kNpyMagic.size()))) {
+    if (!array.empty()) NotAnArchive(path, array);
+    // A file is read where its values lie; a stream is kept as it comes.
+    if (input.IsFile()) return OpenNpyFile(input.Descriptor(), BytesText(path), 0, request.limits);
+    return ReadNpyStream(bytes, request.limits);
+  }
+  if (head.starts_with(kZipMagic)) {
+    if (!input.IsFile()) {
+      throw Exception(Named(path) +
+                      " is an .npz archive, which is read from a file: give its name");
+    }
+    return OpenNpz(input.Descriptor(), BytesText(path), array, request.limits);
+  }
+  if (!array.empty()) NotAnArchive(path, array);
   const bool complete = bytes.Size() < ChunkReader::kChunkBytes;
   const TextLook look = LookOf(head, complete);
   const auto text = [&] {

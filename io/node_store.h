@@ -22,9 +22,13 @@ class NodeStore {
   // Appends the next row, columns values. Throws Exception where the temporary file cannot
   // be made or written ("Cannot keep the grid in a temporary file: REASON").
   void AppendRow(const double* values);
+  // Appends n values in the same order, rows continued across calls (a row may be given in
+  // pieces); throws as AppendRow does.
+  void AppendValues(const double* values, std::size_t n);
   int Rows() const;
 
-  // The rows appended so far as a source; the store is spent.
+  // The rows appended so far as a source (values of a last, unfinished row are dropped); the
+  // store is spent.
   std::unique_ptr<NodeSource> Finish();
 
  private:

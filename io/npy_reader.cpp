@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "colour/words.h"
 #include "io/grid_shape.h"
+#include "io/node_store.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -165,31 +167,73 @@ std::string ShapeText(const PyValue& shape) {
   return text + ')';
 }
 
-// n stored numbers of type Value (as Bits, swapped where the file's order is not the
-// machine's) as doubles; one loop for each type and order.
+// Stored values of type Value (as Bits, swapped where the file's order is not the machine's)
+// as doubles: the conversions of C, as numpy's astype(float64) makes them (to nearest, ties to
+// even, for 64-bit integers beyond 2^53); one loop for each type and order.
+template <typename Bits, bool kSwap>
+Bits Load(const char* p) {
+  Bits bits;
+  std::memcpy(&bits, p, sizeof bits);
+  if constexpr (kSwap) {
+    if constexpr (sizeof(Bits) == 8) {
+      bits = __builtin_bswap64(bits);
+    } else if constexpr (sizeof(Bits) == 4) {
+      bits = __builtin_bswap32(bits);
+    } else if constexpr (sizeof(Bits) == 2) {
+      bits = __builtin_bswap16(bits);
+    }
+  }
+  return bits;
+}
+
 template <typename Bits, typename Value, bool kSwap>
 void Decode(const char* p, std::size_t n, double* out) {
   for (std::size_t k = 0; k < n; ++k, p += sizeof(Bits)) {
-    Bits bits;
-    std::memcpy(&bits, p, sizeof bits);
-    if constexpr (kSwap) {
-      if constexpr (sizeof(Bits) == 8) {
-        bits = __builtin_bswap64(bits);
-      } else {
-        bits = __builtin_bswap32(bits);
-      }
-    }
-    out[k] = static_cast<double>(std::bit_cast<Value>(bits));
+    out[k] = static_cast<double>(std::bit_cast<Value>(Load<Bits, kSwap>(p)));
   }
+}
+
+// IEEE half precision, which C++20 has no type for: every value is exact as a double. NaN
+// keeps its payload, moved to the top of the double's, as numpy moves it.
+double HalfToDouble(std::uint16_t h) {
+  const std::uint64_t sign = std::uint64_t{h & 0x8000u} << 48;
+  const unsigned exponent = (h >> 10) & 31u, fraction = h & 1023u;
+  if (exponent == 31) {
+    return std::bit_cast<double>(sign | 0x7FF0000000000000u | std::uint64_t{fraction} << 42);
+  }
+  const double magnitude = exponent == 0 ? std::ldexp(static_cast<double>(fraction), -24)
+                                         : std::ldexp(static_cast<double>(1024u + fraction),
+                                                      static_cast<int>(exponent) - 25);
+  return sign ? -magnitude : magnitude;
+}
+
+template <bool kSwap>
+void DecodeHalf(const char* p, std::size_t n, double* out) {
+  for (std::size_t k = 0; k < n; ++k, p += 2) out[k] = HalfToDouble(Load<std::uint16_t, kSwap>(p));
 }
 
 using Decoder = void (*)(const char* p, std::size_t n, double* out);
 
-Decoder DecoderFor(std::size_t itemBytes, bool swap) {
-  if (itemBytes == 8) {
-    return swap ? Decode<std::uint64_t, double, true> : Decode<std::uint64_t, double, false>;
-  }
-  return swap ? Decode<std::uint32_t, float, true> : Decode<std::uint32_t, float, false>;
+template <typename Bits, typename Value>
+Decoder DecoderOf(bool swap) {
+  return swap ? Decode<Bits, Value, true> : Decode<Bits, Value, false>;
+}
+
+// The decoder for a type code such as "i4" or "f2" (without its byte order), or null where
+// the type is not a real number of up to 64 bits.
+Decoder DecoderFor(std::string_view code, bool swap) {
+  if (code == "f8") return DecoderOf<std::uint64_t, double>(swap);
+  if (code == "f4") return DecoderOf<std::uint32_t, float>(swap);
+  if (code == "f2") return swap ? DecodeHalf<true> : DecodeHalf<false>;
+  if (code == "i1") return DecoderOf<std::uint8_t, std::int8_t>(false);
+  if (code == "u1") return DecoderOf<std::uint8_t, std::uint8_t>(false);
+  if (code == "i2") return DecoderOf<std::uint16_t, std::int16_t>(swap);
+  if (code == "u2") return DecoderOf<std::uint16_t, std::uint16_t>(swap);
+  if (code == "i4") return DecoderOf<std::uint32_t, std::int32_t>(swap);
+  if (code == "u4") return DecoderOf<std::uint32_t, std::uint32_t>(swap);
+  if (code == "i8") return DecoderOf<std::uint64_t, std::int64_t>(swap);
+  if (code == "u8") return DecoderOf<std::uint64_t, std::uint64_t>(swap);
+  return nullptr;
 }
 
 // The values in the file's order, each put at its node of the grid: row by row in C order,
@@ -223,11 +267,47 @@ class Placer {
   std::size_t row_ = 0, column_ = 0;
 };
 
+// A source read across another: node (c, r) is the other's node (r, c). For Fortran order
+// kept as it came, column by column.
+class TransposedSource : public NodeSource {
+ public:
+  explicit TransposedSource(std::unique_ptr<NodeSource> inner) : inner_(std::move(inner)) {}
+  int Columns() const override { return inner_->Rows(); }
+  int Rows() const override { return inner_->Columns(); }
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+    if (rows <= 0 || columns <= 0) return;
+    // Columns in groups of a bounded size: one read of the inner source each.
+    const int group = std::max(1, std::min(columns, kBuffer / rows));
+    std::vector<double> buffer(std::size_t(group) * std::size_t(std::min(rows, kBuffer)));
+    for (int c0 = 0; c0 < columns; c0 += group) {
+      const int n = std::min(group, columns - c0);
+      for (int r0 = 0; r0 < rows; r0 += kBuffer) {
+        const int m = std::min(kBuffer, rows - r0);
+        inner_->Read(firstColumn + c0, n, firstRow + r0, m, buffer.data());
+        for (int c = 0; c < n; ++c) {
+          for (int r = 0; r < m; ++r) {
+            out[std::size_t(r0 + r) * std::size_t(columns) + std::size_t(c0 + c)] =
+                buffer[std::size_t(c) * std::size_t(m) + std::size_t(r)];
+          }
+        }
+      }
+    }
+  }
+  std::size_t HeldBytes() const override {
+    return inner_->HeldBytes() + std::size_t{kBuffer} * sizeof(double);
+  }
+
+ private:
+  static constexpr int kBuffer = 1 << 15;  // values
+  std::unique_ptr<NodeSource> inner_;
+};
+
 }  // namespace
 
-Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
+NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole) {
   unsigned char prefix[12];
   if (bytes.Take(reinterpret_cast<char*>(prefix), 8) < 8) Fail("the .npy header is truncated");
+  if (std::memcmp(prefix, "\x93NUMPY", 6) != 0) Fail("not a .npy file: no \\x93NUMPY at its start");
   const unsigned major = prefix[6], minor = prefix[7];
   if (major < 1 || major > 3 || minor != 0) {
     Fail("the .npy file has format version " + std::to_string(major) + '.' + std::to_string(minor) +
@@ -270,7 +350,7 @@ Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
   if (!shape) Fail("the .npy header has no 'shape'");
 
   if (descr->kind == PyValue::Kind::kList) {
-    Fail("the .npy file holds a structured type; a grid needs float64 or float32");
+    Fail("the .npy file holds a structured type; a grid needs real numbers");
   }
   if (descr->kind != PyValue::Kind::kString) Fail("the .npy header's 'descr' is not a type");
   std::string_view code = descr->text;
@@ -279,14 +359,20 @@ Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
     order = code.front();
     code.remove_prefix(1);
   }
-  if (code != "f8" && code != "f4") {
-    Fail("the .npy file holds " + NumpyTypeName(code) + " values ('" + descr->text +
-         "'); a grid needs float64 or float32");
-  }
-  const std::size_t itemBytes = code == "f8" ? 8 : 4;
   // '=' and '|' (and none) are the machine's own order, as numpy reads them.
   const bool swap = (order == '<' && std::endian::native == std::endian::big) ||
                     (order == '>' && std::endian::native == std::endian::little);
+  NpyLayout layout;
+  layout.decode = DecoderFor(code, swap);
+  if (!layout.decode) {
+    const std::string type = NumpyTypeName(code);
+    // float128 and the like: real, but beyond what a double holds.
+    const bool wide =
+        type.starts_with("float") || type.starts_with("int") || type.starts_with("uint");
+    Fail("the .npy file holds " + type + " values ('" + descr->text + "'); a grid needs " +
+         (wide ? "numbers of at most 64 bits" : "real numbers"));
+  }
+  layout.itemBytes = static_cast<std::size_t>(code[1] - '0');
 
   if (fortranOrder->kind != PyValue::Kind::kBool) {
     Fail("the .npy header's 'fortran_order' is not True or False");
@@ -302,23 +388,41 @@ Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
   }
   const PyValue& rowsValue = shape->items[0];
   const PyValue& columnsValue = shape->items[1];
-  const std::size_t maxValues = MaxGridValues(limits);
+  const std::size_t maxValues = whole ? MaxGridValues(limits) : limits.maxValues;
+  const std::size_t maxSide = std::min<std::size_t>(maxValues, INT_MAX);
   if (!rowsValue.huge && !columnsValue.huge &&
       (rowsValue.integer < 2 || columnsValue.integer < 2)) {
     FailTooSmall(rowsValue.integer, columnsValue.integer);
   }
-  if (rowsValue.huge || columnsValue.huge || rowsValue.integer > maxValues ||
-      columnsValue.integer > maxValues || rowsValue.integer * columnsValue.integer > maxValues) {
+  if (rowsValue.huge || columnsValue.huge || rowsValue.integer > maxSide ||
+      columnsValue.integer > maxSide || rowsValue.integer * columnsValue.integer > maxValues) {
     Fail("too many numbers: the .npy array has shape " + ShapeText(*shape) +
          ", a grid holds at most " + std::to_string(maxValues));
   }
+  layout.rows = rowsValue.integer;
+  layout.columns = columnsValue.integer;
+  layout.fortran = fortranOrder->flag;
+  layout.dataStart = 8 + lengthBytes + headerBytes;
+  if (limits.onShape) {
+    limits.onShape(static_cast<long long>(layout.columns), static_cast<long long>(layout.rows));
+  }
+  return layout;
+}
 
-  const std::size_t rows = rowsValue.integer, columns = columnsValue.integer;
-  if (limits.onShape) limits.onShape(static_cast<long long>(columns), static_cast<long long>(rows));
+namespace {
+
+[[noreturn]] void FailTruncated(const NpyLayout& layout, std::uint64_t got) {
+  Fail("the .npy data is truncated: " + std::to_string(got) + " of " +
+       std::to_string(layout.DataBytes()) + " bytes");
+}
+
+}  // namespace
+
+Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
+  const NpyLayout layout = ReadNpyHeader(bytes, limits, true);
+  const std::size_t rows = layout.rows, columns = layout.columns, itemBytes = layout.itemBytes;
   const std::size_t count = rows * columns;
-  const bool fortran = fortranOrder->flag;
-  const Decoder decode = DecoderFor(itemBytes, swap);
-  Placer placer(columns, rows, fortran);
+  Placer placer(columns, rows, layout.fortran);
 
   // Each value goes to its node as it comes, but for the first 32nd, which waits apart until
   // the grid is made: a header promising more than a cut file holds so costs memory in
@@ -328,29 +432,14 @@ Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
   const std::size_t waiting = count / 32;
   std::vector<double> early;
   early.reserve(waiting);
-  // The first node that is not finite, by its place in column order (the window's order).
-  std::size_t firstBad = SIZE_MAX;
-  double bad = 0;
   constexpr std::size_t kBatch = 1024;
   double batch[kBatch];
   for (std::size_t done = 0; done < count;) {
     bytes.Want(itemBytes);
-    if (bytes.Size() < itemBytes) {
-      Fail("the .npy data is truncated: " + std::to_string(done * itemBytes + bytes.Size()) +
-           " of " + std::to_string(count * itemBytes) + " bytes");
-    }
+    if (bytes.Size() < itemBytes) FailTruncated(layout, done * itemBytes + bytes.Size());
     const std::size_t n = std::min({bytes.Size() / itemBytes, count - done, kBatch});
-    decode(bytes.Data(), n, batch);
+    layout.decode(bytes.Data(), n, batch);
     bytes.Consume(n * itemBytes);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (std::isfinite(batch[k])) continue;
-      const std::size_t i = done + k;
-      const std::size_t place = fortran ? i : i % columns * rows + i / columns;
-      if (place < firstBad) {
-        firstBad = place;
-        bad = batch[k];
-      }
-    }
     if (!nodes && done + n > waiting) {
       grid = Grid(static_cast<int>(columns), static_cast<int>(rows));
       nodes = grid.Row(0);
@@ -364,14 +453,29 @@ Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits) {
     }
     done += n;
   }
-
-  // No colour for these.
-  if (firstBad != SIZE_MAX) {
-    Fail(CellPlace(static_cast<int>(firstBad % rows), static_cast<int>(firstBad / rows)) + ": " +
-         (std::isnan(bad) ? "nan"
-          : bad > 0       ? "inf"
-                          : "-inf") +
-         " is not a finite number");
-  }
   return grid;
+}
+
+std::unique_ptr<NodeSource> ReadNpyStream(ChunkReader& bytes, const GridLimits& limits,
+                                          std::size_t memoryBytes) {
+  const NpyLayout layout = ReadNpyHeader(bytes, limits, false);
+  const std::size_t itemBytes = layout.itemBytes;
+  const std::uint64_t count = std::uint64_t(layout.rows) * layout.columns;
+  // Fortran order is kept as it comes: its columns as the store's rows.
+  NodeStore store(static_cast<int>(layout.fortran ? layout.rows : layout.columns), memoryBytes);
+  constexpr std::size_t kBatch = 4096;
+  double batch[kBatch];
+  for (std::uint64_t done = 0; done < count;) {
+    bytes.Want(itemBytes);
+    if (bytes.Size() < itemBytes) FailTruncated(layout, done * itemBytes + bytes.Size());
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({bytes.Size() / itemBytes, count - done, kBatch}));
+    layout.decode(bytes.Data(), n, batch);
+    bytes.Consume(n * itemBytes);
+    store.AppendValues(batch, n);
+    done += n;
+  }
+  std::unique_ptr<NodeSource> source = store.Finish();
+  if (layout.fortran) return std::make_unique<TransposedSource>(std::move(source));
+  return source;
 }

@@ -508,23 +508,15 @@ INSTANTIATE_TEST_SUITE_P(
         NpyFailure{"NoDimension", "np.save(path, np.float64(3))",
                    "the .npy array has 0 dimensions, shape (); a grid needs 2: rows and "
                    "columns"},
-        NpyFailure{"Int32", "np.save(path, np.arange(6, dtype='<i4').reshape(2, 3))",
-                   "the .npy file holds int32 values ('<i4'); a grid needs float64 or float32"},
-        NpyFailure{"UnsignedBigEndian", "np.save(path, np.ones((2, 2), dtype='>u2'))",
-                   "the .npy file holds uint16 values ('>u2'); a grid needs float64 or "
-                   "float32"},
         NpyFailure{"Complex128", "np.save(path, np.zeros((2, 2), dtype=complex))",
-                   "the .npy file holds complex128 values ('<c16'); a grid needs float64 or "
-                   "float32"},
-        NpyFailure{"Float16", "np.save(path, np.zeros((2, 2), dtype='<f2'))",
-                   "the .npy file holds float16 values ('<f2'); a grid needs float64 or "
-                   "float32"},
+                   "the .npy file holds complex128 values ('<c16'); a grid needs real "
+                   "numbers"},
         NpyFailure{"Boolean", "np.save(path, np.zeros((2, 2), dtype=bool))",
-                   "the .npy file holds bool values ('|b1'); a grid needs float64 or float32"},
+                   "the .npy file holds bool values ('|b1'); a grid needs real numbers"},
         NpyFailure{"Object", "np.save(path, np.array([[1.0, 'a'], [2.0, 3.0]], dtype=object))",
-                   "the .npy file holds object values ('|O'); a grid needs float64 or float32"},
+                   "the .npy file holds object values ('|O'); a grid needs real numbers"},
         NpyFailure{"Structured", "np.save(path, np.zeros((2, 2), dtype=[('x', '<f8')]))",
-                   "the .npy file holds a structured type; a grid needs float64 or float32"},
+                   "the .npy file holds a structured type; a grid needs real numbers"},
         NpyFailure{"TruncatedData",
                    "np.save(path, np.ones((3, 4)))\n"
                    "import os\nos.truncate(path, os.path.getsize(path) - 3)",
@@ -541,15 +533,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "np.save(path, np.ones((3, 4)))\n"
                    "import os\nos.truncate(path, 4)",
                    "the .npy header is truncated"},
-        NpyFailure{"NotANumber",
-                   "a = np.ones((3, 4))\na[2, 1] = np.nan\na[0, 3] = np.nan\nnp.save(path, a)",
-                   "row 3, column 2: nan is not a finite number"},
-        NpyFailure{"NotANumberFortranFloat32",
-                   "a = np.ones((3, 4), dtype='>f4', order='F')\na[1, 2] = np.nan\n"
-                   "a[2, 1] = np.inf\nnp.save(path, a)",
-                   "row 3, column 2: inf is not a finite number"},
-        NpyFailure{"NegativeInfinity", "a = np.ones((2, 2))\na[1, 0] = -np.inf\nnp.save(path, a)",
-                   "row 2, column 1: -inf is not a finite number"},
         NpyFailure{"OneRow", "np.save(path, np.ones((1, 5)))",
                    "a grid needs at least 2 rows and 2 columns; this one has 1 row and 5 "
                    "columns"},
@@ -770,7 +753,7 @@ TEST(ShapeToldOnce, OnlyForAShapeThatCanBeAGrid) {
       {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (2, 2), }", kNodes), {{2, 2}}},
       {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (3, 2), }", kNodes), {{2, 3}}},
       {"1\n2\n3\n", {}},
-      {Npy("{'descr': '<i4', 'fortran_order': True, 'shape': (2, 2), }", kNodes), {}},
+      {Npy("{'descr': '<c8', 'fortran_order': True, 'shape': (2, 2), }", kNodes), {}},
       {Npy("{'descr': '<f8', 'fortran_order': True, 'shape': (1, 5), }", kNodes), {}},
   };
   for (const auto& c : cases) {

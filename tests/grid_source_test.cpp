@@ -67,18 +67,39 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SurveyCase{"Plain", 3, 2, {1, 5, -2, 4, 0, 3}, -2, 5, 0, 0, ""},
         SurveyCase{"NoDataLeftOut", 2, 2, {kNan, 7, 9, kNan}, 7, 9, 2, 1, ""},
-        SurveyCase{"LastRowAndColumnNotInner", 3, 3, {0, 1, kNan, 2, 3, kNan, kNan, kNan, 4},
-                   0, 4, 4, 0, ""},
+        SurveyCase{"LastRowAndColumnNotInner",
+                   3,
+                   3,
+                   {0, 1, kNan, 2, 3, kNan, kNan, kNan, 4},
+                   0,
+                   4,
+                   4,
+                   0,
+                   ""},
         SurveyCase{"AllNoData", 2, 2, {kNan, kNan, kNan, kNan}, 0, 0, 4, 1, ""},
         // Of 0 and -0 the first in column order stands, as the window's RangeOf keeps it:
         // column 0 (rows 0, 1) comes before column 1.
-        SurveyCase{"SignedZeroFirstInColumnOrder", 2, 2, {0.0, -0.0, -0.0, 0.0}, 0.0, 0.0, 0, 0,
-                   ""},
+        SurveyCase{
+            "SignedZeroFirstInColumnOrder", 2, 2, {0.0, -0.0, -0.0, 0.0}, 0.0, 0.0, 0, 0, ""},
         SurveyCase{"SignedZeroDownTheFirstColumn", 2, 2, {1, -1, -0.0, 0.0}, -1, 1, 0, 0, ""},
-        SurveyCase{"InfinityRefused", 2, 2, {1, 2, kInf, 3}, 0, 0, 0, 0,
+        SurveyCase{"InfinityRefused",
+                   2,
+                   2,
+                   {1, 2, kInf, 3},
+                   0,
+                   0,
+                   0,
+                   0,
                    "row 2, column 1: inf is not a finite number"},
         // Row 1, column 3 is later in column order than row 2, column 2.
-        SurveyCase{"FirstInfinityInColumnOrder", 3, 2, {1, 2, -kInf, 4, -kInf, 6}, 0, 0, 0, 0,
+        SurveyCase{"FirstInfinityInColumnOrder",
+                   3,
+                   2,
+                   {1, 2, -kInf, 4, -kInf, 6},
+                   0,
+                   0,
+                   0,
+                   0,
                    "row 2, column 2: -inf is not a finite number"}),
     CaseName());
 
@@ -88,8 +109,9 @@ TEST(Survey, MatchesTheWindowsRangeOnAnyGridAcrossBlocks) {
   std::mt19937_64 random(7);
   const int columns = 700000, rows = 2;
   std::vector<double> values(std::size_t(columns) * rows);
-  for (double& v : values) v = double(int(random() % 5) - 2) * ((random() & 1) ? 0.0 : 1.0) *
-                                   ((random() & 1) ? -1.0 : 1.0);
+  for (double& v : values)
+    v = double(int(random() % 5) - 2) * ((random() & 1) ? 0.0 : 1.0) *
+        ((random() & 1) ? -1.0 : 1.0);
   const Grid grid(columns, rows, values);
   const GridRange expected = RangeOf(grid.View());
   const GridSurvey survey = SurveyGrid(GridSource(grid));
@@ -198,14 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Text", "1 2\n3 4\n", {1, 2, 3, 4}, ""},
         FileCase{"NoDataValue", "1 -9999\n3 4\n", {1, kNan, 3, 4}, "", "-9999"},
         // A typo in the first row is still text: the text reader names the cell.
-        FileCase{"TypoInTheFirstRow", "1 x\n3 4\n", {},
+        FileCase{"TypoInTheFirstRow",
+                 "1 x\n3 4\n",
+                 {},
                  "row 1, column 2: 'x' is not a valid floating point value"},
-        FileCase{"WordsAreNoGrid", "hello world\n", {},
+        FileCase{"WordsAreNoGrid",
+                 "hello world\n",
+                 {},
                  "{} is not a grid: not text, .npy, .npz or a raster GDAL reads"},
-        FileCase{"BinaryIsNoGrid", std::string("\x01\x00\xff\x10 binary", 10), {},
+        FileCase{"BinaryIsNoGrid",
+                 std::string("\x01\x00\xff\x10 binary", 10),
+                 {},
                  "{} is not a grid: not text, .npy, .npz or a raster GDAL reads"},
-        FileCase{"EmptyFile", "", {},
-                 "no numbers: a grid needs at least 2 rows and 2 columns"}),
+        FileCase{"EmptyFile", "", {}, "no numbers: a grid needs at least 2 rows and 2 columns"}),
     CaseName());
 
 }  // namespace
