@@ -31,7 +31,8 @@ void Keep(void* context, const char* message) noexcept {
 const RasterModule& LoadModule(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
-    throw Exception("Cannot read rasters: the GDAL module is not installed (" + BytesText(path) + ")");
+    throw Exception("Cannot read rasters: the GDAL module is not installed (" + BytesText(path) +
+                    ")");
   }
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
@@ -52,7 +53,10 @@ const RasterModule& LoadModule(const std::string& path) {
 class RasterSource final : public NodeSource {
  public:
   RasterSource(const RasterModule& module, void* raster)
-      : module_(module), raster_(raster), columns_(module.columns(raster)), rows_(module.rows(raster)) {}
+      : module_(module),
+        raster_(raster),
+        columns_(module.columns(raster)),
+        rows_(module.rows(raster)) {}
   ~RasterSource() override { module_.close(raster_); }
   RasterSource(const RasterSource&) = delete;
   RasterSource& operator=(const RasterSource&) = delete;
@@ -105,7 +109,8 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
   const int opened = module.open(path.c_str(), BytesText(path).c_str(), request.band,
                                  request.useBandNoData ? 1 : 0, &raster, &Keep, &message);
   if (opened == kRasterNotRead) return nullptr;
-  if (opened != kRasterOpened || raster == nullptr) Fail(std::move(message), "Cannot read a raster");
+  if (opened != kRasterOpened || raster == nullptr)
+    Fail(std::move(message), "Cannot read a raster");
   try {
     return std::make_unique<RasterSource>(module, raster);
   } catch (...) {

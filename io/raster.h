@@ -9,8 +9,8 @@
 #include "io/node_source.h"
 
 struct RasterRequest {
-  int band = 1;                // from 1
-  bool useBandNoData = true;   // false: the band's no-data value is an ordinary value
+  int band = 1;               // from 1
+  bool useBandNoData = true;  // false: the band's no-data value is an ordinary value
 };
 
 // Band request.band of the file at path. nullptr where GDAL reads no raster from the file at

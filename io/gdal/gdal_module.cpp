@@ -99,7 +99,8 @@ enum class Values { kReal, kSignedByte, kInt64, kUInt64 };
 
 class Raster {
  public:
-  Raster(std::string path, std::string name, int band) : path_(std::move(path)), name_(std::move(name)), band_(band) {}
+  Raster(std::string path, std::string name, int band)
+      : path_(std::move(path)), name_(std::move(name)), band_(band) {}
   ~Raster() {
     for (GDALDatasetH handle : idle_) GDALClose(handle);
   }
@@ -129,7 +130,8 @@ class Raster {
                     Counted(std::max(columns_, 0), "column", "columns")};
     }
     GDALRasterBandH band = GDALGetRasterBand(dataset, band_);
-    if (band == nullptr) throw Failure{name_ + ": band " + std::to_string(band_) + " cannot be read"};
+    if (band == nullptr)
+      throw Failure{name_ + ": band " + std::to_string(band_) + " cannot be read"};
     type_ = GDALGetRasterDataType(band);
     if (GDALDataTypeIsComplex(type_)) {
       throw Failure{name_ + ": band " + std::to_string(band_) +
@@ -138,7 +140,9 @@ class Raster {
     if (type_ == GDT_Unknown) {
       throw Failure{name_ + ": band " + std::to_string(band_) + " holds values of no known type"};
     }
-    values_ = type_ == GDT_Int64 ? Values::kInt64 : type_ == GDT_UInt64 ? Values::kUInt64 : Values::kReal;
+    values_ = type_ == GDT_Int64    ? Values::kInt64
+              : type_ == GDT_UInt64 ? Values::kUInt64
+                                    : Values::kReal;
     // GDAL 3.6 has no 8-bit signed type: a signed byte band is a Byte band marked so.
     const char* pixelType = GDALGetMetadataItem(band, "PIXELTYPE", "IMAGE_STRUCTURE");
     if (type_ == GDT_Byte && pixelType != nullptr && std::strcmp(pixelType, "SIGNEDBYTE") == 0) {
@@ -161,9 +165,10 @@ class Raster {
     Capture capture;
     // Every type GDAL converts to double exactly; 64-bit integers are read as they are, into
     // the same 8 bytes, and rounded here, so that no-data is matched on the integer itself.
-    const CPLErr read = band == nullptr ? CE_Failure
-                                        : GDALRasterIO(band, GF_Read, firstColumn, firstRow, columns, rows, out,
-                                                       columns, rows, into, 8, GSpacing{8} * columns);
+    const CPLErr read = band == nullptr
+                            ? CE_Failure
+                            : GDALRasterIO(band, GF_Read, firstColumn, firstRow, columns, rows, out,
+                                           columns, rows, into, 8, GSpacing{8} * columns);
     if (read != CE_None || capture.Failed()) {
       throw Failure{"Cannot read " + name_ + ": rows " + std::to_string(firstRow + 1) + " to " +
                     std::to_string(firstRow + rows) + ": " + capture.Said("the read failed")};
@@ -198,7 +203,8 @@ class Raster {
     ++handles_;
     lock.unlock();
     Capture capture;
-    GDALDatasetH handle = GDALOpenEx(path_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    GDALDatasetH handle =
+        GDALOpenEx(path_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (handle == nullptr) {
       lock.lock();
       --handles_;
@@ -248,7 +254,10 @@ class Raster {
         // Integers: a value that is not one of the band's own matches none.
         double low = 0, high = 0;
         switch (type_) {
-          case GDT_Byte: low = values_ == Values::kSignedByte ? -128 : 0, high = values_ == Values::kSignedByte ? 127 : 255; break;
+          case GDT_Byte:
+            low = values_ == Values::kSignedByte ? -128 : 0,
+            high = values_ == Values::kSignedByte ? 127 : 255;
+            break;
           case GDT_UInt16: low = 0, high = 65535; break;
           case GDT_Int16: low = -32768, high = 32767; break;
           case GDT_UInt32: low = 0, high = 4294967295.0; break;
@@ -279,7 +288,8 @@ class Raster {
     const std::int64_t blockRow = std::int64_t{std::max(blockRows, 1)} * columns_ *
                                   GDALGetDataTypeSizeBytes(type_) * (pixelInterleaved ? bands : 1);
     if (blockRow * maxHandles_ > kMaxCacheBytes) maxHandles_ = 1;
-    cacheBytes_ = std::clamp(blockRow * maxHandles_ + (std::int64_t{1} << 20), kCacheBytes, kMaxCacheBytes);
+    cacheBytes_ =
+        std::clamp(blockRow * maxHandles_ + (std::int64_t{1} << 20), kCacheBytes, kMaxCacheBytes);
     GDALSetCacheMax64(std::max<std::int64_t>(GDALGetCacheMax64(), cacheBytes_));
     idle_.reserve(static_cast<std::size_t>(maxHandles_));
   }
@@ -355,15 +365,16 @@ int Guarded(RasterReport report, void* context, int failed, Body&& body) noexcep
   return failed;
 }
 
-int Open(const char* path, const char* name, int band, int useBandNoData, void** raster, RasterReport report,
-         void* context) noexcept {
+int Open(const char* path, const char* name, int band, int useBandNoData, void** raster,
+         RasterReport report, void* context) noexcept {
   return Guarded(report, context, kRasterRefused, [&] {
     StartGdal();
     auto opened = std::make_unique<Raster>(GdalPath(path), name, band);
     GDALDatasetH handle = nullptr;
     {
       Capture capture;
-      handle = GDALOpenEx(GdalPath(path).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+      handle = GDALOpenEx(GdalPath(path).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                          nullptr, nullptr);
       if (handle == nullptr) {
         // A driver that knew the file and then failed says so; no driver knowing it is silence.
         if (!capture.Failed()) return static_cast<int>(kRasterNotRead);
@@ -381,25 +392,29 @@ int Open(const char* path, const char* name, int band, int useBandNoData, void**
 int Columns(const void* raster) { return static_cast<const Raster*>(raster)->Columns(); }
 int Rows(const void* raster) { return static_cast<const Raster*>(raster)->Rows(); }
 
-int Read(const void* raster, int firstRow, int rows, int firstColumn, int columns, double* out, RasterReport report,
-         void* context) {
+int Read(const void* raster, int firstRow, int rows, int firstColumn, int columns, double* out,
+         RasterReport report, void* context) {
   return Guarded(report, context, 1, [&] {
     static_cast<const Raster*>(raster)->Read(firstRow, rows, firstColumn, columns, out);
     return 0;
   });
 }
 
-std::size_t HeldBytes(const void* raster) { return static_cast<const Raster*>(raster)->HeldBytes(); }
+std::size_t HeldBytes(const void* raster) {
+  return static_cast<const Raster*>(raster)->HeldBytes();
+}
 
 void Close(void* raster) {
   Capture capture;
   delete static_cast<Raster*>(raster);
 }
 
-constexpr RasterModule kModule{kRasterModuleVersion, &Open, &Columns, &Rows, &Read, &HeldBytes, &Close};
+constexpr RasterModule kModule{kRasterModuleVersion, &Open, &Columns, &Rows, &Read,
+                               &HeldBytes,           &Close};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const RasterModule* colourfield_raster_module(void) {
+extern "C" __attribute__((visibility("default"))) const RasterModule* colourfield_raster_module(
+    void) {
   return &kModule;
 }

@@ -12,9 +12,9 @@ typedef void (*RasterReport)(void* context, const char* message);
 
 // What open returns.
 enum RasterOpenResult {
-  kRasterOpened = 0,     // *raster is set
-  kRasterNotRead = 1,    // GDAL reads no raster from the file (it may be no raster at all)
-  kRasterRefused = 2,    // a raster that cannot be a grid, or that failed to read: reported
+  kRasterOpened = 0,   // *raster is set
+  kRasterNotRead = 1,  // GDAL reads no raster from the file (it may be no raster at all)
+  kRasterRefused = 2,  // a raster that cannot be a grid, or that failed to read: reported
 };
 
 struct RasterModule {
