@@ -24,9 +24,9 @@
 namespace {
 
 // GDAL's block cache, set rather than left at its default (5 % of memory: hundreds of MB on
-// a large tiled raster); raised to hold one block row per open handle, within kMaxCacheBytes.
-constexpr std::int64_t kCacheBytes = std::int64_t{16} << 20;
-constexpr std::int64_t kMaxCacheBytes = std::int64_t{40} << 20;
+// a large tiled raster). Small: loading GDAL alone costs about 45 MB of resident memory (36 MB
+// of it its libraries' pages), and a whole read is to stay under 64 MB.
+constexpr std::int64_t kCacheBytes = std::int64_t{12} << 20;
 // Handles of one file open at once, for threads reading together: a GDAL dataset is not safe
 // on two threads, and one handle behind a mutex leaves the second core idle while the first
 // decompresses.
@@ -154,7 +154,7 @@ class Raster {
 
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
-  std::size_t HeldBytes() const { return static_cast<std::size_t>(cacheBytes_); }
+  std::size_t HeldBytes() const { return static_cast<std::size_t>(kCacheBytes); }
 
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const {
     Lease lease(*this);
@@ -273,9 +273,9 @@ class Raster {
     }
   }
 
-  // The block cache holds a row of the band's blocks for each handle, where that fits the
-  // bound: a strip read across the width then decompresses each block once. Where it does
-  // not fit, one handle reads.
+  // A second handle only where the cache holds a row of the band's blocks for each: a strip
+  // read across the width then decompresses each block once. Otherwise one handle reads, and
+  // threads take turns.
   void SizeCache(GDALDatasetH dataset, GDALRasterBandH band, int bands) {
     const std::string driver = GDALGetDriverShortName(GDALGetDatasetDriver(dataset));
     // Only drivers whose second open is cheap and independent of the first get a second
@@ -287,10 +287,7 @@ class Raster {
     const bool pixelInterleaved = interleave != nullptr && std::strcmp(interleave, "PIXEL") == 0;
     const std::int64_t blockRow = std::int64_t{std::max(blockRows, 1)} * columns_ *
                                   GDALGetDataTypeSizeBytes(type_) * (pixelInterleaved ? bands : 1);
-    if (blockRow * maxHandles_ > kMaxCacheBytes) maxHandles_ = 1;
-    cacheBytes_ =
-        std::clamp(blockRow * maxHandles_ + (std::int64_t{1} << 20), kCacheBytes, kMaxCacheBytes);
-    GDALSetCacheMax64(std::max<std::int64_t>(GDALGetCacheMax64(), cacheBytes_));
+    if (blockRow * maxHandles_ > kCacheBytes) maxHandles_ = 1;
     idle_.reserve(static_cast<std::size_t>(maxHandles_));
   }
 
@@ -337,7 +334,6 @@ class Raster {
   double noData_ = 0;
   std::int64_t noDataInt64_ = 0;
   std::uint64_t noDataUInt64_ = 0;
-  std::int64_t cacheBytes_ = kCacheBytes;
   int maxHandles_ = 1;
 
   mutable std::mutex mutex_;
