@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     }
     for (auto& worker : workers) worker.join();
     if (!failure.empty()) throw Exception(failure);
-    std::printf("%d %d %lld %.0Lf %.17g %.17g\n", source->Columns(), source->Rows(), nodata, sum, low, high);
+    std::printf("%d %d %lld %.0Lf %.17g %.17g\n", source->Columns(), source->Rows(), nodata, sum,
+                low, high);
     return 0;
   } catch (const Exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -201,6 +201,16 @@ std::vector<ReadCase> ReadCases() {
        Typed("byte_nd", {{0, 255}, {17, 128}}, {{0, kNaN}, {17, 128}},
              {"-ot", "Byte", "-a_nodata", "255"}),
        {}},
+      // GDAL 3.6 marks signed bytes on a Byte band; the bytes go in raw, through ENVI.
+      {"SignedByteWithNoData",
+       [] {
+         const std::vector<std::int8_t> values{-128, 127, -1, 0};
+         const fs::path raw = WriteEnvi("signed_byte.raw", 2, 2, values, 1);
+         const fs::path tiff = Folder() / "signed_byte.tif";
+         Translate({"-co", "PIXELTYPE=SIGNEDBYTE", "-a_nodata", "-1", raw.string(), tiff.string()});
+         return std::make_pair(tiff, Rows{{-128, 127}, {kNaN, 0}});
+       },
+       {}},
       {"UInt16",
        Typed("uint16", {{0, 65535}, {1, 40000}}, {{0, 65535}, {1, 40000}}, {"-ot", "UInt16"}),
        {}},

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "cpl_conv.h"
 #include "cpl_error.h"
@@ -27,11 +25,6 @@ namespace {
 // a large tiled raster). Small: loading GDAL alone costs about 45 MB of resident memory (36 MB
 // of it its libraries' pages), and a whole read is to stay under 64 MB.
 constexpr std::int64_t kCacheBytes = std::int64_t{12} << 20;
-// Handles of one file open at once, for threads reading together: a GDAL dataset is not safe
-// on two threads, and one handle behind a mutex leaves the second core idle while the first
-// decompresses.
-constexpr int kMaxHandles = 2;
-
 struct Failure {
   std::string message;
 };
@@ -99,23 +92,19 @@ enum class Values { kReal, kSignedByte, kInt64, kUInt64 };
 
 class Raster {
  public:
-  Raster(std::string path, std::string name, int band)
-      : path_(std::move(path)), name_(std::move(name)), band_(band) {}
+  Raster(std::string name, int band) : name_(std::move(name)), band_(band) {}
   ~Raster() {
-    for (GDALDatasetH handle : idle_) GDALClose(handle);
+    if (handle_ != nullptr) GDALClose(handle_);
   }
   Raster(const Raster&) = delete;
   Raster& operator=(const Raster&) = delete;
 
-  // Takes the first handle, opened by Open.
-  void Adopt(GDALDatasetH handle) {
-    idle_.push_back(handle);
-    handles_ = 1;
-  }
+  // Takes the handle Open opened.
+  void Adopt(GDALDatasetH handle) { handle_ = handle; }
 
   // Inspects the band; throws Failure where it cannot be a grid.
   void Inspect(bool useBandNoData) {
-    GDALDatasetH dataset = idle_.front();
+    GDALDatasetH dataset = handle_;
     const int bands = GDALGetRasterCount(dataset);
     if (bands < 1) throw Failure{name_ + " has no bands"};
     if (band_ < 1 || band_ > bands) {
@@ -149,7 +138,6 @@ class Raster {
       values_ = Values::kSignedByte;
     }
     if (useBandNoData) ReadNoData(band);
-    SizeCache(dataset, band, bands);
   }
 
   int Columns() const { return columns_; }
@@ -157,8 +145,11 @@ class Raster {
   std::size_t HeldBytes() const { return static_cast<std::size_t>(kCacheBytes); }
 
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const {
-    Lease lease(*this);
-    GDALRasterBandH band = GDALGetRasterBand(lease.handle, band_);
+    // One handle, one read at a time: a GDAL dataset is not safe on two threads. A handle per
+    // thread was measured slower: threads drawing neighbouring strips read the same blocks,
+    // and each handle decompressed them again (1.5 times the CPU time on two threads).
+    std::lock_guard lock(mutex_);
+    GDALRasterBandH band = GDALGetRasterBand(handle_, band_);
     const GDALDataType into = values_ == Values::kInt64    ? GDT_Int64
                               : values_ == Values::kUInt64 ? GDT_UInt64
                                                            : GDT_Float64;
@@ -177,51 +168,6 @@ class Raster {
   }
 
  private:
-  // A handle no other thread uses, for one read.
-  class Lease {
-   public:
-    explicit Lease(const Raster& raster) : raster_(raster), handle(raster.Acquire()) {}
-    ~Lease() { raster_.Release(handle); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-
-   private:
-    const Raster& raster_;
-
-   public:
-    GDALDatasetH handle;
-  };
-
-  GDALDatasetH Acquire() const {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return !idle_.empty() || handles_ < maxHandles_; });
-    if (!idle_.empty()) {
-      GDALDatasetH handle = idle_.back();
-      idle_.pop_back();
-      return handle;
-    }
-    ++handles_;
-    lock.unlock();
-    Capture capture;
-    GDALDatasetH handle =
-        GDALOpenEx(path_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-    if (handle == nullptr) {
-      lock.lock();
-      --handles_;
-      freed_.notify_one();
-      throw Failure{"Cannot read " + name_ + " again: " + capture.Said("GDAL no longer opens it")};
-    }
-    return handle;
-  }
-
-  void Release(GDALDatasetH handle) const {
-    {
-      std::lock_guard lock(mutex_);
-      idle_.push_back(handle);  // room reserved: never throws (see SizeCache)
-    }
-    freed_.notify_one();
-  }
-
   void ReadNoData(GDALRasterBandH band) {
     int has = 0;
     if (values_ == Values::kInt64) {
@@ -273,24 +219,6 @@ class Raster {
     }
   }
 
-  // A second handle only where the cache holds a row of the band's blocks for each: a strip
-  // read across the width then decompresses each block once. Otherwise one handle reads, and
-  // threads take turns.
-  void SizeCache(GDALDatasetH dataset, GDALRasterBandH band, int bands) {
-    const std::string driver = GDALGetDriverShortName(GDALGetDatasetDriver(dataset));
-    // Only drivers whose second open is cheap and independent of the first get a second
-    // handle (netCDF and HDF5 take a library-wide lock anyway; XYZ would scan its text again).
-    if (driver == "GTiff" || driver == "ENVI" || driver == "EHdr") maxHandles_ = kMaxHandles;
-    int blockColumns = 0, blockRows = 0;
-    GDALGetBlockSize(band, &blockColumns, &blockRows);
-    const char* interleave = GDALGetMetadataItem(dataset, "INTERLEAVE", "IMAGE_STRUCTURE");
-    const bool pixelInterleaved = interleave != nullptr && std::strcmp(interleave, "PIXEL") == 0;
-    const std::int64_t blockRow = std::int64_t{std::max(blockRows, 1)} * columns_ *
-                                  GDALGetDataTypeSizeBytes(type_) * (pixelInterleaved ? bands : 1);
-    if (blockRow * maxHandles_ > kCacheBytes) maxHandles_ = 1;
-    idle_.reserve(static_cast<std::size_t>(maxHandles_));
-  }
-
   void Convert(double* out, std::size_t count) const {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     switch (values_) {
@@ -323,7 +251,6 @@ class Raster {
     }
   }
 
-  const std::string path_;
   const std::string name_;
   const int band_;
   int columns_ = 0;
@@ -334,12 +261,9 @@ class Raster {
   double noData_ = 0;
   std::int64_t noDataInt64_ = 0;
   std::uint64_t noDataUInt64_ = 0;
-  int maxHandles_ = 1;
 
+  GDALDatasetH handle_ = nullptr;
   mutable std::mutex mutex_;
-  mutable std::condition_variable freed_;
-  mutable std::vector<GDALDatasetH> idle_;
-  mutable int handles_ = 0;
 };
 
 void Report(RasterReport report, void* context, const char* message) noexcept {
@@ -365,7 +289,7 @@ int Open(const char* path, const char* name, int band, int useBandNoData, void**
          RasterReport report, void* context) noexcept {
   return Guarded(report, context, kRasterRefused, [&] {
     StartGdal();
-    auto opened = std::make_unique<Raster>(GdalPath(path), name, band);
+    auto opened = std::make_unique<Raster>(name, band);
     GDALDatasetH handle = nullptr;
     {
       Capture capture;
