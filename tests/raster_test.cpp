@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -297,6 +298,14 @@ std::vector<ReadCase> ReadCases() {
   };
 }
 
+std::vector<std::string> Listing() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Folder()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class RasterRead : public testing::TestWithParam<ReadCase> {};
 using ::operator<<;
 
@@ -304,9 +313,14 @@ TEST_P(RasterRead, EveryNodeAsWritten) {
   if (!HaveGdalTranslate()) GTEST_SKIP() << "gdal_translate is missing (gdal-bin)";
   std::pair<fs::path, Rows> made;
   ASSERT_NO_FATAL_FAILURE(made = GetParam().make());
-  const auto source = OpenRaster(made.first.string(), GetParam().request);
-  ASSERT_NE(source, nullptr);
-  ExpectNodes(*source, made.second);
+  const auto before = Listing();
+  {
+    const auto source = OpenRaster(made.first.string(), GetParam().request);
+    ASSERT_NE(source, nullptr);
+    ExpectNodes(*source, made.second);
+  }
+  // Read only: no side file (GDAL's .aux.xml) left beside the raster.
+  EXPECT_EQ(Listing(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RasterRead, testing::ValuesIn(ReadCases()), CaseName());
