@@ -30,14 +30,22 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// This process's own folder of fixtures, removed when it ends.
 const fs::path& Folder() {
-  static const fs::path folder = [] {
+  struct Owned {
+    fs::path path;
+    ~Owned() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Owned folder{[] {
     fs::path made = fs::path(COLOURFIELD_FIXTURE_DIR) / std::to_string(::getpid());
     fs::remove_all(made);
     fs::create_directories(made);
     return made;
-  }();
-  return folder;
+  }()};
+  return folder.path;
 }
 
 bool HaveGdalTranslate() { return std::string(COLOURFIELD_GDAL_TRANSLATE).size() > 0; }
