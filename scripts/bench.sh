@@ -71,3 +71,7 @@ PY
 echo
 # LARGE_ROUNDS: rounds of the second table, 3 unless told.
 bash bench/large.sh "$build/window/colourfield" "${LARGE_ROUNDS:-3}"
+
+echo
+# A large raster at one pixel per node, against gdaldem (RASTER_ROUNDS, 1 unless told).
+bash bench/raster.sh "$build/window/colourfield" "${RASTER_ROUNDS:-1}"

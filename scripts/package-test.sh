@@ -37,6 +37,10 @@ test -s "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 /usr/bin/colourfield --version
 man -w colourfield | grep -q '/usr/share/man/man1/colourfield.1.gz'
 test "$(DISPLAY= /usr/bin/colourfield --colour 0 100 50)" = "#00FF00"
+# The GDAL module, in the program's private library folder, with every library it needs.
+module="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/colourfield/colourfield-gdal.so"
+test -f "$module"
+! ldd "$module" | grep -q 'not found'
 bash tests/real_window.sh /usr/bin/colourfield
 
 installed=$(dpkg -L colourfield | while read -r f; do [ -f "$f" ] && echo "$f"; done)

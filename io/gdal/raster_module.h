@@ -1,0 +1,43 @@
+#pragma once
+// What the GDAL module offers the program, as plain C: a table of functions reached through
+// one symbol, colourfield_raster_module(). Nothing is thrown across it: each failure returns
+// non-zero and hands its message to the caller's report function. Included by the module
+// and by its loader (io/raster.cpp); no GDAL header here.
+#include <cstddef>
+
+extern "C" {
+
+// Told once per failure, with the message the user is to see; the text lives only for the call.
+typedef void (*RasterReport)(void* context, const char* message);
+
+// What open returns.
+enum RasterOpenResult {
+  kRasterOpened = 0,   // *raster is set
+  kRasterNotRead = 1,  // GDAL reads no raster from the file (it may be no raster at all)
+  kRasterRefused = 2,  // a raster that cannot be a grid, or that failed to read: reported
+};
+
+struct RasterModule {
+  int version;  // kRasterModuleVersion, for a module from another build
+  // Opens band `band` (from 1) of the file at path, read-only. name is the file as messages
+  // name it. useBandNoData: nodes equal to the band's no-data value read as NaN.
+  int (*open)(const char* path, const char* name, int band, int useBandNoData, void** raster,
+              RasterReport report, void* context);
+  int (*columns)(const void* raster);
+  int (*rows)(const void* raster);
+  // NodeSource::Read: a block of nodes as doubles, row by row; safe on several threads at
+  // once. 0, or non-zero with the failure reported.
+  int (*read)(const void* raster, int firstRow, int rows, int firstColumn, int columns, double* out,
+              RasterReport report, void* context);
+  std::size_t (*heldBytes)(const void* raster);
+  void (*close)(void* raster);
+};
+
+// The module's one entry.
+const RasterModule* colourfield_raster_module(void);
+typedef const RasterModule* (*RasterModuleEntry)(void);
+
+}  // extern "C"
+
+inline constexpr int kRasterModuleVersion = 1;
+inline constexpr const char* kRasterModuleEntry = "colourfield_raster_module";

@@ -1,0 +1,499 @@
+// Rasters read through the GDAL module: files made at test time by gdal_translate from an ESRI
+// ASCII grid or an ENVI raw file the test writes, every node checked against what was written.
+// Skipped where gdal_translate is missing (scripts/install-deps.sh --test installs gdal-bin).
+#include "io/raster.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "tests/named_case.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// This process's own folder of fixtures, removed when it ends.
+const fs::path& Folder() {
+  struct Owned {
+    fs::path path;
+    ~Owned() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Owned folder{[] {
+    fs::path made = fs::path(COLOURFIELD_FIXTURE_DIR) / std::to_string(::getpid());
+    fs::remove_all(made);
+    fs::create_directories(made);
+    return made;
+  }()};
+  return folder.path;
+}
+
+bool HaveGdalTranslate() { return std::string(COLOURFIELD_GDAL_TRANSLATE).size() > 0; }
+
+// Runs gdal_translate with args, quietly; fails the test where it fails.
+void Translate(const std::vector<std::string>& args) {
+  std::vector<std::string> all{COLOURFIELD_GDAL_TRANSLATE, "-q"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "gdal_translate failed for " << args.back();
+}
+
+using Rows = std::vector<std::vector<double>>;
+
+std::string Number(double value) {
+  std::ostringstream text;
+  text.precision(17);
+  text << value;
+  return text.str();
+}
+
+// An ESRI ASCII grid of rows; a NODATA_value line where noData is given.
+fs::path WriteAscii(const std::string& name, const Rows& rows, const std::string& noData = "") {
+  const fs::path path = Folder() / name;
+  std::ofstream out(path);
+  out << "ncols " << rows[0].size() << "\nnrows " << rows.size()
+      << "\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  if (!noData.empty()) out << "NODATA_value " << noData << "\n";
+  for (const auto& row : rows) {
+    for (double value : row) out << Number(value) << ' ';
+    out << '\n';
+  }
+  return path;
+}
+
+// An ENVI raw file of bands (BSQ) of type T, with its .hdr; ENVI's own code for the type.
+template <typename T>
+fs::path WriteEnvi(const std::string& name, int columns, int rows, const std::vector<T>& values,
+                   int enviType) {
+  const fs::path path = Folder() / name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(values.data()),
+             static_cast<std::streamsize>(values.size() * sizeof(T)));
+  std::ofstream(path.string() + ".hdr")
+      << "ENVI\nsamples = " << columns << "\nlines = " << rows
+      << "\nbands = " << values.size() / (columns * rows)
+      << "\nheader offset = 0\nfile type = ENVI Standard\ndata type = " << enviType
+      << "\ninterleave = bsq\nbyte order = 0\n";
+  return path;
+}
+
+// 64-bit integers, which neither ESRI ASCII nor ENVI holds: a raw file described by a VRT,
+// made a GeoTIFF by gdal_translate. noData: the VRT's no-data value, if any.
+template <typename T>
+fs::path WriteInt64Tiff(const std::string& name, const std::vector<T>& values, const char* type,
+                        const std::string& noData) {
+  const fs::path raw = Folder() / (name + ".raw");
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(values.data()),
+             static_cast<std::streamsize>(values.size() * sizeof(T)));
+  const fs::path vrt = Folder() / (name + ".vrt");
+  std::ofstream(vrt)
+      << "<VRTDataset rasterXSize=\"2\" rasterYSize=\"" << values.size() / 2 << "\">"
+      << "<VRTRasterBand dataType=\"" << type << "\" band=\"1\" subClass=\"VRTRawRasterBand\">"
+      << (noData.empty() ? "" : "<NoDataValue>" + noData + "</NoDataValue>")
+      << "<SourceFilename relativeToVRT=\"1\">" << raw.filename().string() << "</SourceFilename>"
+      << "<ImageOffset>0</ImageOffset><PixelOffset>8</PixelOffset><LineOffset>16</LineOffset>"
+      << "<ByteOrder>LSB</ByteOrder></VRTRasterBand></VRTDataset>\n";
+  const fs::path tiff = Folder() / (name + ".tif");
+  Translate({"-co", "TILED=YES", "-co", "COMPRESS=DEFLATE", vrt.string(), tiff.string()});
+  return tiff;
+}
+
+// A grid whose every node differs: 10 * row + column, shifted.
+Rows Pattern(int columns, int rows, double base = 0) {
+  Rows made(rows, std::vector<double>(columns));
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) made[r][c] = base + 100 * r + c;
+  return made;
+}
+
+void ExpectNodes(const NodeSource& source, const Rows& expected) {
+  ASSERT_EQ(source.Rows(), static_cast<int>(expected.size()));
+  ASSERT_EQ(source.Columns(), static_cast<int>(expected[0].size()));
+  std::vector<double> read(expected.size() * expected[0].size());
+  source.Read(0, source.Rows(), 0, source.Columns(), read.data());
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    for (std::size_t c = 0; c < expected[r].size(); ++c) {
+      const double got = read[r * expected[r].size() + c];
+      if (std::isnan(expected[r][c])) {
+        EXPECT_TRUE(std::isnan(got)) << "node (" << c << ", " << r << ") is " << got;
+      } else {
+        EXPECT_EQ(got, expected[r][c]) << "node (" << c << ", " << r << ")";
+      }
+    }
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  // Writes the file and returns it with what it must read as.
+  std::function<std::pair<fs::path, Rows>()> make;
+  RasterRequest request;
+};
+
+// A type from an ASCII grid of values, through gdal_translate -ot TYPE, with options.
+std::function<std::pair<fs::path, Rows>()> Typed(std::string name, Rows values, Rows expected,
+                                                 std::vector<std::string> options) {
+  return [=] {
+    const fs::path ascii = WriteAscii(name + ".asc", values);
+    const fs::path tiff = Folder() / (name + ".tif");
+    // Numbers read as written, whatever their type: ESRI ASCII is otherwise read as Int32 or
+    // Float32.
+    std::vector<std::string> args{"--config", "AAIGRID_DATATYPE", "Float64"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(ascii.string());
+    args.push_back(tiff.string());
+    Translate(args);
+    return std::make_pair(tiff, expected);
+  };
+}
+
+float Float(double value) { return static_cast<float>(value); }
+
+const Rows kInt16{{-32768, -32767, 0}, {32767, 5, -1}, {7, -32768, 12}, {1, 2, 3}};
+const Rows kInt16Read{{kNaN, -32767, 0}, {32767, 5, -1}, {7, kNaN, 12}, {1, 2, 3}};
+
+std::vector<ReadCase> ReadCases() {
+  return {
+      {"Int16TiledDeflateWithNoData",
+       Typed(
+           "int16", kInt16, kInt16Read,
+           {"-ot", "Int16", "-a_nodata", "-32768", "-co", "TILED=YES", "-co", "COMPRESS=DEFLATE"}),
+       {}},
+      {"Int16NoDataIgnored",
+       Typed("int16_kept", kInt16, kInt16,
+             {"-ot", "Int16", "-a_nodata", "-32768", "-co", "TILED=YES"}),
+       {1, false}},
+      // Blocks of 16 x 16 across a 40 x 35 grid: reads cross tiles and the partial ones.
+      {"ManyTiles",
+       Typed("tiles", Pattern(40, 35, -999.5), Pattern(40, 35, -999.5),
+             {"-ot", "Float64", "-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16",
+              "-co", "COMPRESS=DEFLATE"}),
+       {}},
+      {"Striped",
+       Typed("striped", Pattern(7, 9), Pattern(7, 9),
+             {"-ot", "Int32", "-co", "TILED=NO", "-co", "BLOCKYSIZE=2"}),
+       {}},
+      // Rows as GDAL gives them: first row first, whichever way the map faces.
+      {"SouthUp",
+       Typed("south", Pattern(3, 4), Pattern(3, 4), {"-a_ullr", "0", "0", "3", "4"}),
+       {}},
+      {"Byte", Typed("byte", {{0, 255}, {17, 128}}, {{0, 255}, {17, 128}}, {"-ot", "Byte"}), {}},
+      {"ByteWithNoData",
+       Typed("byte_nd", {{0, 255}, {17, 128}}, {{0, kNaN}, {17, 128}},
+             {"-ot", "Byte", "-a_nodata", "255"}),
+       {}},
+      // GDAL 3.6 marks signed bytes on a Byte band; the bytes go in raw, through ENVI.
+      {"SignedByteWithNoData",
+       [] {
+         const std::vector<std::int8_t> values{-128, 127, -1, 0};
+         const fs::path raw = WriteEnvi("signed_byte.raw", 2, 2, values, 1);
+         const fs::path tiff = Folder() / "signed_byte.tif";
+         Translate({"-co", "PIXELTYPE=SIGNEDBYTE", "-a_nodata", "-1", raw.string(), tiff.string()});
+         return std::make_pair(tiff, Rows{{-128, 127}, {kNaN, 0}});
+       },
+       {}},
+      {"UInt16",
+       Typed("uint16", {{0, 65535}, {1, 40000}}, {{0, 65535}, {1, 40000}}, {"-ot", "UInt16"}),
+       {}},
+      {"Int32",
+       Typed("int32", {{-2147483648.0, 2147483647}, {-1, 0}},
+             {{-2147483648.0, 2147483647}, {-1, 0}}, {"-ot", "Int32"}),
+       {}},
+      {"UInt32",
+       Typed("uint32", {{4294967295.0, 0}, {3, 4}}, {{4294967295.0, 0}, {3, 4}}, {"-ot", "UInt32"}),
+       {}},
+      // Stored as floats: 0.1 reads as the float nearest 0.1, and no-data 0.1 matches it.
+      {"Float32",
+       Typed("float32", {{0.1, -2.5}, {1e30, 3}}, {{Float(0.1), -2.5}, {Float(1e30), 3}},
+             {"-ot", "Float32"}),
+       {}},
+      {"Float32NoDataAsAFloat",
+       Typed("float32_nd", {{0.1, -2.5}, {1e30, 3}}, {{kNaN, -2.5}, {Float(1e30), 3}},
+             {"-ot", "Float32", "-a_nodata", "0.1"}),
+       {}},
+      {"Float64",
+       Typed("float64", {{0.1, -1e-300}, {1.7976931348623157e308, 3}},
+             {{0.1, -1e-300}, {1.7976931348623157e308, 3}}, {"-ot", "Float64"}),
+       {}},
+      {"EsriAsciiDirectly",
+       [] {
+         return std::make_pair(WriteAscii("direct.asc", {{1.5, -9999}, {3, 4.25}, {5, 6}}, "-9999"),
+                               Rows{{1.5, kNaN}, {3, 4.25}, {5, 6}});
+       },
+       {}},
+      {"EsriAsciiNoDataIgnored",
+       [] {
+         return std::make_pair(WriteAscii("direct_kept.asc", {{1.5, -9999}, {3, 4.25}}, "-9999"),
+                               Rows{{1.5, -9999}, {3, 4.25}});
+       },
+       {1, false}},
+      {"EnviFloat32WithNaN",
+       [] {
+         const std::vector<float> values{
+             1.25f, std::numeric_limits<float>::quiet_NaN(), -3, 0.1f, 5, 6};
+         return std::make_pair(WriteEnvi("nan.raw", 3, 2, values, 4),
+                               Rows{{1.25, kNaN, -3}, {Float(0.1), 5, 6}});
+       },
+       {}},
+      // 2^53 + 1 rounds to nearest (even): 2^53; the largest unsigned to 2^64.
+      // 2^53 + 1 rounds to nearest (even): 2^53, yet only 2^53 + 1 itself is no-data.
+      {"Int64RoundedToNearest",
+       [] {
+         const std::vector<std::int64_t> values{(std::int64_t{1} << 53) + 1,
+                                                -((std::int64_t{1} << 53) + 3),
+                                                std::numeric_limits<std::int64_t>::min(),
+                                                7,
+                                                std::int64_t{1} << 53,
+                                                9};
+         return std::make_pair(WriteInt64Tiff("int64", values, "Int64", "9007199254740993"),
+                               Rows{{kNaN, -9007199254740996.0},
+                                    {-9223372036854775808.0, 7},
+                                    {9007199254740992.0, 9}});
+       },
+       {}},
+      {"UInt64RoundedToNearest",
+       [] {
+         const std::vector<std::uint64_t> values{std::numeric_limits<std::uint64_t>::max(), 1,
+                                                 (std::uint64_t{1} << 63) + 1, 0};
+         return std::make_pair(WriteInt64Tiff("uint64", values, "UInt64", ""),
+                               Rows{{18446744073709551616.0, 1}, {9223372036854775808.0, 0}});
+       },
+       {}},
+      {"SecondBand",
+       [] {
+         std::vector<double> values{1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60};
+         const fs::path raw = WriteEnvi("two.raw", 3, 2, values, 5);
+         const fs::path tiff = Folder() / "two.tif";
+         Translate({"-co", "TILED=YES", "-co", "COMPRESS=DEFLATE", raw.string(), tiff.string()});
+         return std::make_pair(tiff, Rows{{10, 20, 30}, {40, 50, 60}});
+       },
+       {2, true}},
+      {"Xyz",
+       [] {
+         const fs::path path = Folder() / "grid.xyz";
+         std::ofstream(path) << "0 1 7.5\n1 1 -2\n2 1 3\n0 0 4\n1 0 5\n2 0 6.25\n";
+         return std::make_pair(path, Rows{{7.5, -2, 3}, {4, 5, 6.25}});
+       },
+       {}},
+  };
+}
+
+std::vector<std::string> Listing() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Folder()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RasterRead : public testing::TestWithParam<ReadCase> {};
+using ::operator<<;
+
+TEST_P(RasterRead, EveryNodeAsWritten) {
+  if (!HaveGdalTranslate()) GTEST_SKIP() << "gdal_translate is missing (gdal-bin)";
+  std::pair<fs::path, Rows> made;
+  ASSERT_NO_FATAL_FAILURE(made = GetParam().make());
+  const auto before = Listing();
+  {
+    const auto source = OpenRaster(made.first.string(), GetParam().request);
+    ASSERT_NE(source, nullptr);
+    ExpectNodes(*source, made.second);
+  }
+  // Read only: no side file (GDAL's .aux.xml) left beside the raster.
+  EXPECT_EQ(Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RasterRead, testing::ValuesIn(ReadCases()), CaseName());
+
+// A block inside the grid, and several threads reading strips at once.
+TEST(RasterBlocks, BlocksAndThreads) {
+  if (!HaveGdalTranslate()) GTEST_SKIP() << "gdal_translate is missing (gdal-bin)";
+  const Rows values = Pattern(50, 60);
+  const fs::path ascii = WriteAscii("threads.asc", values);
+  const fs::path tiff = Folder() / "threads.tif";
+  Translate({"-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16", "-co",
+             "COMPRESS=DEFLATE", ascii.string(), tiff.string()});
+  const auto source = OpenRaster(tiff.string(), {});
+  ASSERT_NE(source, nullptr);
+  std::vector<double> block(5 * 7);
+  source->Read(13, 5, 31, 7, block.data());
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(block[r * 7 + c], values[13 + r][31 + c]);
+
+  std::vector<std::vector<double>> strips(6, std::vector<double>(10 * 50));
+  std::vector<std::thread> threads;
+  for (int strip = 0; strip < 6; ++strip) {
+    threads.emplace_back([&, strip] {
+      for (int round = 0; round < 20; ++round)
+        source->Read(strip * 10, 10, 0, 50, strips[strip].data());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int strip = 0; strip < 6; ++strip)
+    for (int r = 0; r < 10; ++r)
+      for (int c = 0; c < 50; ++c) ASSERT_EQ(strips[strip][r * 50 + c], values[strip * 10 + r][c]);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::function<fs::path()> make;
+  RasterRequest request;
+  std::string message;  // FILE stands for the file's path
+};
+
+std::vector<RefusedCase> RefusedCases() {
+  return {
+      {"MissingBand",
+       [] {
+         const fs::path raw =
+             WriteEnvi("two_for_three.raw", 2, 2, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}, 4);
+         return raw;
+       },
+       {3, true},
+       "FILE has 2 bands; there is no band 3"},
+      {"BandZero",
+       [] { return WriteAscii("band0.asc", Pattern(2, 2)); },
+       {0, true},
+       "FILE has 1 band; there is no band 0"},
+      {"Complex",
+       [] {
+         const fs::path tiff = Folder() / "complex.tif";
+         Translate(
+             {"-ot", "CFloat32", WriteAscii("complex.asc", Pattern(2, 2)).string(), tiff.string()});
+         return tiff;
+       },
+       {},
+       "FILE: band 1 holds complex values; a grid needs real numbers"},
+      {"OneRow",
+       [] { return WriteAscii("one_row.asc", Pattern(3, 1)); },
+       {},
+       "FILE: a grid needs at least 2 rows and 2 columns; this one has 1 row and 3 columns"},
+      {"OneColumn",
+       [] { return WriteAscii("one_column.asc", Pattern(1, 4)); },
+       {},
+       "FILE: a grid needs at least 2 rows and 2 columns; this one has 4 rows and 1 column"},
+      // GDAL itself refuses a raster of no bands or no size when opening it: its words are kept.
+      {"NoBands",
+       [] {
+         const fs::path path = Folder() / "no_bands.vrt";
+         std::ofstream(path) << "<VRTDataset rasterXSize=\"3\" rasterYSize=\"3\"></VRTDataset>\n";
+         return path;
+       },
+       {},
+       "Cannot read FILE as a raster: Missing one of rasterXSize, rasterYSize or bands on "
+       "VRTDataset."},
+      {"ZeroSize",
+       [] {
+         const fs::path path = Folder() / "zero_size.vrt";
+         std::ofstream(path) << "<VRTDataset rasterXSize=\"0\" rasterYSize=\"0\">"
+                                "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>\n";
+         return path;
+       },
+       {},
+       "Cannot read FILE as a raster: Invalid dataset dimensions : 0 x 0"},
+  };
+}
+
+class RasterRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RasterRefused, NamesTheFileAndTheProblem) {
+  if (!HaveGdalTranslate()) GTEST_SKIP() << "gdal_translate is missing (gdal-bin)";
+  fs::path path;
+  ASSERT_NO_FATAL_FAILURE(path = GetParam().make());
+  std::string expected = GetParam().message;
+  expected.replace(expected.find("FILE"), 4, path.string());
+  try {
+    OpenRaster(path.string(), GetParam().request);
+    FAIL() << "opened";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RasterRefused, testing::ValuesIn(RefusedCases()), CaseName());
+
+// What GDAL does not read at all is no raster: the caller says what the file is not.
+TEST(RasterNotRead, NoRasterIsNull) {
+  const fs::path path = Folder() / "words.bin";
+  std::ofstream(path) << "nothing a raster driver knows\n\x01\x02";
+  EXPECT_EQ(OpenRaster(path.string(), {}), nullptr);
+  EXPECT_EQ(OpenRaster((Folder() / "absent.tif").string(), {}), nullptr);
+  // Names GDAL would take for something other than a file are plain file names.
+  EXPECT_EQ(OpenRaster("/vsimem/nothing.tif", {}), nullptr);
+  EXPECT_EQ(OpenRaster("MEM:::DATAPOINTER=0,PIXELS=2,LINES=2", {}), nullptr);
+}
+
+// A file whose tiles are damaged after its header: it opens, and the read names the file.
+TEST(RasterDamaged, ReadFailsNamingTheFile) {
+  if (!HaveGdalTranslate()) GTEST_SKIP() << "gdal_translate is missing (gdal-bin)";
+  const fs::path tiff = Folder() / "damaged.tif";
+  Translate({"-ot", "Float64", "-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16",
+             "-co", "COMPRESS=DEFLATE", WriteAscii("damaged.asc", Pattern(64, 64)).string(),
+             tiff.string()});
+  const auto size = fs::file_size(tiff);
+  const auto source = OpenRaster(tiff.string(), {});
+  ASSERT_NE(source, nullptr);
+  // Garbage over the second half of the file, where the last tiles lie.
+  {
+    std::fstream file(tiff, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2));
+    const std::string garbage(size - size / 2, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  std::vector<double> all(64 * 64);
+  try {
+    source->Read(0, 64, 0, 64, all.data());
+    FAIL() << "read";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message().rfind("Cannot read " + tiff.string() + ": rows 1 to 64: ", 0), 0)
+        << error.Message();
+  }
+}
+
+TEST(RasterModule, MissingModuleSaysSo) {
+  try {
+    OpenRaster("whatever.tif", {}, "/nonexistent/colourfield-gdal.so");
+    FAIL() << "opened";
+  } catch (const Exception& error) {
+    EXPECT_EQ(
+        error.Message(),
+        "Cannot read rasters: the GDAL module is not installed (/nonexistent/colourfield-gdal.so)");
+  }
+}
+
+// The module is found from the program's own place, not the current folder.
+TEST(RasterModule, FoundBesideTheProgram) {
+  const std::string path = RasterModulePath();
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+# Rasters through the GDAL module (included by tests/CMakeLists.txt). The files are made at
+# test time by gdal_translate (gdal-bin); without it the tests skip.
+find_program(GDAL_TRANSLATE gdal_translate)
+if(NOT GDAL_TRANSLATE)
+  message(WARNING "gdal_translate missing (gdal-bin): the raster tests will skip")
+  set(GDAL_TRANSLATE "")
+endif()
+add_executable(raster_tests raster_test.cpp)
+target_link_libraries(raster_tests PRIVATE colourfield_io GTest::gtest_main)
+target_include_directories(raster_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(raster_tests PRIVATE COLOURFIELD_GDAL_TRANSLATE="${GDAL_TRANSLATE}"
+                           COLOURFIELD_FIXTURE_DIR="${CMAKE_CURRENT_BINARY_DIR}/raster_fixtures")
+add_dependencies(raster_tests colourfield_gdal)
+gtest_discover_tests(raster_tests DISCOVERY_TIMEOUT 30)
+
+# Peak memory of a raster of 120 million nodes read in full, measured from outside: not under
+# the sanitizers, which change memory beyond what this measures.
+add_executable(raster_memory raster_memory.cpp)
+target_link_libraries(raster_memory PRIVATE colourfield_io)
+target_include_directories(raster_memory PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(raster_memory colourfield_gdal)
+if(NOT COLOURFIELD_SANITIZE)
+  add_test(NAME raster_memory COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/raster_memory_test.py
+                                      $<TARGET_FILE:raster_memory> "${GDAL_TRANSLATE}")
+  set_tests_properties(raster_memory PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+endif()
