@@ -10,6 +10,7 @@
 #include "io/npy_reader.h"
 #include "io/npy_source.h"
 #include "io/npz_reader.h"
+#include "io/raster.h"
 #include "io/text_grid.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
@@ -105,9 +106,13 @@ std::string Named(const std::string& path) {
   throw Exception("--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
 }
 
-// Interim: rasters are offered to GDAL once its reader lands.
-std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest&, const std::string&) {
-  return nullptr;
+std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std::string& path) {
+  RasterRequest raster;
+  raster.band = request.band;
+  raster.useBandNoData = request.rasterNoData;
+  std::unique_ptr<NodeSource> source = OpenRaster(path, raster);
+  if (source && request.limits.onShape) request.limits.onShape(source->Columns(), source->Rows());
+  return source;
 }
 
 [[noreturn]] void NotAGrid(const std::string& path) {
