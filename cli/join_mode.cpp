@@ -60,8 +60,9 @@ void WriteFieldPart(const FieldLayout& field, double Min, double Max, const Rend
   inputs.format = format;
   inputs.width = source.Width();
   inputs.height = source.Height();
-  WritePart(source, format, request.part, request.parts, RenderIdentity(inputs),
-            [&](const char* data, std::size_t size) { file.Write(data, size); }, options);
+  WritePart(
+      source, format, request.part, request.parts, RenderIdentity(inputs),
+      [&](const char* data, std::size_t size) { file.Write(data, size); }, options);
 }
 
 void RunJoin(const JoinRequest& request) {

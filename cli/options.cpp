@@ -9,8 +9,7 @@
 const char* const kCommandLineUsage =
     "Usage: colourfield --colour MIN MAX VALUE|-\n"
     "       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
-    "                   [--threads N] [--quiet] [--part K/N]\n"
-    "       colourfield --join PART... --output FILE\n";
+    "                   [--threads N] [--quiet]\n";
 
 namespace {
 

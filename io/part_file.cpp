@@ -219,8 +219,7 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
     char head[kHeadBytes];
     const bool whole = part.size >= kHead;
     if (whole) file.ReadAt(head, kHeadBytes, 0);
-    if (part.size < kMagicBytes ||
-        (whole && std::memcmp(head, kMagic, sizeof kMagic) != 0)) {
+    if (part.size < kMagicBytes || (whole && std::memcmp(head, kMagic, sizeof kMagic) != 0)) {
       throw Exception(path + " is not a colourfield part file");
     }
     if (!whole) {
@@ -242,7 +241,8 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
     part.parts = int(Get(head + 16, 4));
     Read r;
     r.format = std::uint32_t(Get(head + 20, 4));
-    const long long width = static_cast<long long>(Get(head + 24, 8)), height = static_cast<long long>(Get(head + 32, 8));
+    const long long width = static_cast<long long>(Get(head + 24, 8)),
+                    height = static_cast<long long>(Get(head + 32, 8));
     r.pieces = Get(head + 40, 8);
     const std::uint64_t first = Get(head + 48, 8), count = Get(head + 56, 8);
     r.identity = Get(head + 64, 8);
@@ -251,9 +251,10 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
     // program: refuse it before any of its numbers is used.
     StreamFormat format = StreamFormat::Png;
     const bool known = r.format >= 1 && r.format <= 3;
-    if (known) format = r.format == 1 ? StreamFormat::Png
-                        : r.format == 2 ? StreamFormat::Ppm
-                                        : StreamFormat::Bmp;
+    if (known)
+      format = r.format == 1   ? StreamFormat::Png
+               : r.format == 2 ? StreamFormat::Ppm
+                               : StreamFormat::Bmp;
     bool sound = known && part.parts >= 1 && part.parts <= kMaxParts && part.part >= 1 &&
                  part.part <= part.parts && width >= 1 && height >= 1 &&
                  StreamSizeProblem(format, width, height).empty() && part.carried >= 0 &&
@@ -276,8 +277,7 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
     part.rawSize = static_cast<long long>(Get(end + 16, 8));
     part.check = static_cast<unsigned long>(Get(end + 24, 4));
     part.crc = static_cast<unsigned long>(Get(end + 28, 4));
-    if (part.bytes != part.size - kHeadAndEnd - part.carried ||
-        part.rawSize < 0)
+    if (part.bytes != part.size - kHeadAndEnd - part.carried || part.rawSize < 0)
       throw Exception(damaged + "its length does not match its end's");
 
     if (!parts_.empty()) {
@@ -286,8 +286,8 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
           width != width_ || height != height_ || r.pieces != read.front().pieces)
         throw Exception(path + " is from another render than " + one.path);
       if (part.parts != one.parts)
-        throw Exception(path + " is one of " + std::to_string(part.parts) + " parts, " +
-                        one.path + " one of " + std::to_string(one.parts));
+        throw Exception(path + " is one of " + std::to_string(part.parts) + " parts, " + one.path +
+                        " one of " + std::to_string(one.parts));
     } else {
       format_ = format;
       width_ = width;
@@ -303,8 +303,8 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
   for (const Part& part : parts_) {
     const Part*& seen = byNumber[std::size_t(part.part)];
     if (seen)
-      throw Exception("part " + std::to_string(part.part) + of + " is given twice: " +
-                      seen->path + " and " + part.path);
+      throw Exception("part " + std::to_string(part.part) + of + " is given twice: " + seen->path +
+                      " and " + part.path);
     seen = &part;
   }
   for (int k = 1; k <= n; ++k) {

@@ -35,10 +35,10 @@ PartPieces PiecesOfPart(long long pieces, int part, int parts);
 
 // Everything a picture's bytes depend on, for RenderIdentity.
 struct RenderInputs {
-  std::uint64_t gridCheck = 0;   // the grid survey's check of the values and their places
+  std::uint64_t gridCheck = 0;  // the grid survey's check of the values and their places
   long long columns = 0, rows = 0;
-  double min = 0, max = 0;       // the range the colours are taken against
-  int cell = 0;                  // pixels from one node to the next
+  double min = 0, max = 0;  // the range the colours are taken against
+  int cell = 0;             // pixels from one node to the next
   bool legend = false;
   std::string decimalSeparator;  // the legend's labels are written with it
   std::string noData;            // the no-data options as given, empty where none are
