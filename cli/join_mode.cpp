@@ -76,6 +76,9 @@ void RunJoin(const JoinRequest& request) {
     throw Exception("Cannot save " + request.output + ": the parts make a " +
                     FormatName(join.Format()) + " picture, not '" + extension + "'");
   }
+  // A stream keeps what it is given: there the parts are read through once beforehand, so
+  // that a damaged one stops the join before its first byte.
+  if (file.IsStream()) join.Verify();
   join.Write([&](const char* data, std::size_t size) { file.Write(data, size); });
   file.Commit();
 }

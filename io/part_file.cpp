@@ -318,30 +318,17 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
   }
 }
 
+void PartJoin::Verify() const {
+  for (const Part& part : parts_) CopyPart(part, nullptr);
+}
+
 void PartJoin::Write(const ByteSink& sink) const {
   const PictureCut cut(width_, height_);
   // The trailer comes from the format's own encoder, told of each part as of one piece: the
   // checks combine the same whether piece by piece or part by part.
   const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format_, cut);
-  const std::unique_ptr<char[]> buffer(new char[kCopyBytes]);
   for (const Part& part : parts_) {
-    const PartReader file(part.path);
-    char head[kHeadBytes];
-    if (file.Size() == part.size) file.ReadAt(head, kHeadBytes, 0);
-    if (file.Size() != part.size || part.head.compare(0, kHeadBytes, head, kHeadBytes) != 0)
-      throw Exception(part.path + " has changed while the parts were joined");
-    std::uint32_t crc = 0;
-    long long offset = kHead;
-    const long long end = offset + part.carried + part.bytes;
-    while (offset < end) {
-      const std::size_t size = std::size_t(std::min<long long>(end - offset, kCopyBytes));
-      file.ReadAt(buffer.get(), size, offset);
-      crc = Crc(crc, buffer.get(), size);
-      sink(buffer.get(), size);
-      offset += static_cast<long long>(size);
-    }
-    if (crc != part.crc)
-      throw Exception(part.path + " is damaged: its bytes do not match their check");
+    CopyPart(part, &sink);
     EncodedPiece piece;
     piece.size = std::size_t(part.bytes);
     piece.check = part.check;
@@ -350,4 +337,25 @@ void PartJoin::Write(const ByteSink& sink) const {
   }
   const std::string trailer = encoder->Trailer();
   sink(trailer.data(), trailer.size());
+}
+
+void PartJoin::CopyPart(const Part& part, const ByteSink* sink) const {
+  const PartReader file(part.path);
+  char head[kHeadBytes];
+  if (file.Size() == part.size) file.ReadAt(head, kHeadBytes, 0);
+  if (file.Size() != part.size || part.head.compare(0, kHeadBytes, head, kHeadBytes) != 0)
+    throw Exception(part.path + " has changed while the parts were joined");
+  const std::unique_ptr<char[]> buffer(new char[kCopyBytes]);
+  std::uint32_t crc = 0;
+  long long offset = kHead;
+  const long long end = offset + part.carried + part.bytes;
+  while (offset < end) {
+    const std::size_t size = std::size_t(std::min<long long>(end - offset, kCopyBytes));
+    file.ReadAt(buffer.get(), size, offset);
+    crc = Crc(crc, buffer.get(), size);
+    if (sink) (*sink)(buffer.get(), size);
+    offset += static_cast<long long>(size);
+  }
+  if (crc != part.crc)
+    throw Exception(part.path + " is damaged: its bytes do not match their check");
 }

@@ -79,6 +79,9 @@ class PartJoin {
   // part that has changed since it was checked or whose bytes do not match their CRC-32,
   // and what sink throws.
   void Write(const ByteSink& sink) const;
+  // Reads every part's bytes against their CRC-32 without writing them, for a target where
+  // what is written stays written (a stream); throws as Write does.
+  void Verify() const;
 
  private:
   struct Part {
@@ -88,6 +91,8 @@ class PartJoin {
     long long size = 0, carried = 0, bytes = 0, rawSize = 0;
     unsigned long check = 1, crc = 0;
   };
+  // Checks part's bytes (its carried header and pieces) and hands them to sink, if any.
+  void CopyPart(const Part& part, const ByteSink* sink) const;
   std::vector<Part> parts_;
   StreamFormat format_ = StreamFormat::Png;
   long long width_ = 0, height_ = 0;

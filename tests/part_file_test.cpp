@@ -41,16 +41,14 @@ TEST_P(PiecesOfParts, AreContiguousCompleteAndEqualAsPiecesAllow) {
   EXPECT_EQ(least, c.pieces / c.parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Splits, PiecesOfParts,
-                         testing::Values(SplitCase{"one_part", 12, 1},
-                                         SplitCase{"twelve_in_five", 12, 5},
-                                         SplitCase{"one_piece_in_seven", 1, 7},
-                                         SplitCase{"as_many_as_pieces", 9, 9},
-                                         SplitCase{"most_parts_few_pieces", 7, kMaxParts},
-                                         SplitCase{"most_parts_many_pieces", 2147483647LL * 8,
-                                                   kMaxParts},
-                                         SplitCase{"prime_in_prime", 123457, 97}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Splits, PiecesOfParts,
+    testing::Values(SplitCase{"one_part", 12, 1}, SplitCase{"twelve_in_five", 12, 5},
+                    SplitCase{"one_piece_in_seven", 1, 7}, SplitCase{"as_many_as_pieces", 9, 9},
+                    SplitCase{"most_parts_few_pieces", 7, kMaxParts},
+                    SplitCase{"most_parts_many_pieces", 2147483647LL * 8, kMaxParts},
+                    SplitCase{"prime_in_prime", 123457, 97}),
+    CaseName());
 
 // A field, with a legend or without, whose rows are cut into several pieces when wide.
 struct Picture {
@@ -126,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PieceRuns, BeyondThePictureAreRefused) {
   const Picture picture(3, 3, 10);
-  for (const auto& [first, count] : std::vector<std::pair<long long, long long>>{
-           {0, 2}, {1, 1}, {-1, 1}, {0, -1}}) {
+  for (const auto& [first, count] :
+       std::vector<std::pair<long long, long long>>{{0, 2}, {1, 1}, {-1, 1}, {0, -1}}) {
     EXPECT_THROW(EncodePieces(
                      picture.source, StreamFormat::Png, first, count,
                      [](const char*, std::size_t) {}, StreamOptions{}),
@@ -160,7 +158,11 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
       {"legend", [](RenderInputs& i) { i.legend = true; }},
       {"separator", [](RenderInputs& i) { i.decimalSeparator = ","; }},
       {"no_data", [](RenderInputs& i) { i.noData = "-9999"; }},
-      {"separator_and_no_data_apart", [](RenderInputs& i) { i.decimalSeparator = ""; i.noData = "."; }},
+      {"separator_and_no_data_apart",
+       [](RenderInputs& i) {
+         i.decimalSeparator = "";
+         i.noData = ".";
+       }},
       {"no_data_colour", [](RenderInputs& i) { i.noDataColour = 0xFFFFFF; }},
       {"format", [](RenderInputs& i) { i.format = StreamFormat::Bmp; }},
       {"width", [](RenderInputs& i) { i.width = 201; }},

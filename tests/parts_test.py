@@ -139,6 +139,15 @@ def test_join_to_standard_output():
                                  capture_output=True, timeout=60)
         assert process.returncode == 0, process.stderr
         assert process.stdout == read(whole)
+        # A damaged last part stops the join before its first byte, even on a stream.
+        data = read(parts[2])
+        write(parts[2], data[:500] + bytes([data[500] ^ 0x10]) + data[501:])
+        process = subprocess.run([PROGRAM, "--join"] + parts + ["--output", "-"], env=ENV,
+                                 capture_output=True, timeout=60)
+        assert process.returncode == 1, process.stderr
+        assert process.stdout == b"", len(process.stdout)
+        assert process.stderr == (b"colourfield: %s is damaged: its bytes do not match their "
+                                  b"check.\n" % parts[2].encode()), process.stderr
 
 
 def refusals(d):
