@@ -206,11 +206,6 @@ void WritePart(const PictureSource& source, StreamFormat format, int part, int p
 
 PartJoin::PartJoin(const std::vector<std::string>& paths) {
   if (paths.empty()) throw Exception("no part files to join");
-  struct Read {
-    std::uint64_t identity = 0, pieces = 0;
-    std::uint32_t format = 0;
-  };
-  std::vector<Read> read;
   for (const std::string& path : paths) {
     const PartReader file(path);
     Part part;
@@ -239,22 +234,19 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
     part.head.assign(head, kHeadBytes);
     part.part = int(Get(head + 12, 4));
     part.parts = int(Get(head + 16, 4));
-    Read r;
-    r.format = std::uint32_t(Get(head + 20, 4));
+    const std::uint32_t code = std::uint32_t(Get(head + 20, 4));
     const long long width = static_cast<long long>(Get(head + 24, 8)),
                     height = static_cast<long long>(Get(head + 32, 8));
-    r.pieces = Get(head + 40, 8);
+    const std::uint64_t pieces = Get(head + 40, 8);
     const std::uint64_t first = Get(head + 48, 8), count = Get(head + 56, 8);
-    r.identity = Get(head + 64, 8);
+    const std::uint64_t identity = Get(head + 64, 8);
     part.carried = static_cast<long long>(Get(head + 72, 8));
     // A header that matches its check yet does not hold together was not written by this
     // program: refuse it before any of its numbers is used.
     StreamFormat format = StreamFormat::Png;
-    const bool known = r.format >= 1 && r.format <= 3;
+    const bool known = code >= 1 && code <= 3;
     if (known)
-      format = r.format == 1   ? StreamFormat::Png
-               : r.format == 2 ? StreamFormat::Ppm
-                               : StreamFormat::Bmp;
+      format = code == 1 ? StreamFormat::Png : code == 2 ? StreamFormat::Ppm : StreamFormat::Bmp;
     bool sound = known && part.parts >= 1 && part.parts <= kMaxParts && part.part >= 1 &&
                  part.part <= part.parts && width >= 1 && height >= 1 &&
                  StreamSizeProblem(format, width, height).empty() && part.carried >= 0 &&
@@ -262,7 +254,7 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
     if (sound) {
       const PictureCut cut(width, height);
       const PartPieces expected = PiecesOfPart(cut.Count(), part.part, part.parts);
-      sound = r.pieces == std::uint64_t(cut.Count()) && first == std::uint64_t(expected.first) &&
+      sound = pieces == std::uint64_t(cut.Count()) && first == std::uint64_t(expected.first) &&
               count == std::uint64_t(expected.count);
     }
     if (!sound) throw Exception(damaged + "its header does not hold together");
@@ -282,18 +274,17 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
 
     if (!parts_.empty()) {
       const Part& one = parts_.front();
-      if (r.identity != read.front().identity || r.format != read.front().format ||
-          width != width_ || height != height_ || r.pieces != read.front().pieces)
+      if (identity != identity_ || format != format_ || width != width_ || height != height_)
         throw Exception(path + " is from another render than " + one.path);
       if (part.parts != one.parts)
         throw Exception(path + " is one of " + std::to_string(part.parts) + " parts, " + one.path +
                         " one of " + std::to_string(one.parts));
     } else {
+      identity_ = identity;
       format_ = format;
       width_ = width;
       height_ = height;
     }
-    read.push_back(r);
     parts_.push_back(std::move(part));
   }
 

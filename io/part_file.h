@@ -94,6 +94,7 @@ class PartJoin {
   // Checks part's bytes (its carried header and pieces) and hands them to sink, if any.
   void CopyPart(const Part& part, const ByteSink* sink) const;
   std::vector<Part> parts_;
+  std::uint64_t identity_ = 0;
   StreamFormat format_ = StreamFormat::Png;
   long long width_ = 0, height_ = 0;
 };
