@@ -133,8 +133,10 @@ std::uint64_t RenderIdentity(const RenderInputs& in) {
   Put(bytes, bits(in.max), 8);
   Put(bytes, std::uint64_t(in.cell), 8);
   Put(bytes, in.legend ? 1 : 0, 1);
-  Put(bytes, in.decimalSeparator.size(), 8);
-  bytes += in.decimalSeparator;
+  // The separator shows only in the legend's labels: without it, locales do not matter.
+  const std::string separator = in.legend ? in.decimalSeparator : std::string();
+  Put(bytes, separator.size(), 8);
+  bytes += separator;
   Put(bytes, in.noData.size(), 8);
   bytes += in.noData;
   Put(bytes, in.noDataColour, 4);

@@ -40,7 +40,7 @@ struct RenderInputs {
   double min = 0, max = 0;  // the range the colours are taken against
   int cell = 0;             // pixels from one node to the next
   bool legend = false;
-  std::string decimalSeparator;  // the legend's labels are written with it
+  std::string decimalSeparator;  // the legend's labels are written with it (counts with it only)
   std::string noData;            // the no-data options as given, empty where none are
   std::uint32_t noDataColour = 0;
   StreamFormat format = StreamFormat::Png;

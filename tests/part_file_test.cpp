@@ -156,13 +156,12 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
       {"max_sign_of_zero", [](RenderInputs& i) { i.max = -0.0, i.min = 0.0; }},
       {"cell", [](RenderInputs& i) { i.cell = 101; }},
       {"legend", [](RenderInputs& i) { i.legend = true; }},
-      {"separator", [](RenderInputs& i) { i.decimalSeparator = ","; }},
-      {"no_data", [](RenderInputs& i) { i.noData = "-9999"; }},
-      {"separator_and_no_data_apart",
+      {"separator_with_legend",
        [](RenderInputs& i) {
-         i.decimalSeparator = "";
-         i.noData = ".";
+         i.legend = true;
+         i.decimalSeparator = ",";
        }},
+      {"no_data", [](RenderInputs& i) { i.noData = "-9999"; }},
       {"no_data_colour", [](RenderInputs& i) { i.noDataColour = 0xFFFFFF; }},
       {"format", [](RenderInputs& i) { i.format = StreamFormat::Bmp; }},
       {"width", [](RenderInputs& i) { i.width = 201; }},
@@ -173,6 +172,21 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
     change(changed);
     EXPECT_NE(RenderIdentity(changed), identity) << name;
   }
+}
+
+// Without the legend no text is drawn: parts made in different locales are one render.
+TEST(RenderIdentity, CountsTheSeparatorOnlyWithTheLegend) {
+  RenderInputs dot, comma;
+  dot.decimalSeparator = ".";
+  comma.decimalSeparator = ",";
+  EXPECT_EQ(RenderIdentity(dot), RenderIdentity(comma));
+  dot.legend = comma.legend = true;
+  EXPECT_NE(RenderIdentity(dot), RenderIdentity(comma));
+  // Texts are told apart by their lengths too: "." moved from one to the next is new.
+  RenderInputs moved = dot;
+  moved.decimalSeparator = "";
+  moved.noData = ".";
+  EXPECT_NE(RenderIdentity(moved), RenderIdentity(dot));
 }
 
 struct NameCase {
