@@ -33,6 +33,7 @@ int RunCommandLine(const CommandLine& command) {
         return 0;
       case CommandLine::Mode::kColour: RunColour(command.colour); return 0;
       case CommandLine::Mode::kRender: RunRender(command.render); return 0;
+      case CommandLine::Mode::kJoin: RunJoin(command.join); return 0;
       case CommandLine::Mode::kUsage: return WrongUsage(command.usage);
       case CommandLine::Mode::kWindow: break;
     }

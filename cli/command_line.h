@@ -4,7 +4,8 @@
 //   colourfield --colour MIN MAX VALUE        prints #RRGGBB ("-" for VALUE: one a line from
 //                                             standard input)
 //   colourfield --render GRID --output FILE   writes the field picture of any grid, streamed
-//     [--cell N] [--range MIN MAX] [--legend] [--threads N] [--quiet]
+//     [--cell N] [--range MIN MAX] [--legend] [--threads N] [--quiet] [--part K/N]
+//   colourfield --join PART... --output FILE  joins the parts --part made into that picture
 // Arguments are bytes exactly as the program was given them (file names are never recoded).
 #include <string>
 #include <vector>
@@ -28,9 +29,16 @@ struct RenderRequest {
   bool legend = false;
   int threads = 0;  // 0: one a processor
   bool quiet = false;
-  std::string array;   // --array: the .npz member
-  int band = 1;        // --band: the raster band
-  std::string noData;  // --nodata as typed: a number, "none", or empty
+  std::string array;        // --array: the .npz member
+  int band = 1;             // --band: the raster band
+  std::string noData;       // --nodata as typed: a number, "none", or empty
+  int part = 0, parts = 0;  // --part K/N: part K of N as a part file; 0: the whole picture
+};
+
+// What --join asks for: the part files, in order, and the picture to write.
+struct JoinRequest {
+  std::vector<std::string> parts;
+  std::string output;
 };
 
 struct CommandLine {
@@ -41,12 +49,14 @@ struct CommandLine {
     kVersion,  // --version, -v
     kColour,
     kRender,
+    kJoin,
     kUsage,  // wrong usage: usage holds what is wrong
   };
   Mode mode = Mode::kWindow;
   ColourRequest colour;
   RenderRequest render;
   std::string usage;
+  JoinRequest join;
 };
 
 // Reads argv (program name first). Never opens anything and needs no application object.

@@ -1,10 +1,25 @@
 #pragma once
-// The two modes of the command line, on descriptors 0, 1 and 2. Each throws what fails (an
+// The modes of the command line, on descriptors 0, 1 and 2. Each throws what fails (an
 // Exception with the message the user sees); the caller reports it.
 #include "cli/command_line.h"
+#include "colour/field.h"
+#include "io/grid_survey.h"
+#include "io/node_source.h"
+#include "io/output_file.h"
+#include "io/stream_picture.h"
 
 // --colour MIN MAX VALUE, or MIN MAX - for a colour a line for each value on standard input.
 void RunColour(const ColourRequest& request);
 
 // --render GRID --output FILE: the field picture of any grid, streamed where the format lets.
 void RunRender(const RenderRequest& request);
+
+// --join PART... --output FILE: the picture the parts make, joined byte for byte.
+void RunJoin(const JoinRequest& request);
+
+// For --render --part K/N (cli/join_mode.cpp): the final picture's format ("png", "ppm",
+// "bmp") as the part file's name gives it, and part K of N of the field's picture written
+// into file as a part file. Throws as WritePicture does.
+std::string PartPictureFormat(const std::string& partPath);
+void WriteFieldPart(const NodeSource& nodes, const GridSurvey& survey, double Min, double Max,
+                    const RenderRequest& request, const StreamOptions& options, OutputFile& file);

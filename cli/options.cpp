@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "io/part_file.h"
+
 const char* const kCommandLineUsage =
     "Usage: colourfield --colour MIN MAX VALUE|-\n"
     "       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
@@ -23,6 +25,9 @@ int WholeNumber(const std::string& text, int low, int high, const char* option) 
 }
 
 void SetMode(CommandLine& command, CommandLine::Mode mode) {
+  const bool join = mode == CommandLine::Mode::kJoin || command.mode == CommandLine::Mode::kJoin;
+  if (command.mode != CommandLine::Mode::kWindow && command.mode != mode && join)
+    throw std::string("--join cannot be used with --colour or --render");
   if (command.mode != CommandLine::Mode::kWindow && command.mode != mode)
     throw std::string("--colour and --render cannot be used together");
   command.mode = mode;
@@ -91,6 +96,27 @@ const Option kOptions[] = {
     {"quiet", nullptr, 'q', 0, "", nullptr,
      "Show no progress line (it is shown on a terminal only, for work longer than a second).",
      [](CommandLine& c, const std::vector<std::string>&) { c.render.quiet = true; }},
+    {"part", nullptr, 0, 1, "K/N", nullptr,
+     "Make only part K of N (N up to 10000) of the picture, as a part file, for --join: a "
+     "band of whole strips, the parts as equal as the strips allow (where N exceeds them, "
+     "some parts hold none and are still made and joined). The picture is PNG, PPM or BMP, "
+     "as --output names it after a final .part (field-3.png.part).",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       const std::string usage = "--part takes K/N, whole numbers with 1 <= K <= N <= 10000";
+       const std::size_t slash = v[0].find('/');
+       if (slash == std::string::npos) throw usage;
+       try {
+         c.render.parts = WholeNumber(v[0].substr(slash + 1), 1, 10000, "--part");
+         c.render.part = WholeNumber(v[0].substr(0, slash), 1, c.render.parts, "--part");
+       } catch (const std::string&) {
+         throw usage;
+       }
+     }},
+    {"join", nullptr, 0, 0, "", nullptr,
+     "Join the part files given after the options (PART..., parts 1 to N of one picture, in "
+     "order) into the picture --output names, byte for byte the file --render writes "
+     "without --part.",
+     [](CommandLine& c, const std::vector<std::string>&) { SetMode(c, CommandLine::Mode::kJoin); }},
     {"help", nullptr, 'h', 0, "", nullptr, "Print this help and exit.", nullptr},
     {"help-all", nullptr, 0, 0, "", nullptr, "Print this help with Qt's options and exit.",
      nullptr},
@@ -198,15 +224,15 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     helpAll |= option->name == std::string_view("help-all");
     version |= option->name == std::string_view("version");
   }
-  if (helpAll) return CommandLine{CommandLine::Mode::kHelpAll, {}, {}, {}};
-  if (help) return CommandLine{CommandLine::Mode::kHelp, {}, {}, {}};
-  if (version) return CommandLine{CommandLine::Mode::kVersion, {}, {}, {}};
+  if (helpAll) return CommandLine{CommandLine::Mode::kHelpAll, {}, {}, {}, {}};
+  if (help) return CommandLine{CommandLine::Mode::kHelp, {}, {}, {}, {}};
+  if (version) return CommandLine{CommandLine::Mode::kVersion, {}, {}, {}, {}};
   switch (command.mode) {
     case CommandLine::Mode::kColour:
       if (!operands.empty() || seen.contains(FindOption("output")))
         throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
       for (const char* renderOnly :
-           {"cell", "range", "legend", "threads", "quiet", "band", "array", "nodata"}) {
+           {"cell", "range", "legend", "threads", "quiet", "band", "array", "nodata", "part"}) {
         if (seen.contains(FindOption(renderOnly)))
           throw Usage{std::string("--") + renderOnly + " goes with --render"};
       }
@@ -214,10 +240,26 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     case CommandLine::Mode::kRender:
       if (!operands.empty()) throw Usage{"unexpected argument '" + operands[0] + "'"};
       if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
+      if (command.render.parts > 0) {
+        StreamFormat format;
+        std::string extension;
+        if (!PartFormatFor(command.render.output, format, extension))
+          throw Usage{"--part makes PNG, PPM or BMP pictures, not '" + extension + "'"};
+      }
+      break;
+    case CommandLine::Mode::kJoin:
+      for (const char* renderOnly : {"cell", "range", "legend", "threads", "part"}) {
+        if (seen.contains(FindOption(renderOnly)))
+          throw Usage{std::string("--") + renderOnly + " goes with --render"};
+      }
+      if (operands.empty()) throw Usage{"--join needs the part files: --join PART..."};
+      if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
+      command.join.parts = operands;
+      command.join.output = command.render.output;
       break;
     default:
-      for (const char* renderOnly :
-           {"output", "cell", "range", "legend", "threads", "quiet", "band", "array", "nodata"}) {
+      for (const char* renderOnly : {"output", "cell", "range", "legend", "threads", "quiet",
+                                     "band", "array", "nodata", "part"}) {
         if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
       }
       break;  // operands alone: the window, which has always let them be

@@ -23,7 +23,8 @@ void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
-  const std::string format = SaveFormatOf(request.output);
+  const std::string format =
+      request.parts > 0 ? PartPictureFormat(request.output) : SaveFormatOf(request.output);
   OutputFile file(request.output);
   GridRequest grid;
   grid.path = request.grid;
@@ -65,6 +66,10 @@ void RunRender(const RenderRequest& request) {
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }
-  WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options, file);
+  if (request.parts > 0) {
+    WriteFieldPart(*nodes, survey, range.Min, range.Max, request, options, file);
+  } else {
+    WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options, file);
+  }
   file.Commit();
 }

@@ -37,6 +37,25 @@ struct StreamOptions {
 void EncodePicture(const PictureSource& source, StreamFormat format, const ByteSink& sink,
                    const StreamOptions& options);
 
+// A run of a picture's pieces, made apart from the rest: what a part of the file holds and
+// what the file's end needs of it.
+struct PieceRun {
+  unsigned long long bytes = 0;  // the pieces' bytes handed to the sink
+  unsigned long check = 1;       // adler32 of the pieces' raw bytes, all of them in order (PNG)
+  long long rawSize = 0;         // their length
+};
+
+// The file's first bytes, as EncodePicture writes them for source as format. Throws as
+// EncodePicture does before any byte.
+std::string PictureHeader(const PictureSource& source, StreamFormat format);
+
+// Makes pieces first to first + count - 1 of the picture EncodePicture makes of source as
+// format (PictureCut's pieces) and hands their bytes to sink, in order, exactly as
+// EncodePicture hands them, without the file's header and trailer. count may be 0. Throws as
+// EncodePicture does, and Exception for a run beyond the picture's pieces.
+PieceRun EncodePieces(const PictureSource& source, StreamFormat format, long long first,
+                      long long count, const ByteSink& sink, const StreamOptions& options);
+
 // The field against Min..Max, pixel for pixel as RenderField, with the legend below when
 // options.legend, written to sink as format by EncodePicture.
 void StreamPicture(const FieldLayout& field, double Min, double Max, StreamFormat format,

@@ -1,0 +1,72 @@
+// --join: the parts --render --part made, checked and joined into the one picture; and the
+// part's side of --render.
+#include <string>
+
+#include "cli/modes.h"
+#include "io/part_file.h"
+#include "runtime/errors.h"
+
+namespace {
+
+const char* FormatName(StreamFormat format) {
+  switch (format) {
+    case StreamFormat::Png: return "png";
+    case StreamFormat::Ppm: return "ppm";
+    case StreamFormat::Bmp: break;
+  }
+  return "bmp";
+}
+
+}  // namespace
+
+std::string PartPictureFormat(const std::string& partPath) {
+  StreamFormat format;
+  std::string extension;
+  if (!PartFormatFor(partPath, format, extension))
+    throw Exception("--part makes PNG, PPM or BMP pictures, not '" + extension + "'");
+  return FormatName(format);
+}
+
+void WriteFieldPart(const NodeSource& nodes, const GridSurvey& survey, double Min, double Max,
+                    const RenderRequest& request, const StreamOptions& options, OutputFile& file) {
+  StreamFormat format;
+  std::string extension;
+  if (!PartFormatFor(request.output, format, extension))
+    throw Exception("--part makes PNG, PPM or BMP pictures, not '" + extension + "'");
+  const FieldPicture source(nodes, request.cell, Min, Max, options.legend,
+                            options.decimalSeparator);
+  RenderInputs inputs;
+  inputs.gridCheck = survey.check;
+  inputs.columns = nodes.Columns();
+  inputs.rows = nodes.Rows();
+  inputs.min = Min;
+  inputs.max = Max;
+  inputs.cell = request.cell;
+  inputs.noData = request.noData;
+  inputs.legend = options.legend;
+  inputs.decimalSeparator = options.decimalSeparator;
+  inputs.format = format;
+  inputs.width = source.Width();
+  inputs.height = source.Height();
+  WritePart(
+      source, format, request.part, request.parts, RenderIdentity(inputs),
+      [&](const char* data, std::size_t size) { file.Write(data, size); }, options);
+}
+
+void RunJoin(const JoinRequest& request) {
+  OutputFile file(request.output);
+  const PartJoin join(request.parts);
+  // The picture's format is the parts'; a name that says another would mislead.
+  StreamFormat named;
+  std::string extension;
+  const bool known = PartFormatFor(request.output, named, extension);
+  if (!extension.empty() && (!known || named != join.Format())) {
+    throw Exception("Cannot save " + request.output + ": the parts make a " +
+                    FormatName(join.Format()) + " picture, not '" + extension + "'");
+  }
+  // A stream keeps what it is given: there the parts are read through once beforehand, so
+  // that a damaged one stops the join before its first byte.
+  if (file.IsStream()) join.Verify();
+  join.Write([&](const char* data, std::size_t size) { file.Write(data, size); });
+  file.Commit();
+}
