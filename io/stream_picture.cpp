@@ -23,7 +23,8 @@ void EncodePicture(const PictureSource& source, StreamFormat format, const ByteS
   const std::string problem = StreamSizeProblem(format, source.Width(), source.Height());
   if (!problem.empty()) throw Exception(problem);
   const PictureCut cut(source.Width(), source.Height());
-  const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, cut);
+  const std::unique_ptr<PictureEncoder> encoder =
+      MakeEncoder(format, cut, NoDataStyle{options.noDataAlpha, options.noDataColour});
   const std::size_t pieceBytes = encoder->MaxPieceBytes();
   const std::size_t workerBytes = encoder->WorkerBytes() + DrawBytes(cut);
   const PipelineShape shape =

@@ -26,6 +26,10 @@ struct StreamOptions {
   bool legend = false;      // a colour bar below the field, labelled with the stops' values
   std::string decimalSeparator = ".";   // for the legend's labels
   std::size_t budget = kPictureBudget;  // bytes for pieces and workers (threads beyond wait)
+  // No-data pixels: transparent in PNG (set only where the picture has such pixels and no
+  // colour was asked for them: the file gains an alpha channel), noDataColour elsewhere.
+  bool noDataAlpha = false;
+  TColor noDataColour = kDefaultNoDataColour;
 };
 
 // Writes source to sink as format, in order. Throws Exception for an empty picture or one
