@@ -16,7 +16,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5 && argc != 7) {
-    std::fprintf(stderr, "usage: nodata_picture GRID CELL OUTPUT [alpha | #RRGGBB | default] [MIN MAX]\n");
+    std::fprintf(stderr,
+                 "usage: nodata_picture GRID CELL OUTPUT [alpha | #RRGGBB | default] [MIN MAX]\n");
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     int count = 0;
-    for (std::string word; words >> word; ++count) values.push_back(std::strtod(word.c_str(), nullptr));
+    for (std::string word; words >> word; ++count)
+      values.push_back(std::strtod(word.c_str(), nullptr));
     if (count == 0) continue;
     columns = count;
     ++rows;
@@ -47,7 +49,8 @@ int main(int argc, char** argv) {
       options.noDataAlpha = true;
     } else if (argc >= 5 && argv[4][0] == '#') {
       const unsigned long rgb = std::strtoul(argv[4] + 1, nullptr, 16);
-      options.noDataColour = TColor(rgb >> 16 & 0xFF) | TColor(rgb & 0xFF00) | TColor(rgb & 0xFF) << 16;
+      options.noDataColour =
+          TColor(rgb >> 16 & 0xFF) | TColor(rgb & 0xFF00) | TColor(rgb & 0xFF) << 16;
     }
     if (argc == 7) range = {std::strtod(argv[5], nullptr), std::strtod(argv[6], nullptr)};
     const std::string output = argv[3];
