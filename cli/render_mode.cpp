@@ -44,6 +44,7 @@ void RunRender(const RenderRequest& request) {
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   options.legend = request.legend;
   options.decimalSeparator = LocaleDecimalSeparator();
+  if (request.noDataColour >= 0) options.noDataColour = static_cast<TColor>(request.noDataColour);
   ProgressLine progress(STDERR_FILENO, field.Width());
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };

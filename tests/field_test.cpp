@@ -493,6 +493,27 @@ TEST(RenderField, NoDataPixelsAreExactlyTheOnesWeightedByANoDataNode) {
   }
 }
 
+// The pixels' own account of no-data, against the count HasNoDataPixels takes: a lone
+// no-data node anywhere, at one pixel a node and at three.
+TEST(HasNoDataPixels, SaysWhetherAnyPixelShowsNoValue) {
+  for (int spacing : {1, 3}) {
+    for (int c = 0; c < 3; ++c) {
+      for (int r = 0; r < 3; ++r) {
+        Grid nodes = ColumnsOf({{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
+        nodes(c, r) = kNaN;
+        const FieldLayout field{nodes.View(), spacing};
+        bool shown = false;
+        for (int y = 0; y < field.Height(); ++y) {
+          for (int x = 0; x < field.Width(); ++x) shown |= std::isnan(SampleField(field, x, y));
+        }
+        EXPECT_EQ(HasNoDataPixels(1, c < 2 && r < 2 ? 1 : 0, spacing), shown)
+            << c << ", " << r << " spacing " << spacing;
+      }
+    }
+  }
+  EXPECT_FALSE(HasNoDataPixels(0, 0, 5));
+}
+
 struct NoDataGrid {
   const char* name;
   std::vector<double> values;  // column by column, 3 x 3
