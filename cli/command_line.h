@@ -27,7 +27,8 @@ struct RenderRequest {
   bool fixedRange = false;  // --range given
   std::string min, max;     // its ends
   bool legend = false;
-  int threads = 0;  // 0: one a processor
+  long noDataColour = -1;  // --nodata-colour as 0x00BBGGRR (a TColor); -1: not given
+  int threads = 0;         // 0: one a processor
   bool quiet = false;
   std::string array;        // --array: the .npz member
   int band = 1;             // --band: the raster band

@@ -43,6 +43,7 @@ void WriteFieldPart(const NodeSource& nodes, const GridSurvey& survey, double Mi
   inputs.max = Max;
   inputs.cell = request.cell;
   inputs.noData = request.noData;
+  inputs.noDataColour = options.noDataAlpha ? kNoDataColour : options.noDataColour;
   inputs.legend = options.legend;
   inputs.decimalSeparator = options.decimalSeparator;
   inputs.format = format;

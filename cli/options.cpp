@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <charconv>
 #include <set>
 #include <string_view>
@@ -22,6 +23,19 @@ int WholeNumber(const std::string& text, int low, int high, const char* option) 
         std::to_string(high);
   }
   return value;
+}
+
+// #RRGGBB (hex digits in either case) as 0x00BBGGRR; wrong usage otherwise.
+long HexColour(const std::string& text, const char* usage) {
+  unsigned value = 0;
+  const char* digits = text.data() + 1;
+  const char* end = text.data() + text.size();
+  if (text.size() != 7 || text[0] != '#') throw std::string(usage);
+  for (const char* d = digits; d != end; ++d) {
+    if (!std::isxdigit(static_cast<unsigned char>(*d))) throw std::string(usage);
+  }
+  std::from_chars(digits, end, value, 16);
+  return long(value >> 16 & 0xFF) | long(value & 0xFF00) | long(value & 0xFF) << 16;
 }
 
 void SetMode(CommandLine& command, CommandLine::Mode mode) {
@@ -87,6 +101,14 @@ const Option kOptions[] = {
     {"legend", nullptr, 0, 0, "", nullptr,
      "Add a colour bar below the picture, labelled with the values of the five stops.",
      [](CommandLine& c, const std::vector<std::string>&) { c.render.legend = true; }},
+    {"nodata-colour", "nodata-color", 0, 1, "#RRGGBB", "--nodata-colour takes a colour as #RRGGBB",
+     "The colour of pixels that show no value (a no-data node weighs in their blend). Without "
+     "it they are transparent in PNG (which then has an alpha channel) and in the other "
+     "formats that keep transparency, and white (#FFFFFF, no colour of the scale) in PPM, BMP, "
+     "JPEG and the rest.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.noDataColour = HexColour(v[0], "--nodata-colour takes a colour as #RRGGBB");
+     }},
     {"threads", nullptr, 0, 1, "N", nullptr,
      "Threads to render and compress on (default: one a processor); the file is the same "
      "whatever the number.",
@@ -231,8 +253,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     case CommandLine::Mode::kColour:
       if (!operands.empty() || seen.contains(FindOption("output")))
         throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
-      for (const char* renderOnly :
-           {"cell", "range", "legend", "threads", "quiet", "band", "array", "nodata", "part"}) {
+      for (const char* renderOnly : {"cell", "range", "legend", "threads", "quiet", "band", "array",
+                                     "nodata", "part", "nodata-colour"}) {
         if (seen.contains(FindOption(renderOnly)))
           throw Usage{std::string("--") + renderOnly + " goes with --render"};
       }
@@ -259,7 +281,7 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       break;
     default:
       for (const char* renderOnly : {"output", "cell", "range", "legend", "threads", "quiet",
-                                     "band", "array", "nodata", "part"}) {
+                                     "band", "array", "nodata", "part", "nodata-colour"}) {
         if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
       }
       break;  // operands alone: the window, which has always let them be

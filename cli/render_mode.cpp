@@ -63,6 +63,12 @@ void RunRender(const RenderRequest& request) {
   options.legend = request.legend;
   options.decimalSeparator = LocaleDecimalSeparator();
   ProgressLine progress(STDERR_FILENO, (long long)(nodes->Columns() - 1) * request.cell);
+  if (request.noDataColour >= 0) {
+    options.noDataColour = static_cast<TColor>(request.noDataColour);
+  } else {
+    // Transparent, where some pixel shows no value; otherwise the file is as it always was.
+    options.noDataAlpha = HasNoDataPixels(survey.noData, survey.innerNoData, request.cell);
+  }
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }

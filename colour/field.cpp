@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -45,7 +46,23 @@ double SampleField(const FieldLayout& field, int x, int y) {
   const int cx = x / n, cy = y / n;
   const int ox = x % n, oy = y % n;
   const GridView& v = field.grid;
-  const double a = Interpolate(v(cx, cy + 1), v(cx, cy), 0, n, oy);
-  const double b = Interpolate(v(cx + 1, cy + 1), v(cx + 1, cy), 0, n, oy);
-  return Interpolate(b, a, 0, n, ox);
+  const double topLeft = v(cx, cy), topRight = v(cx + 1, cy);
+  const double bottomLeft = v(cx, cy + 1), bottomRight = v(cx + 1, cy + 1);
+  if (!std::isnan(topLeft) && !std::isnan(topRight) && !std::isnan(bottomLeft) &&
+      !std::isnan(bottomRight)) {
+    const double a = Interpolate(bottomLeft, topLeft, 0, n, oy);
+    const double b = Interpolate(bottomRight, topRight, 0, n, oy);
+    return Interpolate(b, a, 0, n, ox);
+  }
+  // A no-data node in the cell: only the nodes that carry weight are blended, and no line
+  // is made from no-data (its difference would fail).
+  constexpr double kNoData = std::numeric_limits<double>::quiet_NaN();
+  if (oy == 0) {
+    if (ox == 0) return topLeft;
+    return std::isnan(topLeft) || std::isnan(topRight) ? kNoData
+                                                       : Interpolate(topRight, topLeft, 0, n, ox);
+  }
+  if (ox == 0 && !std::isnan(topLeft) && !std::isnan(bottomLeft))
+    return Interpolate(bottomLeft, topLeft, 0, n, oy);
+  return kNoData;
 }

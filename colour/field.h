@@ -124,4 +124,9 @@ Grid LoadGrid(const GridTexts& cells);
 
 // The blended value at pixel (x, y) of the field, 0 <= x < Width(), 0 <= y < Height():
 // down the two node columns first, then across, with spacing where the window has 100.
+// No-data nodes are NaN. The pixel is no-data (NaN) exactly when a node that carries
+// weight in its blend is: at a node that node, on a node line its two nodes, inside a cell
+// its four. Where a NaN in the pixel's cell carries no weight, the nodes that do are blended
+// alone (at a node: its value; on a node line: the line between its two nodes); a cell
+// without NaN is blended as above. Throws as Line does.
 double SampleField(const FieldLayout& field, int x, int y);

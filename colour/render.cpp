@@ -19,7 +19,9 @@ double BlendError(double a, double b) {
 // Each pixel gets exactly ValueToColor(Min, Max, SampleField(x, y)), errors included, with
 // what does not change along a row segment worked out once: the two vertical blends, the
 // line across them and the scale, which depends on Min and Max alone. Most pixels' colours
-// are settled from a double estimate of the blend; the rest compute it exactly.
+// are settled from a double estimate of the blend; the rest compute it exactly. A segment
+// with a no-data node among its four is drawn pixel by pixel from the nodes that carry
+// weight, as SampleField does; the others never look at no-data.
 void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& target,
                  int firstRow, int rowCount, int firstColumn, int columnCount) {
   const GridView& grid = field.grid;
@@ -43,19 +45,62 @@ void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& 
   for (int y = firstRow; y < firstRow + rowCount; ++y) {
     const int cy = y / n, oy = y % n;
     if (keepLines && (oy == 0 || y == firstRow)) std::fill(down.begin(), down.end(), std::nullopt);
-    // The row's value on node column c, worked out once, when first needed.
+    // The row's value on node column c, worked out once, when first needed. Only for a
+    // column whose two nodes hold values: a line from no-data would fail.
     const auto valueOn = [&](int c) {
       if (!keepLines) return Line(grid(c, cy + 1), grid(c, cy), 0, n).At(oy);
       std::optional<Line>& line = down[std::size_t(c - firstNode)];
       if (!line) line.emplace(grid(c, cy + 1), grid(c, cy), 0, n);
       return line->At(oy);
     };
-    double right = valueOn(firstNode);
+    // Whether node column c has a no-data node in this row of cells.
+    const auto noDataOn = [&](int c) {
+      return std::isnan(grid(c, cy)) || std::isnan(grid(c, cy + 1));
+    };
+    // The value on the segment's left node column, when the segment before worked it out.
+    bool rightKnown = false;
+    double right = 0;
+    bool rightNoData = noDataOn(firstNode);
     for (int cx = firstNode; cx < lastNode; ++cx) {
-      const double a = right;
-      const double b = right = valueOn(cx + 1);
+      const bool leftNoData = rightNoData;
+      rightNoData = noDataOn(cx + 1);
       // The part's pixels of this segment: offsets lo to hi - 1 from its left node.
       const int lo = std::max(firstColumn - cx * n, 0), hi = std::min(end - cx * n, n);
+      if (leftNoData || rightNoData) {
+        rightKnown = false;
+        int done = lo;
+        try {
+          // The nodes that carry weight: on a node row (oy 0) the segment's two top nodes,
+          // and at its left node the one; below it, the left column's two at the left
+          // node and all four inside, where one at least is no-data.
+          const double topLeft = grid(cx, cy), topRight = grid(cx + 1, cy);
+          std::optional<Line> across;
+          for (; done < hi; ++done) {
+            if (oy == 0 && done == 0) {
+              colours[0] = std::isnan(topLeft) ? kNoDataColour : scale.Colour(topLeft);
+            } else if (oy == 0) {
+              if (std::isnan(topLeft) || std::isnan(topRight)) {
+                colours[done] = kNoDataColour;
+              } else {
+                if (!across) across.emplace(topRight, topLeft, 0, n);
+                colours[done] = scale.Colour(across->At(done));
+              }
+            } else if (done == 0 && !leftNoData) {
+              colours[0] = scale.Colour(valueOn(cx));
+            } else {
+              colours[done] = kNoDataColour;
+            }
+          }
+        } catch (...) {
+          target.SetPixels(cx * n + lo, y, colours.data() + lo, done - lo);
+          throw;
+        }
+        target.SetPixels(cx * n + lo, y, colours.data() + lo, hi - lo);
+        continue;
+      }
+      const double a = rightKnown ? right : valueOn(cx);
+      const double b = right = valueOn(cx + 1);
+      rightKnown = true;
       // Ends below 1e300 keep every blend between them inside the double range, so skipping
       // the exact blend skips no overflow.
       const bool byEstimate =

@@ -57,11 +57,12 @@ long long PictureCut::RowsDoneAfter(long long index) const {
   return std::min(height_, (index + 1) / partsPerRow_ * rowsPerPiece_);
 }
 
-std::unique_ptr<PictureEncoder> MakeEncoder(StreamFormat format, const PictureCut& cut) {
+std::unique_ptr<PictureEncoder> MakeEncoder(StreamFormat format, const PictureCut& cut,
+                                            const NoDataStyle& noData) {
   switch (format) {
-    case StreamFormat::Png: return MakePngEncoder(cut);
-    case StreamFormat::Ppm: return MakePpmEncoder(cut);
+    case StreamFormat::Png: return MakePngEncoder(cut, noData);
+    case StreamFormat::Ppm: return MakePpmEncoder(cut, noData);
     case StreamFormat::Bmp: break;
   }
-  return MakeBmpEncoder(cut);
+  return MakeBmpEncoder(cut, noData);
 }

@@ -90,10 +90,24 @@ class PictureEncoder {
   virtual std::string Trailer() const { return {}; }
 };
 
+// What no-data pixels (kNoDataColour) look like where a format cannot leave them out:
+// white, which no colour of the scale is.
+inline constexpr TColor kDefaultNoDataColour = 0x00FFFFFF;
+
+// How the encoders write no-data pixels (kNoDataColour).
+struct NoDataStyle {
+  // PNG: RGBA, no-data transparent (0, 0, 0, 0), every other pixel opaque. The file has an
+  // alpha channel only with it: the caller sets it when the picture has no-data pixels.
+  bool alpha = false;
+  // Without alpha (PPM, BMP, PNG when alpha is off), no-data pixels take this colour.
+  TColor colour = kDefaultNoDataColour;
+};
+
 // The encoder of format for pictures cut as cut.
-std::unique_ptr<PictureEncoder> MakeEncoder(StreamFormat format, const PictureCut& cut);
+std::unique_ptr<PictureEncoder> MakeEncoder(StreamFormat format, const PictureCut& cut,
+                                            const NoDataStyle& noData = {});
 
 // Each format's own, for MakeEncoder.
-std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut);
-std::unique_ptr<PictureEncoder> MakePpmEncoder(const PictureCut& cut);
-std::unique_ptr<PictureEncoder> MakeBmpEncoder(const PictureCut& cut);
+std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut, const NoDataStyle& noData);
+std::unique_ptr<PictureEncoder> MakePpmEncoder(const PictureCut& cut, const NoDataStyle& noData);
+std::unique_ptr<PictureEncoder> MakeBmpEncoder(const PictureCut& cut, const NoDataStyle& noData);

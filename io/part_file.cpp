@@ -167,7 +167,7 @@ void WritePart(const PictureSource& source, StreamFormat format, int part, int p
     throw Exception("a picture is made in 1 to " + std::to_string(kMaxParts) +
                     " parts, numbered from 1");
   // The header first: it refuses what the format cannot hold before any byte.
-  const std::string fileHeader = PictureHeader(source, format);
+  const std::string fileHeader = PictureHeader(source, format, options);
   const PictureCut cut(source.Width(), source.Height());
   const PartPieces pieces = PiecesOfPart(cut.Count(), part, parts);
   const std::string carried = part == 1 ? fileHeader : std::string();

@@ -1,9 +1,9 @@
 // PNG: RGB, 8 bits a channel, each row behind the Sub filter (the difference to the pixel on
-// the left, small along a smooth field). One zlib stream runs through the file: the header
-// starts it, each piece is deflated on its own and ends on a byte boundary (a sync flush; the
-// last piece ends the stream), so that the pieces join, and the check of the whole is
-// combined from the pieces' checks. zlib does the compressing and the checks; the chunks
-// around them are a few bytes, written here.
+// the left, small along a smooth field); RGBA where no-data pixels are to be transparent. One zlib
+// stream runs through the file: the header starts it, each piece is deflated on its own and ends on
+// a byte boundary (a sync flush; the last piece ends the stream), so that the pieces join, and the
+// check of the whole is combined from the pieces' checks. zlib does the compressing and the checks;
+// the chunks around them are a few bytes, written here.
 #include <zlib.h>
 
 #include <algorithm>
@@ -61,7 +61,8 @@ void PutChunk(std::string& out, const char* type, const char* data, std::size_t 
 // A piece's filtered rows, deflated as they come into the piece's chunk.
 class PngPieceEncoder : public PieceEncoder, private PixelTarget {
  public:
-  explicit PngPieceEncoder(std::size_t room) : room_(room) {
+  PngPieceEncoder(std::size_t room, const NoDataStyle& noData)
+      : room_(room), alpha_(noData.alpha), noData_(noData.colour) {
     const int status = deflateInit2(&z_, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemLevel,
                                     Z_DEFAULT_STRATEGY);
     if (status != Z_OK) Fail(status, z_);
@@ -96,21 +97,33 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
  private:
   void SetPixel(int x, int y, TColor colour) override { SetPixels(x, y, &colour, 1); }
   void SetPixels(int x, int, const TColor* colours, int count) override {
+    if (alpha_) {
+      Filter<4>(x, colours, count);
+    } else {
+      Filter<3>(x, colours, count);
+    }
+  }
+
+  // Each pixel's bytes (RGB, or RGBA: no-data transparent black, the rest opaque), less the
+  // bytes of the pixel on its left (Sub: per byte, bytes a pixel apart).
+  template <int kBytes>
+  void Filter(int x, const TColor* colours, int count) {
     for (int i = 0; i < count; ++i) {
-      const TColor c = colours[i];
-      const unsigned char rgb[3] = {static_cast<unsigned char>(c),
-                                    static_cast<unsigned char>(c >> 8),
-                                    static_cast<unsigned char>(c >> 16)};
+      const bool noData = colours[i] == kNoDataColour;
+      const TColor c = !noData ? colours[i] : kBytes == 4 ? 0 : noData_;
+      const unsigned char pixel[4] = {
+          static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+          static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(noData ? 0 : 255)};
       if (x + i >= firstColumn_) {
-        if (filled_ + 4 > kInputBytes) Deflate(Z_NO_FLUSH);
+        if (filled_ + kBytes + 1 > kInputBytes) Deflate(Z_NO_FLUSH);
         if (x + i == 0) {
           input_[filled_++] = 1;  // Sub
-          std::fill(left_, left_ + 3, 0);
+          std::fill(left_, left_ + kBytes, 0);
         }
-        for (int k = 0; k < 3; ++k)
-          input_[filled_++] = static_cast<unsigned char>(rgb[k] - left_[k]);
+        for (int k = 0; k < kBytes; ++k)
+          input_[filled_++] = static_cast<unsigned char>(pixel[k] - left_[k]);
       }
-      std::copy(rgb, rgb + 3, left_);
+      std::copy(pixel, pixel + kBytes, left_);
     }
   }
 
@@ -129,20 +142,22 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
   }
 
   std::size_t room_;
+  bool alpha_;
+  TColor noData_;
   z_stream z_{};
   std::unique_ptr<unsigned char[]> input_;
   std::size_t filled_ = 0;
   int firstColumn_ = 0;
-  unsigned char left_[3] = {0, 0, 0};
+  unsigned char left_[4] = {0, 0, 0, 0};
   EncodedPiece result_;
 };
 
 class PngEncoder : public PictureEncoder {
  public:
-  explicit PngEncoder(const PictureCut& cut) : cut_(cut) {
-    // A piece's filtered bytes: 3 a pixel and a filter byte a row. zlib's bound holds with
-    // any settings; a sync flush adds a few bytes.
-    const uLong raw = uLong(3 * cut.MaxPixels() + cut.MaxRows());
+  PngEncoder(const PictureCut& cut, const NoDataStyle& noData) : cut_(cut), noData_(noData) {
+    // A piece's filtered bytes: 3 a pixel (4 with alpha) and a filter byte a row. zlib's
+    // bound holds with any settings; a sync flush adds a few bytes.
+    const uLong raw = uLong((noData.alpha ? 4 : 3) * cut.MaxPixels() + cut.MaxRows());
     room_ = deflateBound(nullptr, raw) + 16 + kChunkBytes;
   }
   std::string Header() const override {
@@ -150,16 +165,16 @@ class PngEncoder : public PictureEncoder {
     std::string ihdr;
     PutBigEndian(ihdr, std::uint32_t(cut_.Width()));
     PutBigEndian(ihdr, std::uint32_t(cut_.Height()));
-    ihdr += '\x08';        // 8 bits a channel
-    ihdr += '\x02';        // RGB
-    ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
+    ihdr += '\x08';                           // 8 bits a channel
+    ihdr += noData_.alpha ? '\x06' : '\x02';  // RGBA, RGB
+    ihdr.append(3, '\0');                     // deflate, adaptive filtering, no interlace
     PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
     // The zlib stream's header; the pieces follow as its deflate blocks.
     PutChunk(out, "IDAT", "\x78\x01", 2);
     return out;
   }
   std::unique_ptr<PieceEncoder> NewPieceEncoder() const override {
-    return std::make_unique<PngPieceEncoder>(room_);
+    return std::make_unique<PngPieceEncoder>(room_, noData_);
   }
   std::size_t MaxPieceBytes() const override { return room_; }
   std::size_t WorkerBytes() const override { return kDeflateBytes + kInputBytes; }
@@ -176,12 +191,13 @@ class PngEncoder : public PictureEncoder {
 
  private:
   PictureCut cut_;
+  NoDataStyle noData_;
   std::size_t room_;
   uLong adler_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut) {
-  return std::make_unique<PngEncoder>(cut);
+std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut, const NoDataStyle& noData) {
+  return std::make_unique<PngEncoder>(cut, noData);
 }

@@ -1,6 +1,7 @@
 // PPM and BMP: the pixels as they are, three bytes each, after a header. PPM rows are RGB;
 // BMP rows are BGR, padded to whole 4-byte words, and stored top row first (a negative
 // height), as they are made. Each pixel's bytes go straight to their place in the piece.
+// Neither format has transparency: no-data pixels take the style's colour.
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +15,8 @@ void PutLittleEndian(std::string& out, std::uint32_t v, int size) {
 
 class RawPieceEncoder : public PieceEncoder, private PixelTarget {
  public:
-  RawPieceEncoder(long long width, bool bgr) : width_(width), bgr_(bgr) {}
+  RawPieceEncoder(long long width, bool bgr, TColor noData)
+      : width_(width), bgr_(bgr), noData_(noData) {}
 
   EncodedPiece Encode(const PictureSource& source, const Piece& piece, char* out) override {
     // A piece that ends its rows ends each with the row's padding (BMP).
@@ -39,14 +41,16 @@ class RawPieceEncoder : public PieceEncoder, private PixelTarget {
         out_ + std::size_t(y - firstRow_) * rowBytes_ + 3 * std::size_t(x - firstColumn_);
     const int first = bgr_ ? 16 : 0, last = bgr_ ? 0 : 16;
     for (int i = 0; i < count; ++i) {
-      *at++ = static_cast<unsigned char>(colours[i] >> first);
-      *at++ = static_cast<unsigned char>(colours[i] >> 8);
-      *at++ = static_cast<unsigned char>(colours[i] >> last);
+      const TColor c = colours[i] == kNoDataColour ? noData_ : colours[i];
+      *at++ = static_cast<unsigned char>(c >> first);
+      *at++ = static_cast<unsigned char>(c >> 8);
+      *at++ = static_cast<unsigned char>(c >> last);
     }
   }
 
   long long width_;
   bool bgr_;
+  TColor noData_;
   unsigned char* out_ = nullptr;
   std::size_t rowBytes_ = 0;
   int firstRow_ = 0, firstColumn_ = 0;
@@ -54,7 +58,8 @@ class RawPieceEncoder : public PieceEncoder, private PixelTarget {
 
 class RawEncoder : public PictureEncoder {
  public:
-  RawEncoder(const PictureCut& cut, bool bmp) : cut_(cut), bmp_(bmp) {}
+  RawEncoder(const PictureCut& cut, bool bmp, TColor noData)
+      : cut_(cut), bmp_(bmp), noData_(noData) {}
   std::string Header() const override {
     const long long width = cut_.Width(), height = cut_.Height();
     if (!bmp_) return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -78,7 +83,7 @@ class RawEncoder : public PictureEncoder {
     return out;
   }
   std::unique_ptr<PieceEncoder> NewPieceEncoder() const override {
-    return std::make_unique<RawPieceEncoder>(cut_.Width(), bmp_);
+    return std::make_unique<RawPieceEncoder>(cut_.Width(), bmp_, noData_);
   }
   std::size_t MaxPieceBytes() const override {
     return std::size_t(3 * cut_.MaxPixels() + (bmp_ ? 3 * cut_.MaxRows() : 0));
@@ -88,14 +93,15 @@ class RawEncoder : public PictureEncoder {
  private:
   PictureCut cut_;
   bool bmp_;
+  TColor noData_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakePpmEncoder(const PictureCut& cut) {
-  return std::make_unique<RawEncoder>(cut, false);
+std::unique_ptr<PictureEncoder> MakePpmEncoder(const PictureCut& cut, const NoDataStyle& noData) {
+  return std::make_unique<RawEncoder>(cut, false, noData.colour);
 }
 
-std::unique_ptr<PictureEncoder> MakeBmpEncoder(const PictureCut& cut) {
-  return std::make_unique<RawEncoder>(cut, true);
+std::unique_ptr<PictureEncoder> MakeBmpEncoder(const PictureCut& cut, const NoDataStyle& noData) {
+  return std::make_unique<RawEncoder>(cut, true, noData.colour);
 }

@@ -17,6 +17,10 @@ std::size_t DrawBytes(const PictureCut& cut) {
   return std::size_t(cut.MaxPixels()) / 4 + (128 << 10);
 }
 
+NoDataStyle StyleOf(const StreamOptions& options) {
+  return NoDataStyle{options.noDataAlpha, options.noDataColour};
+}
+
 // The picture's cut, once its size is known to suit the format.
 PictureCut CutOf(const PictureSource& source, StreamFormat format) {
   if (source.Width() < 1 || source.Height() < 1) throw Exception("the picture is empty");
@@ -71,7 +75,7 @@ void MakePieces(const PictureSource& source, const PictureCut& cut, const Pictur
 void EncodePicture(const PictureSource& source, StreamFormat format, const ByteSink& sink,
                    const StreamOptions& options) {
   const PictureCut cut = CutOf(source, format);
-  const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, cut);
+  const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, cut, StyleOf(options));
   const std::string header = encoder->Header();
   sink(header.data(), header.size());
   MakePieces(source, cut, *encoder, 0, cut.Count(), sink, options,
@@ -80,8 +84,9 @@ void EncodePicture(const PictureSource& source, StreamFormat format, const ByteS
   sink(trailer.data(), trailer.size());
 }
 
-std::string PictureHeader(const PictureSource& source, StreamFormat format) {
-  return MakeEncoder(format, CutOf(source, format))->Header();
+std::string PictureHeader(const PictureSource& source, StreamFormat format,
+                          const StreamOptions& options) {
+  return MakeEncoder(format, CutOf(source, format), StyleOf(options))->Header();
 }
 
 PieceRun EncodePieces(const PictureSource& source, StreamFormat format, long long first,
@@ -90,7 +95,7 @@ PieceRun EncodePieces(const PictureSource& source, StreamFormat format, long lon
   if (first < 0 || count < 0 || first > cut.Count() || count > cut.Count() - first)
     throw Exception("pieces " + std::to_string(first) + " to " + std::to_string(first + count) +
                     " are beyond the picture's " + std::to_string(cut.Count()));
-  const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, cut);
+  const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, cut, StyleOf(options));
   PieceRun run;
   // The run's checks combined as the file's end combines its pieces' (adler32 of the raw
   // bytes, joined end to end), so that the run stands for its pieces there.

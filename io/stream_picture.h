@@ -26,6 +26,10 @@ struct StreamOptions {
   bool legend = false;      // a colour bar below the field, labelled with the stops' values
   std::string decimalSeparator = ".";   // for the legend's labels
   std::size_t budget = kPictureBudget;  // bytes for pieces and workers (threads beyond wait)
+  // No-data pixels: transparent in PNG (set only where the picture has such pixels and no
+  // colour was asked for them: the file gains an alpha channel), noDataColour elsewhere.
+  bool noDataAlpha = false;
+  TColor noDataColour = kDefaultNoDataColour;
 };
 
 // Writes source to sink as format, in order. Throws Exception for an empty picture or one
@@ -47,7 +51,8 @@ struct PieceRun {
 
 // The file's first bytes, as EncodePicture writes them for source as format. Throws as
 // EncodePicture does before any byte.
-std::string PictureHeader(const PictureSource& source, StreamFormat format);
+std::string PictureHeader(const PictureSource& source, StreamFormat format,
+                          const StreamOptions& options);
 
 // Makes pieces first to first + count - 1 of the picture EncodePicture makes of source as
 // format (PictureCut's pieces) and hands their bytes to sink, in order, exactly as

@@ -1,6 +1,7 @@
 #include "picture/write_picture.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 #include <string>
@@ -78,13 +79,56 @@ class ImageSource : public PictureSource {
   const QImage& image_;  // RGB32
 };
 
-// The picture drawn whole into an image, a band of rows at a time for the progress line.
-QImage Drawn(const PictureSource& source, const std::string& path, const ProgressReport& progress) {
+// Writes into an image (RGB32, or ARGB32 for transparent no-data) through its scan lines,
+// no-data pixels as noData.
+class FileImageTarget : public PixelTarget {
+ public:
+  FileImageTarget(QImage& image, QRgb noData)
+      : bits_(image.bits()), stride_(std::ptrdiff_t(image.bytesPerLine())), noData_(noData) {}
+  void SetPixel(int x, int y, TColor colour) override { SetPixels(x, y, &colour, 1); }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    QRgb* line = reinterpret_cast<QRgb*>(bits_ + std::ptrdiff_t(y) * stride_) + x;
+    for (int i = 0; i < count; ++i)
+      line[i] = colours[i] == kNoDataColour ? noData_ : ToQRgb(colours[i]);
+  }
+
+ private:
+  uchar* bits_;
+  std::ptrdiff_t stride_;
+  QRgb noData_;
+};
+
+// Whether Qt's writer of format keeps a transparent pixel transparent: a 2 x 1 picture with
+// one is written and read back. Asked only of pictures that have no-data pixels.
+bool KeepsAlpha(const std::string& format) {
+  QImage probe(2, 1, QImage::Format_ARGB32);
+  probe.setPixel(0, 0, 0x00000000u);
+  probe.setPixel(1, 0, 0xFFFF0000u);
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, QByteArray::fromStdString(format)).write(probe)) return false;
+  }
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  const QImage back = QImageReader(&buffer, QByteArray::fromStdString(format)).read();
+  return !back.isNull() && back.hasAlphaChannel() && qAlpha(back.pixel(0, 0)) == 0 &&
+         qAlpha(back.pixel(1, 0)) == 255;
+}
+
+// The picture drawn whole into an image, a band of rows at a time for the progress line;
+// no-data pixels transparent in an ARGB32 image where the format keeps that (and they are
+// asked to be), in options.noDataColour elsewhere.
+QImage Drawn(const PictureSource& source, const std::string& path, const std::string& format,
+             const StreamOptions& options) {
+  const ProgressReport& progress = options.progress;
   const int width = static_cast<int>(source.Width()), height = static_cast<int>(source.Height());
-  QImage image(width, height, QImage::Format_RGB32);
+  const bool alpha = options.noDataAlpha && KeepsAlpha(format);
+  QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (image.isNull())
     CannotSave(path, "not enough memory for a " + SizeText(width, height) + " picture");
-  ImageTarget target(image);
+  FileImageTarget target(image, alpha ? 0x00000000u : ToQRgb(options.noDataColour));
   const int band = std::max(1, (1 << 20) / width);
   for (int y = 0; y < height; y += band) {
     const int rows = std::min(band, height - y);
@@ -136,7 +180,7 @@ void WriteField(const FieldPicture& source, const std::string& path, const std::
                 const StreamOptions& options, OutputFile& file) {
   StreamFormat streamed;
   if (!StreamFormatFor(format, streamed)) {
-    WriteImage(Drawn(source, path, options.progress), path, format, file);
+    WriteImage(Drawn(source, path, format, options), path, format, file);
     return;
   }
   HeldBack out(file);

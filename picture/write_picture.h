@@ -33,8 +33,10 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
 
 // Writes the field coloured against Min..Max (pixel for pixel as RenderField, the legend
 // below it with options.legend) into file, as format (SaveFormatOf(path)); path names it in
-// messages. The caller commits the file. Throws what CheckPictureSize throws (before any
-// byte), the first error in pixel order that the render meets, and the file's and the
+// messages. No-data pixels are transparent with options.noDataAlpha where the format keeps
+// transparency (PNG; of Qt's, those that give it back when read, as ico and xpm), and
+// options.noDataColour elsewhere. The caller commits the file. Throws what CheckPictureSize throws
+// (before any byte), the first error in pixel order that the render meets, and the file's and the
 // encoders' errors ("Cannot save PATH: ..."). Into a stream, the first kHeldBackBytes are
 // held back until the picture is complete.
 void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,

@@ -181,8 +181,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "colourfield: --range takes two numbers: MIN MAX\n"},
         UsageCase{"EmptyColourValue",
                   {"--colour", "0", "1", ""},
-                  "colourfield: --colour takes three numbers: MIN MAX VALUE\n"}),
+                  "colourfield: --colour takes three numbers: MIN MAX VALUE\n"},
+        UsageCase{"NoDataColourByName",
+                  {"--render", "g.txt", "--output", "f.png", "--nodata-colour", "white"},
+                  "colourfield: --nodata-colour takes a colour as #RRGGBB\n"},
+        UsageCase{"NoDataColourShort",
+                  {"--render", "g.txt", "--output", "f.png", "--nodata-colour=#FFF"},
+                  "colourfield: --nodata-colour takes a colour as #RRGGBB\n"},
+        UsageCase{"NoDataColourNotHex",
+                  {"--render", "g.txt", "--output", "f.png", "--nodata-colour", "#12345G"},
+                  "colourfield: --nodata-colour takes a colour as #RRGGBB\n"},
+        UsageCase{"NoDataColourWithColour",
+                  {"--colour", "0", "1", "0", "--nodata-colour", "#FFFFFF"},
+                  "colourfield: --nodata-colour goes with --render\n"}),
     CaseName());
+
+// --nodata-colour #RRGGBB, in either case, as the colour word 0x00BBGGRR; not given: -1.
+TEST(ParseCommandLine, TakesTheNoDataColourAsAColourWord) {
+  EXPECT_EQ(ParseCommandLine(
+                {"colourfield", "--render", "g", "--output", "f.png", "--nodata-colour", "#12aB3c"})
+                .render.noDataColour,
+            0x3CAB12);
+  EXPECT_EQ(ParseCommandLine(
+                {"colourfield", "--render", "g", "--output", "f.png", "--nodata-color=#FFFFFF"})
+                .render.noDataColour,
+            0xFFFFFF);
+  EXPECT_EQ(
+      ParseCommandLine({"colourfield", "--render", "g", "--output", "f.png"}).render.noDataColour,
+      -1);
+}
 
 // --colour MIN MAX -: a colour a line for each value read, and after a bad value the colours
 // before it and the value's line.

@@ -96,12 +96,36 @@ def sample(grid, x, y, spacing=100):
     return interpolate(b, a, 0, n, ox)
 
 
+def sample_with_nodata(grid, x, y, spacing=100):
+    """sample() where no-data nodes are None: None for a pixel that a no-data node weighs in
+    (at a node that node, on a node line its two nodes, inside a cell its four); where one in
+    the pixel's cell weighs nothing, the nodes that do are blended alone."""
+    n = spacing
+    cx, cy, ox, oy = x // n, y // n, x % n, y % n
+    cell = (grid[cx][cy], grid[cx + 1][cy], grid[cx][cy + 1], grid[cx + 1][cy + 1])
+    if None not in cell:
+        return sample(grid, x, y, spacing)
+    top_left, top_right, bottom_left, _ = cell
+    if oy == 0 and ox == 0:
+        return top_left
+    if oy == 0:
+        if top_left is None or top_right is None:
+            return None
+        return interpolate(top_right, top_left, 0, n, ox)
+    if ox == 0 and top_left is not None and bottom_left is not None:
+        return interpolate(bottom_left, top_left, 0, n, oy)
+    return None
+
+
 def grid_range(grid):
     """Smallest and largest node, compared strictly in column order from the first node,
-    as the program loads a grid (the order tells -0.0 from 0.0)."""
-    lo = hi = grid[0][0]
+    as the program loads a grid (the order tells -0.0 from 0.0). No-data nodes (None) are
+    left out: the first node that holds a value starts both ends."""
+    lo = hi = next(v for column in grid for v in column if v is not None)
     for column in grid:
         for v in column:
+            if v is None:
+                continue
             if v > hi:
                 hi = v
             if v < lo:

@@ -375,6 +375,192 @@ TEST(RenderField, MatchesThePixelByPixelComputationWhereTheShortcutIsHardest) {
   for (const GridTexts& cells : grids) ExpectSameAsPixelByPixel(cells);
 }
 
+// ---- No-data nodes (NaN) ----------------------------------------------------------------
+
+constexpr double kNaN = NAN;
+
+// A pixel's node weights, worked out apart from the render: whether node (c, r) carries
+// weight in the blend at (x, y) with nodes n pixels apart.
+bool CarriesWeight(int c, int r, int x, int y, int n) {
+  const bool column = c == x / n || (c == x / n + 1 && x % n != 0);
+  const bool row = r == y / n || (r == y / n + 1 && y % n != 0);
+  return column && row;
+}
+
+struct NoDataPixel {
+  const char* name;
+  int x, y;
+  bool noData;
+  double value;  // where it is not no-data
+};
+
+class SampleFieldWithNoData : public testing::TestWithParam<NoDataPixel> {};
+
+// Columns 0, 4, 8 down every column but the middle one, whose middle node is no-data;
+// nodes 4 pixels apart, so that every blend here is exact.
+TEST_P(SampleFieldWithNoData, BlendsOnlyTheNodesThatCarryWeight) {
+  const Grid nodes = ColumnsOf({{0, 4, 8}, {0, kNaN, 8}, {0, 4, 8}});
+  const NoDataPixel& p = GetParam();
+  const double value = SampleField(FieldLayout{nodes.View(), 4}, p.x, p.y);
+  EXPECT_EQ(std::isnan(value), p.noData) << value;
+  if (!p.noData) {
+    EXPECT_EQ(value, p.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixels, SampleFieldWithNoData,
+                         testing::Values(NoDataPixel{"AtTheNoDataNode", 4, 4, true, 0},
+                                         NoDataPixel{"AtANodeBesideIt", 0, 4, false, 4},
+                                         NoDataPixel{"AtANodeDiagonalToIt", 0, 0, false, 0},
+                                         NoDataPixel{"DownTheLeftColumnOfItsCell", 0, 2, false, 2},
+                                         NoDataPixel{"DownItsColumnAbove", 4, 2, true, 0},
+                                         NoDataPixel{"DownTheRightColumnOfItsCell", 8, 6, false, 6},
+                                         NoDataPixel{"AlongTheRowAboveIt", 2, 0, false, 0},
+                                         NoDataPixel{"AlongItsRow", 2, 4, true, 0},
+                                         NoDataPixel{"AlongTheRowBelowIt", 6, 8, false, 8},
+                                         NoDataPixel{"InsideACellOfIt", 1, 1, true, 0},
+                                         NoDataPixel{"InsideTheCellDiagonal", 5, 5, true, 0}),
+                         CaseName());
+
+// ValueToColor(SampleField) at each pixel, and kNoDataColour where SampleField is no-data:
+// the reference for RenderField over grids with no-data, one pixel at a time, in order.
+void RenderPixelByPixelWithNoData(const FieldLayout& field, double min, double max,
+                                  PixelTarget& target) {
+  for (int y = 0; y < field.Height(); ++y) {
+    for (int x = 0; x < field.Width(); ++x) {
+      const double value = SampleField(field, x, y);
+      target.SetPixel(x, y, std::isnan(value) ? kNoDataColour : ValueToColor(min, max, value));
+    }
+  }
+}
+
+// Renders nodes both ways, whole and in column parts of width part (0: none), and expects
+// the same pixels and the same error (or none); every pixel's no-data as the weights say.
+void ExpectNoDataAsPixelByPixel(const Grid& nodes, int spacing, GridRange range, int part,
+                                const std::string& name) {
+  const FieldLayout field{nodes.View(), spacing};
+  const int width = int(field.Width()), height = int(field.Height());
+  RecordingTarget expected(width), target(width);
+  std::string expectedError, error;
+  try {
+    RenderPixelByPixelWithNoData(field, range.Min, range.Max, expected);
+  } catch (const Exception& e) {
+    expectedError = e.what();
+  }
+  try {
+    if (part == 0) {
+      RenderField(field, range.Min, range.Max, target, 0, height);
+    } else {
+      // Row by row, each row in parts: the pixels in the same order as the whole.
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += part)
+          RenderField(field, range.Min, range.Max, target, y, 1, x, std::min(part, width - x));
+      }
+    }
+  } catch (const Exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, expectedError) << name;
+  ASSERT_EQ(target.writes.size(), expected.writes.size()) << name;
+  for (std::size_t i = 0; i < expected.writes.size(); ++i) {
+    const auto& w = expected.writes[i];
+    ASSERT_EQ(target.writes[i].colour, w.colour) << name << " pixel " << w.x << ", " << w.y;
+    bool weightedNoData = false;
+    for (int c = 0; c < nodes.Columns(); ++c) {
+      for (int r = 0; r < nodes.Rows(); ++r)
+        weightedNoData |= std::isnan(nodes(c, r)) && CarriesWeight(c, r, w.x, w.y, spacing);
+    }
+    ASSERT_EQ(w.colour == kNoDataColour, weightedNoData) << name << " pixel " << w.x << ", " << w.y;
+  }
+}
+
+TEST(RenderField, NoDataPixelsAreExactlyTheOnesWeightedByANoDataNode) {
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::uniform_int_distribution<int> share(0, 5), spacingOf(1, 16), side(2, 5), partOf(0, 7);
+  for (int n = 0; n < 150; ++n) {
+    const int columns = side(random), rows = side(random), spacing = spacingOf(random);
+    Grid nodes(columns, rows);
+    const int nanShare = share(random);  // of 8: from none to most nodes
+    for (int c = 0; c < columns; ++c) {
+      for (int r = 0; r < rows; ++r)
+        nodes(c, r) = int(random() % 8) < nanShare ? kNaN : std::round(unit(random) * 50);
+    }
+    const int part = partOf(random);
+    ExpectNoDataAsPixelByPixel(nodes, spacing, {-40, 40}, part,
+                               "grid " + std::to_string(n) + ", spacing " +
+                                   std::to_string(spacing) + ", part " + std::to_string(part));
+  }
+}
+
+// The pixels' own account of no-data, against the count HasNoDataPixels takes: a lone
+// no-data node anywhere, at one pixel a node and at three.
+TEST(HasNoDataPixels, SaysWhetherAnyPixelShowsNoValue) {
+  for (int spacing : {1, 3}) {
+    for (int c = 0; c < 3; ++c) {
+      for (int r = 0; r < 3; ++r) {
+        Grid nodes = ColumnsOf({{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
+        nodes(c, r) = kNaN;
+        const FieldLayout field{nodes.View(), spacing};
+        bool shown = false;
+        for (int y = 0; y < field.Height(); ++y) {
+          for (int x = 0; x < field.Width(); ++x) shown |= std::isnan(SampleField(field, x, y));
+        }
+        EXPECT_EQ(HasNoDataPixels(1, c < 2 && r < 2 ? 1 : 0, spacing), shown)
+            << c << ", " << r << " spacing " << spacing;
+      }
+    }
+  }
+  EXPECT_FALSE(HasNoDataPixels(0, 0, 5));
+}
+
+struct NoDataGrid {
+  const char* name;
+  std::vector<double> values;  // column by column, 3 x 3
+  int spacing;
+};
+
+class RenderFieldWithNoData : public testing::TestWithParam<NoDataGrid> {};
+
+TEST_P(RenderFieldWithNoData, MatchesThePixelByPixelComputation) {
+  const NoDataGrid& g = GetParam();
+  const Grid nodes = ColumnsOf(3, 3, g.values);
+  for (int part : {0, 1, 3}) ExpectNoDataAsPixelByPixel(nodes, g.spacing, {-5, 5}, part, g.name);
+}
+
+constexpr double kHuge = 1.7976931348623157e308;
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, RenderFieldWithNoData,
+    testing::Values(NoDataGrid{"TopLeftCorner", {kNaN, 1, 2, 3, 4, 5, 6, 7, 8}, 4},
+                    NoDataGrid{"BottomRightCorner", {0, 1, 2, 3, 4, 5, 6, 7, kNaN}, 5},
+                    NoDataGrid{"RightEdge", {0, 1, 2, 3, 4, 5, 6, kNaN, 8}, 3},
+                    NoDataGrid{"BottomEdge", {0, 1, 2, 3, 4, kNaN, 6, 7, 8}, 4},
+                    NoDataGrid{"LoneInTheMiddle", {0, 1, 2, 3, kNaN, 5, 6, 7, 8}, 4},
+                    NoDataGrid{"LoneInTheMiddleLinesKept", {0, 1, 2, 3, kNaN, 5, 6, 7, 8}, 13},
+                    NoDataGrid{"TwoByTwo", {kNaN, kNaN, 2, kNaN, kNaN, 5, 6, 7, 8}, 3},
+                    NoDataGrid{"AllButOne", {kNaN, kNaN, kNaN, kNaN, 4, kNaN, kNaN, kNaN, kNaN}, 3},
+                    NoDataGrid{"OnePixelANode", {0, 1, kNaN, 3, kNaN, 5, 6, 7, 8}, 1},
+                    // Beside no-data, a column spanning the double range: its blend overflows only
+                    // where it carries weight (below the node row), never on the row itself.
+                    NoDataGrid{"OverflowBesideNoData", {kHuge, -kHuge, 0, kNaN, 0, 0, 0, 0, 0}, 4},
+                    NoDataGrid{
+                        "OverflowAcrossBesideNoData", {kHuge, 0, 0, -kHuge, kNaN, 0, 0, 0, 0}, 4}),
+    CaseName());
+
+// A no-data node below a node row takes no weight on that row: the row is blended from the
+// row's nodes alone, and nothing is made from the no-data node (the column's line would be
+// an invalid operation, and the overflow of the column beside it does not arise there).
+TEST(RenderField, ANodeRowBesideNoDataIsItsOwnNodesBlend) {
+  const Grid nodes = ColumnsOf({{0, kHuge}, {4, kNaN}});  // the left column spans too far
+  const FieldLayout field{nodes.View(), 4};
+  RecordingTarget target(4);
+  EXPECT_THROW_MSG(RenderField(field, 0, 4, target, 0, 4), EOverflow, "Floating point overflow");
+  // Row 0 whole, then the overflow at (0, 1): the first pixel weighted by the left column.
+  ASSERT_EQ(target.writes.size(), 4u);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(target.At(x, 0), ValueToColor(0, 4, x)) << x;
+}
+
 // The vectorised pass decides every estimate as TryColour does, one by one: the same
 // estimates settled, with the same colours. Ranges either way round, slopes of every size
 // and sign, starts on limits and steps.

@@ -90,7 +90,7 @@ TEST_P(PieceRuns, JoinIntoTheWholePicture) {
   // More parts than pieces where the pieces are few: some parts then hold none.
   const int most = cut.Count() <= 40 ? int(cut.Count()) + 2 : 7;
   for (int parts : {1, 2, 5, most}) {
-    std::string joined = PictureHeader(picture.source, c.format);
+    std::string joined = PictureHeader(picture.source, c.format, StreamOptions{});
     const auto encoder = MakeEncoder(c.format, cut);
     for (int k = 1; k <= parts; ++k) {
       const PartPieces pieces = PiecesOfPart(cut.Count(), k, parts);

@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
 #include <csignal>
 
+#include "io/output_file.h"
+#include "picture/write_picture.h"
 #include "tests/form_fixture.h"
 
 namespace {
@@ -226,5 +229,64 @@ TEST(RenderPicture, ThrowsAndGivesNoPicture) {
   EXPECT_THROW_MSG(RenderPicture(FieldLayout{wide.View(), 1 << 30}, {0, 4}), Exception,
                    "Cannot make a picture of 3221225472 x 1073741824 pixels in memory");
 }
+
+struct NoDataFormat {
+  const char* name;
+  const char* format;
+  bool transparent;  // whether the format keeps no-data transparent
+  bool exact;        // whether it keeps every colour
+};
+
+class WrittenByQtWithNoData : public testing::TestWithParam<NoDataFormat> {};
+
+// A format that keeps alpha gets an ARGB image, no-data transparent and every other pixel
+// opaque; one that does not, the colour asked for no-data.
+TEST_P(WrittenByQtWithNoData, TransparentWhereKeptAndTheColourElsewhere) {
+  const NoDataFormat& c = GetParam();
+  // The middle node is no-data: at 20 pixels a node a 40 x 40 block around it shows none.
+  const Grid grid = ColumnsOf({{0, 1, 2}, {3, NAN, 5}, {6, 7, 8}});
+  const FieldLayout field{grid.View(), 20};
+  QTemporaryDir dir;
+  const std::string path = dir.filePath(QStringLiteral("nodata.") + c.format).toStdString();
+  StreamOptions options;
+  options.noDataAlpha = true;
+  options.noDataColour = 0x00806040;
+  {
+    OutputFile file(path);
+    WritePicture(field, 0, 8, path, c.format, options, file);
+    file.Commit();
+  }
+  const QImage back(QString::fromStdString(path));
+  ASSERT_FALSE(back.isNull());
+  ASSERT_EQ(back.hasAlphaChannel(), c.transparent);
+  const QImage argb = back.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const double value = SampleField(field, x, y);
+      const QRgb got = argb.pixel(x, y);
+      if (!std::isnan(value)) {
+        if (c.exact) {
+          ASSERT_EQ(got, ToQRgb(ValueToColor(0, 8, value))) << x << ", " << y;
+        }
+        continue;
+      }
+      if (c.transparent) {
+        ASSERT_EQ(qAlpha(got), 0) << x << ", " << y;
+      } else if (c.exact || (std::abs(x - 20) < 10 && std::abs(y - 20) < 10)) {
+        // A lossy format is near the colour away from the block's edges.
+        const int tolerance = c.exact ? 0 : 16;
+        EXPECT_NEAR(qRed(got), 0x40, tolerance) << x << ", " << y;
+        EXPECT_NEAR(qGreen(got), 0x60, tolerance) << x << ", " << y;
+        EXPECT_NEAR(qBlue(got), 0x80, tolerance) << x << ", " << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WrittenByQtWithNoData,
+                         testing::Values(NoDataFormat{"Icon", "ico", true, true},
+                                         NoDataFormat{"Xpm", "xpm", true, true},
+                                         NoDataFormat{"Jpeg", "jpg", false, false}),
+                         CaseName());
 
 }  // namespace

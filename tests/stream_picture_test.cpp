@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -282,6 +283,96 @@ TEST(StreamPicture, RowsWiderThanAPieceAreCutInParts) {
   const Streamed keyed = Stream(field, range.Min, range.Max, StreamFormat::Ppm, 2, true);
   ASSERT_EQ(keyed.error, "");
   EXPECT_TRUE(PixelsOf(StreamFormat::Ppm, keyed.bytes, width, height + LegendHeight()) == expected);
+}
+
+// ---- No-data ------------------------------------------------------------------------------
+
+std::string StreamWith(const FieldLayout& field, double Min, double Max, StreamFormat format,
+                       const StreamOptions& options) {
+  std::string bytes;
+  StreamPicture(
+      field, Min, Max, format,
+      [&](const char* data, std::size_t size) { bytes.append(data, size); }, options);
+  return bytes;
+}
+
+// The wide grid above with no-data nodes strewn over both rows (a few side by side): every
+// pixel as SampleField makes it, in rows cut in parts, the legend below opaque as ever.
+TEST(StreamPicture, NoDataIsTransparentInPngAndTheColourElsewhere) {
+  Grid grid(57144, 2);
+  for (int c = 0; c < grid.Columns(); ++c) {
+    grid(c, 0) = c % 997 < 3 ? NAN : (c * 37 % 101) / 7.0;
+    grid(c, 1) = c % 1499 == 5 ? NAN : (c * 53 % 97) / 3.0;
+  }
+  const FieldLayout field{grid.View(), 7};
+  const long long width = field.Width(), height = field.Height();
+  ASSERT_GT(3 * width, kPieceBytes);
+  std::vector<TColor> expected;  // kNoDataColour for no-data
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double value = SampleField(field, x, y);
+      expected.push_back(std::isnan(value) ? kNoDataColour : ValueToColor(0, 30, value));
+    }
+  }
+  ASSERT_NE(std::count(expected.begin(), expected.end(), kNoDataColour), 0);
+  {
+    const bool legend = true;
+    const Legend key(0, 30, width, ".");
+    std::vector<TColor> all = expected, row(static_cast<std::size_t>(width));
+    for (int y = 0; legend && y < LegendHeight(); ++y) {
+      key.Row(y, 0, width, row.data());
+      all.insert(all.end(), row.begin(), row.end());
+    }
+    const long long rows = height + (legend ? LegendHeight() : 0);
+    StreamOptions options;
+    options.legend = legend;
+    options.noDataAlpha = true;
+    options.threads = 1;
+    const std::string png = StreamWith(field, 0, 30, StreamFormat::Png, options);
+    options.threads = 3;
+    EXPECT_TRUE(StreamWith(field, 0, 30, StreamFormat::Png, options) == png) << legend;
+    const QImage image =
+        QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()))
+            .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_TRUE(image.hasAlphaChannel());
+    ASSERT_EQ(image.width(), width);
+    ASSERT_EQ(image.height(), rows);
+    for (int y = 0; y < rows; ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < width; ++x) {
+        const TColor want = all[std::size_t(y * width + x)];
+        const QRgb wantRgb = want == kNoDataColour ? 0x00000000u : ToQRgb(want);
+        ASSERT_EQ(line[x], wantRgb) << legend << " pixel " << x << ", " << y;
+      }
+    }
+    // Without alpha, every format shows no-data in the colour asked (white unless asked).
+    for (const TColor colour : {kDefaultNoDataColour, TColor{0x00563412}}) {
+      std::vector<TColor> shown = all;
+      std::replace(shown.begin(), shown.end(), kNoDataColour, colour);
+      options.noDataAlpha = false;
+      if (colour != kDefaultNoDataColour) options.noDataColour = colour;  // else as by default
+      for (StreamFormat format : {StreamFormat::Png, StreamFormat::Ppm, StreamFormat::Bmp}) {
+        if (colour == kDefaultNoDataColour && format != StreamFormat::Ppm) continue;
+        const std::string bytes = StreamWith(field, 0, 30, format, options);
+        EXPECT_TRUE(PixelsOf(format, bytes, width, rows) == shown) << int(format) << legend;
+      }
+    }
+  }
+}
+
+// Where no pixel is no-data, what no-data would look like changes no byte of a file without
+// alpha: the same bytes as before there was no-data.
+TEST(StreamPicture, NoDataColourLeavesPicturesWithoutNoDataAlone) {
+  const Grid start = LoadGrid(kStartGrid);
+  StreamOptions plain, coloured;
+  coloured.noDataColour = 0x00123456;
+  for (StreamFormat format : {StreamFormat::Png, StreamFormat::Ppm, StreamFormat::Bmp}) {
+    EXPECT_TRUE(StreamWith(FieldLayout{start.View(), 3}, 440, 470, format, plain) ==
+                StreamWith(FieldLayout{start.View(), 3}, 440, 470, format, coloured))
+        << int(format);
+  }
+  // The PNG is RGB, colour type 2, without alpha.
+  EXPECT_EQ(StreamWith(FieldLayout{start.View(), 3}, 440, 470, StreamFormat::Png, plain)[25], 2);
 }
 
 struct SplitErrorCase {
