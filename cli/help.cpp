@@ -67,6 +67,13 @@ std::string HelpText(bool with_qt) {
       "  colourfield --render start.txt --output field.png\n"
       "  colourfield --render heights.csv --cell 50 --output heights.png\n"
       "  colourfield --render field.npy --range 0 1000 --legend --output key.png\n"
-      "  colourfield --render big.txt --cell 1000 --threads 2 --quiet --output big.ppm\n";
+      "  colourfield --render big.txt --cell 1000 --threads 2 --quiet --output big.ppm\n"
+      "  colourfield --render dem.tif --cell 1 --legend --output dem.png\n"
+      "  colourfield --render sst.nc --band 3 --nodata none --cell 2 --output sst.png\n"
+      "  colourfield --render scans.npz:t0 --range 0 4095 --cell 4 --output t0.png\n"
+      "  colourfield --render elevation.npy --nodata -32768 --nodata-colour '#808080' \\\n"
+      "              --cell 1 --output elevation.ppm\n"
+      "  colourfield --render dem.tif --cell 1 --range 0 4500 --part 2/8 --output dem-2.png.part\n"
+      "  colourfield --join dem-1.png.part ... dem-8.png.part --output dem.png\n";
   return text;
 }

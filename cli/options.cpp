@@ -10,7 +10,9 @@
 const char* const kCommandLineUsage =
     "Usage: colourfield --colour MIN MAX VALUE|-\n"
     "       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
-    "                   [--threads N] [--quiet]\n";
+    "                   [--band N] [--array NAME] [--nodata V|none] [--nodata-colour #RRGGBB]\n"
+    "                   [--part K/N] [--threads N] [--quiet]\n"
+    "       colourfield --join PART... --output FILE\n";
 
 namespace {
 
@@ -57,10 +59,12 @@ const Option kOptions[] = {
        c.colour = {v[0], v[1], v[2]};
      }},
     {"render", nullptr, 0, 1, "GRID", nullptr,
-     "Read a grid of R rows of C numbers (R, C from 2 up) from GRID (- for standard input): "
-     "text with blanks or tabs between the numbers, CSV as a spreadsheet writes it in your "
-     "locale, or a NumPy .npy file of a 2-D float64 or float32 array; and write its field "
-     "picture, (C - 1) x N by (R - 1) x N pixels, with --output.",
+     "Read a grid of R rows of C nodes (R, C from 2 up) from GRID (- for standard input), "
+     "told by its bytes: text with blanks or tabs between the numbers, or CSV as a spreadsheet "
+     "writes it in your locale (nan: no data); a NumPy .npy of any real type, or an .npz "
+     "archive; or any raster GDAL reads (GeoTIFF, ESRI ASCII, NetCDF, HDF5, ENVI, XYZ ...). "
+     "Write its field picture, (C - 1) x N by (R - 1) x N pixels, with --output. The grid is "
+     "read as the picture needs it: any size, in bounded memory.",
      [](CommandLine& c, const std::vector<std::string>& v) {
        SetMode(c, CommandLine::Mode::kRender);
        c.render.grid = v[0];

@@ -40,7 +40,9 @@ START = b"442 440 440\n452 470 440\n463 448 440\n"
 OTHER = b"1 2 3\n4 5 6\n7 8 9\n"
 USAGE = (b"Usage: colourfield --colour MIN MAX VALUE|-\n"
          b"       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
-         b"                   [--threads N] [--quiet]\n")
+         b"                   [--band N] [--array NAME] [--nodata V|none] [--nodata-colour #RRGGBB]\n"
+         b"                   [--part K/N] [--threads N] [--quiet]\n"
+         b"       colourfield --join PART... --output FILE\n")
 OLD = b"the old picture\n"
 IS_ROOT = os.geteuid() == 0
 NOBODY = pwd.getpwnam("nobody")
