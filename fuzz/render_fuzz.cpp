@@ -1,7 +1,7 @@
-// Any grid from 2 x 2 to 5 x 5 nodes, any node spacing up to 16, the grid's own range or a
-// fixed one: the render of the whole field, of the same rows cut in two anywhere, and of each
-// row cut in two parts at any column, rendered in order, give every pixel and the first error
-// exactly as colouring each sample on its own does.
+// Any grid from 2 x 2 to 5 x 5 nodes, some of them no-data (NaN), any node spacing up to 16,
+// the grid's own range or a fixed one: the render of the whole field, of the same rows cut in two
+// anywhere, and of each row cut in two parts at any column, rendered in order, give every pixel and
+// the first error exactly as colouring each sample on its own does.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,18 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   for (; size >= 8 && values.size() < std::size_t(columns * rows + 2); data += 8, size -= 8) {
     double v;
     std::memcpy(&v, data, 8);
-    values.push_back(std::isfinite(v) ? v : 0.0);
+    // NaN stays: a node with no data; infinities, which the survey refuses, become 0.
+    values.push_back(std::isinf(v) ? 0.0 : v);
   }
   if (values.size() < std::size_t(columns * rows + (fixedRange ? 2 : 0))) return 0;
   const FieldLayout field{{values.data(), columns, rows}, spacing};
-  double Min = values[0], Max = values[0];
+  // The range of the values there are, as the survey finds it; 0 to 1 where there are none.
+  bool any = false;
+  double Min = 0, Max = 1;
   for (int i = 0; i < columns * rows; ++i) {
-    if (values[i] > Max) Max = values[i];
-    if (values[i] < Min) Min = values[i];
+    if (std::isnan(values[i])) continue;
+    if (!any || values[i] > Max) Max = values[i];
+    if (!any || values[i] < Min) Min = values[i];
+    any = true;
   }
   if (fixedRange) {
     Min = values[columns * rows];
     Max = values[columns * rows + 1];
+    if (std::isnan(Min) || std::isnan(Max)) return 0;
   }
   const int height = static_cast<int>(field.Height());
   RecordingTarget whole(field.Width());
@@ -101,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   try {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < field.Width(); ++x, ++pixel) {
-        const TColor c = ValueToColor(Min, Max, SampleField(field, x, y));
+        const double value = SampleField(field, x, y);
+        const TColor c = std::isnan(value) ? kNoDataColour : ValueToColor(Min, Max, value);
         if (pixel >= whole.colours.size() || whole.colours[pixel] != c) std::abort();
       }
     }
