@@ -1,6 +1,7 @@
 // Rasters read through the GDAL module: files made at test time by gdal_translate from an ESRI
 // ASCII grid or an ENVI raw file the test writes, every node checked against what was written.
-// Skipped where gdal_translate is missing (scripts/install-deps.sh --test installs gdal-bin).
+// netCDF and HDF5 files of several variables are made by gdalmdimtranslate. Skipped where
+// these are missing (scripts/install-deps.sh --test installs gdal-bin).
 #include "io/raster.h"
 
 #include <gtest/gtest.h>
