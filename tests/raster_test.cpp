@@ -447,8 +447,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RasterRefused, testing::ValuesIn(RefusedCases()),
 // multidimensional VRT of inline values: what the variables hold is written here.
 bool HaveMdimTranslate() { return std::string(COLOURFIELD_GDAL_MDIM_TRANSLATE).size() > 0; }
 
-// The file name made from arrays (the VRT's inner XML), once per process; NC4 (HDF5 inside)
-// for names ending .h5 and for groups.
+// The file name made from arrays (the VRT's inner XML), once per process; nc4: netCDF-4 (HDF5
+// inside: what GDAL reads as HDF5 under a name ending .h5), which groups need.
 fs::path Variables(const std::string& name, const std::string& arrays, bool nc4) {
   const fs::path path = Folder() / name;
   if (fs::exists(path)) return path;
@@ -502,14 +502,17 @@ fs::path Grouped() { return Variables("grouped.nc", kGrouped, true); }
 fs::path GroupedHdf5() { return Variables("grouped.h5", kGrouped, true); }
 
 // One variable: GDAL opens the file as that variable.
-fs::path One() {
-  return Variables("one.nc",
+fs::path One(const std::string& name) {
+  return Variables(name,
                    "<Dimension name=\"lat\" size=\"2\"/><Dimension name=\"lon\" size=\"2\"/>" +
                        Array("lat", "Float64", {"lat"}, "20 10") +
                        Array("lon", "Float64", {"lon"}, "1 2") +
                        Array("elevation", "Float64", {"lat", "lon"}, "-1 -2 -3 -4"),
-                   false);
+                   name.ends_with(".h5"));
 }
+
+fs::path OneNetcdf() { return One("one.nc"); }
+fs::path OneHdf5() { return One("one.h5"); }
 
 struct VariableCase {
   const char* name;
@@ -597,10 +600,16 @@ std::vector<VariableCase> VariableCases() {
        {},
        "FILE has no variable 'grp/height'; it holds elevation, grp/elevation, grp/inner, "
        "other/inner"},
-      {"OneVariableUnnamed", One, {}, {{-1, -2}, {-3, -4}}, ""},
-      {"OneVariableByItsName", One, named("elevation"), {{-1, -2}, {-3, -4}}, ""},
+      {"OneVariableUnnamed", OneNetcdf, {}, {{-1, -2}, {-3, -4}}, ""},
+      {"OneVariableByItsName", OneNetcdf, named("elevation"), {{-1, -2}, {-3, -4}}, ""},
+      {"Hdf5OneVariableByItsName", OneHdf5, named("elevation"), {{-1, -2}, {-3, -4}}, ""},
+      {"Hdf5OneVariableOtherName",
+       OneHdf5,
+       named("depth"),
+       {},
+       "FILE has no variable 'depth'; it holds elevation"},
       {"OneVariableOtherName",
-       One,
+       OneNetcdf,
        named("depth"),
        {},
        "FILE has no variable 'depth'; it holds elevation"},

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpl_conv.h"
@@ -401,12 +402,17 @@ void OpenVariable(Raster& raster, const std::string& gdalPath, const std::string
   const std::vector<Variable> variables = Variables(dataset, gdalPath);
   if (variables.empty() || (wanted.empty() && GDALGetRasterCount(dataset) > 0)) {
     if (wanted.empty()) return;
-    // GDAL opens a netCDF file of one variable as that variable, and names it on its bands.
+    // GDAL opens a file of one variable as that variable: netCDF names it on its bands, HDF5
+    // in the dataset's own name (HDF5:"file"://var).
     GDALRasterBandH band =
         GDALGetRasterCount(dataset) > 0 ? GDALGetRasterBand(dataset, 1) : nullptr;
     const char* own =
         band != nullptr ? GDALGetMetadataItem(band, "NETCDF_VARNAME", nullptr) : nullptr;
-    if (own == nullptr)
+    const std::string hdf5 = "HDF5:\"" + gdalPath + "\":";
+    const char* description = GDALGetDescription(dataset);
+    if (own == nullptr && description != nullptr && std::string_view(description).starts_with(hdf5))
+      own = description + hdf5.size();
+    if (own == nullptr || *own == '\0')
       throw Failure{"--array " + Shown(wanted) + ": " + file + " has no variables"};
     Variable only;
     only.path = own;
