@@ -106,9 +106,11 @@ std::string Named(const std::string& path) {
   throw Exception("--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
 }
 
-std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std::string& path) {
+std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std::string& path,
+                                           const std::string& array) {
   RasterRequest raster;
   raster.band = request.band;
+  raster.subdataset = array;  // a variable of a netCDF or HDF5 file
   raster.useBandNoData = request.rasterNoData;
   std::unique_ptr<NodeSource> source = OpenRaster(path, raster);
   if (source && request.limits.onShape) request.limits.onShape(source->Columns(), source->Rows());
@@ -140,10 +142,10 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
     }
     return OpenNpz(input.Descriptor(), BytesText(path), array, request.limits);
   }
-  if (!array.empty()) NotAnArchive(path, array);
   const bool complete = bytes.Size() < ChunkReader::kChunkBytes;
   const TextLook look = LookOf(head, complete);
   const auto text = [&] {
+    if (!array.empty()) NotAnArchive(path, array);  // text holds no named arrays
     if (head.starts_with(kByteOrderMark)) bytes.Consume(kByteOrderMark.size());
     return ReadTextNodes(bytes, request.limits);
   };
@@ -151,7 +153,7 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   if (look == TextLook::kNumbers && !EndsWithNoCase(path, ".xyz")) return text();
   // The rest is offered to GDAL, where it can read the file by name.
   if (input.IsFile()) {
-    if (std::unique_ptr<NodeSource> raster = OpenRasterFile(request, path)) return raster;
+    if (std::unique_ptr<NodeSource> raster = OpenRasterFile(request, path, array)) return raster;
   }
   // Text that no raster driver reads: the text reader says what is wrong with it.
   if (look != TextLook::kNone) return text();

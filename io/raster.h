@@ -11,11 +11,15 @@
 struct RasterRequest {
   int band = 1;               // from 1
   bool useBandNoData = true;  // false: the band's no-data value is an ordinary value
+  // The variable of a netCDF or HDF5 file of several (GDAL's subdatasets), by the name GDAL
+  // lists: "elevation", an HDF5 path "group/var" or its last part "var". Empty: the only one.
+  std::string subdataset;
 };
 
-// Band request.band of the file at path. nullptr where GDAL reads no raster from the file at
-// all. Throws Exception for a raster that opens but cannot be a grid, naming the file ("FILE
-// has 2 bands; there is no band 3", complex values, fewer than 2 x 2 nodes, no bands), and
+// Band request.band of the file at path (of its variable request.subdataset). nullptr where
+// GDAL reads no raster from the file at all. Throws Exception for a raster that opens but
+// cannot be a grid, naming the file ("FILE has 2 bands; there is no band 3", complex values,
+// fewer than 2 x 2 nodes, no bands, several variables and none chosen, no such variable), and
 // "Cannot read rasters: the GDAL module is not installed (PATH)" where the module is missing.
 std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequest& request);
 

@@ -1,6 +1,7 @@
 // Rasters read through the GDAL module: files made at test time by gdal_translate from an ESRI
 // ASCII grid or an ENVI raw file the test writes, every node checked against what was written.
-// Skipped where gdal_translate is missing (scripts/install-deps.sh --test installs gdal-bin).
+// netCDF and HDF5 files of several variables are made by gdalmdimtranslate. Skipped where
+// these are missing (scripts/install-deps.sh --test installs gdal-bin).
 #include "io/raster.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +51,9 @@ const fs::path& Folder() {
 
 bool HaveGdalTranslate() { return std::string(COLOURFIELD_GDAL_TRANSLATE).size() > 0; }
 
-// Runs gdal_translate with args, quietly; fails the test where it fails.
-void Translate(const std::vector<std::string>& args) {
-  std::vector<std::string> all{COLOURFIELD_GDAL_TRANSLATE, "-q"};
+// Runs tool with args, quietly; fails the test where it fails.
+void Run(const char* tool, const std::vector<std::string>& args) {
+  std::vector<std::string> all{tool, "-q"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
@@ -62,8 +63,10 @@ void Translate(const std::vector<std::string>& args) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "gdal_translate failed for " << args.back();
+      << tool << " failed for " << args.back();
 }
+
+void Translate(const std::vector<std::string>& args) { Run(COLOURFIELD_GDAL_TRANSLATE, args); }
 
 using Rows = std::vector<std::vector<double>>;
 
@@ -190,7 +193,7 @@ std::vector<ReadCase> ReadCases() {
       {"Int16NoDataIgnored",
        Typed("int16_kept", kInt16, kInt16,
              {"-ot", "Int16", "-a_nodata", "-32768", "-co", "TILED=YES"}),
-       {1, false}},
+       {1, false, ""}},
       // Blocks of 16 x 16 across a 40 x 35 grid: reads cross tiles and the partial ones.
       {"ManyTiles",
        Typed("tiles", Pattern(40, 35, -999.5), Pattern(40, 35, -999.5),
@@ -254,7 +257,7 @@ std::vector<ReadCase> ReadCases() {
          return std::make_pair(WriteAscii("direct_kept.asc", {{1.5, -9999}, {3, 4.25}}, "-9999"),
                                Rows{{1.5, -9999}, {3, 4.25}});
        },
-       {1, false}},
+       {1, false, ""}},
       {"EnviFloat32WithNaN",
        [] {
          const std::vector<float> values{
@@ -295,7 +298,7 @@ std::vector<ReadCase> ReadCases() {
          Translate({"-co", "TILED=YES", "-co", "COMPRESS=DEFLATE", raw.string(), tiff.string()});
          return std::make_pair(tiff, Rows{{10, 20, 30}, {40, 50, 60}});
        },
-       {2, true}},
+       {2, true, ""}},
       {"Xyz",
        [] {
          const fs::path path = Folder() / "grid.xyz";
@@ -377,11 +380,11 @@ std::vector<RefusedCase> RefusedCases() {
              WriteEnvi("two_for_three.raw", 2, 2, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}, 4);
          return raw;
        },
-       {3, true},
+       {3, true, ""},
        "FILE has 2 bands; there is no band 3"},
       {"BandZero",
        [] { return WriteAscii("band0.asc", Pattern(2, 2)); },
-       {0, true},
+       {0, true, ""},
        "FILE has 1 band; there is no band 0"},
       {"Complex",
        [] {
@@ -439,6 +442,230 @@ TEST_P(RasterRefused, NamesTheFileAndTheProblem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RasterRefused, testing::ValuesIn(RefusedCases()), CaseName());
+
+// netCDF and HDF5 files of several variables, made by gdalmdimtranslate from a
+// multidimensional VRT of inline values: what the variables hold is written here.
+bool HaveMdimTranslate() { return std::string(COLOURFIELD_GDAL_MDIM_TRANSLATE).size() > 0; }
+
+// The file name made from arrays (the VRT's inner XML), once per process; nc4: netCDF-4 (HDF5
+// inside: what GDAL reads as HDF5 under a name ending .h5), which groups need.
+fs::path Variables(const std::string& name, const std::string& arrays, bool nc4) {
+  const fs::path path = Folder() / name;
+  if (fs::exists(path)) return path;
+  const fs::path vrt = Folder() / (name + ".vrt");
+  std::ofstream(vrt) << "<VRTDataset><Group name=\"/\">" << arrays << "</Group></VRTDataset>\n";
+  std::vector<std::string> args{"-of", "netCDF"};
+  if (nc4) args.insert(args.end(), {"-co", "FORMAT=NC4"});
+  args.insert(args.end(), {vrt.string(), path.string()});
+  Run(COLOURFIELD_GDAL_MDIM_TRANSLATE, args);
+  return path;
+}
+
+std::string Array(const std::string& name, const char* type, const std::vector<std::string>& dims,
+                  const std::string& values, const std::string& noData = "") {
+  std::string xml = "<Array name=\"" + name + "\"><DataType>" + type + "</DataType>";
+  for (const std::string& dim : dims) xml += "<DimensionRef ref=\"" + dim + "\"/>";
+  if (!noData.empty()) xml += "<NoDataValue>" + noData + "</NoDataValue>";
+  return xml + "<InlineValues>" + values + "</InlineValues></Array>";
+}
+
+// Coordinates lat (north first, so that GDAL keeps the rows in the order stored) and lon; a
+// float, an integer with a fill value, a 3-D series (a band per time), one of a single row,
+// and a 1-D profile, which GDAL does not list.
+fs::path Several() {
+  return Variables(
+      "several.nc",
+      "<Dimension name=\"lat\" size=\"2\"/><Dimension name=\"lon\" size=\"3\"/>"
+      "<Dimension name=\"time\" size=\"2\"/><Dimension name=\"one\" size=\"1\"/>"
+      "<Dimension name=\"n\" size=\"4\"/>" +
+          Array("lat", "Float64", {"lat"}, "20 10") + Array("lon", "Float64", {"lon"}, "1 2 3") +
+          Array("elevation", "Float32", {"lat", "lon"}, "1.5 -2.25 0.1 1e30 7 0") +
+          Array("depth", "Int16", {"lat", "lon"}, "10 -1 30 40 50 -32768", "-1") +
+          Array("series", "Float64", {"time", "lat", "lon"}, "1 2 3 4 5 6 11 12 13 14 15 16") +
+          Array("strip", "Float64", {"one", "lon"}, "1 2 3") +
+          Array("profile", "Float64", {"n"}, "1 2 3 4"),
+      false);
+}
+
+// Variables in groups: one at the top, two of the same name in different groups. Coordinates
+// north first, as in Several().
+const std::string kGrouped =
+    "<Dimension name=\"lat\" size=\"2\"/><Dimension name=\"lon\" size=\"2\"/>" +
+    Array("lat", "Float64", {"lat"}, "20 10") + Array("lon", "Float64", {"lon"}, "1 2") +
+    Array("elevation", "Float64", {"lat", "lon"}, "1 2 3 4") + "<Group name=\"grp\">" +
+    Array("elevation", "Float64", {"/lat", "/lon"}, "5 6 7 8") +
+    Array("inner", "Float64", {"/lat", "/lon"}, "9 10 11 12") + "</Group><Group name=\"other\">" +
+    Array("inner", "Float64", {"/lat", "/lon"}, "13 14 15 16") + "</Group>";
+
+fs::path Grouped() { return Variables("grouped.nc", kGrouped, true); }
+// The same written as netCDF-4 under an HDF5 name: GDAL's HDF5 driver reads it.
+fs::path GroupedHdf5() { return Variables("grouped.h5", kGrouped, true); }
+
+// One variable: GDAL opens the file as that variable.
+fs::path One(const std::string& name) {
+  return Variables(name,
+                   "<Dimension name=\"lat\" size=\"2\"/><Dimension name=\"lon\" size=\"2\"/>" +
+                       Array("lat", "Float64", {"lat"}, "20 10") +
+                       Array("lon", "Float64", {"lon"}, "1 2") +
+                       Array("elevation", "Float64", {"lat", "lon"}, "-1 -2 -3 -4"),
+                   name.ends_with(".h5"));
+}
+
+fs::path OneNetcdf() { return One("one.nc"); }
+fs::path OneHdf5() { return One("one.h5"); }
+
+struct VariableCase {
+  const char* name;
+  std::function<fs::path()> make;
+  RasterRequest request;
+  Rows expected;        // read as; empty where refused
+  std::string message;  // the refusal, FILE standing for the file's path
+};
+
+std::vector<VariableCase> VariableCases() {
+  const auto named = [](const char* variable, int band = 1) {
+    return RasterRequest{band, true, variable};
+  };
+  return {
+      {"NetcdfFloatByName",
+       Several,
+       named("elevation"),
+       {{1.5, -2.25, Float(0.1)}, {Float(1e30), 7, 0}},
+       ""},
+      {"NetcdfIntegerFillValueIsNoData",
+       Several,
+       named("depth"),
+       {{10, kNaN, 30}, {40, 50, -32768}},
+       ""},
+      {"NetcdfThreeDimensionsBandPerTime",
+       Several,
+       named("series", 2),
+       {{11, 12, 13}, {14, 15, 16}},
+       ""},
+      {"NetcdfSeveralNoneChosen",
+       Several,
+       {},
+       {},
+       "FILE holds 4 variables: depth, elevation, series, strip; choose one with --array NAME or "
+       "FILE:NAME"},
+      {"NetcdfNoSuchVariable",
+       Several,
+       named("height"),
+       {},
+       "FILE has no variable 'height'; it holds depth, elevation, series, strip"},
+      // A 1-D variable is no grid; GDAL does not offer it.
+      {"NetcdfOneDimensional",
+       Several,
+       named("profile"),
+       {},
+       "FILE has no variable 'profile'; it holds depth, elevation, series, strip"},
+      {"NetcdfSingleRow",
+       Several,
+       named("strip"),
+       {},
+       "FILE, variable 'strip': a grid needs at least 2 rows and 2 columns; this one has 1 row "
+       "and 3 columns"},
+      {"NetcdfMissingBand",
+       Several,
+       named("series", 3),
+       {},
+       "FILE, variable 'series' has 2 bands; there is no band 3"},
+      // Names match whole: no prefix, no case folding.
+      {"NetcdfNameIsExact",
+       Several,
+       named("Elevation"),
+       {},
+       "FILE has no variable 'Elevation'; it holds depth, elevation, series, strip"},
+      {"GroupTopLevelBeforeGroups", Grouped, named("elevation"), {{1, 2}, {3, 4}}, ""},
+      // GDAL finds no coordinates for a netCDF variable inside a group, and gives its rows
+      // bottom first (as it does for any netCDF grid without them).
+      {"GroupByPath", Grouped, named("grp/elevation"), {{7, 8}, {5, 6}}, ""},
+      {"GroupByPathFromTheRoot", Grouped, named("/grp/inner"), {{11, 12}, {9, 10}}, ""},
+      {"GroupLastPartAmbiguous",
+       Grouped,
+       named("inner"),
+       {},
+       "FILE has 2 variables called 'inner': grp/inner, other/inner; give the whole name"},
+      {"Hdf5ByPath", GroupedHdf5, named("//other/inner"), {{13, 14}, {15, 16}}, ""},
+      {"Hdf5ByPathWithoutSlashes", GroupedHdf5, named("grp/elevation"), {{5, 6}, {7, 8}}, ""},
+      {"Hdf5NoneChosen",
+       GroupedHdf5,
+       {},
+       {},
+       "FILE holds 4 variables: elevation, grp/elevation, grp/inner, other/inner; choose one with "
+       "--array NAME or FILE:NAME"},
+      {"Hdf5NoSuchVariable",
+       GroupedHdf5,
+       named("grp/height"),
+       {},
+       "FILE has no variable 'grp/height'; it holds elevation, grp/elevation, grp/inner, "
+       "other/inner"},
+      {"OneVariableUnnamed", OneNetcdf, {}, {{-1, -2}, {-3, -4}}, ""},
+      {"OneVariableByItsName", OneNetcdf, named("elevation"), {{-1, -2}, {-3, -4}}, ""},
+      {"Hdf5OneVariableByItsName", OneHdf5, named("elevation"), {{-1, -2}, {-3, -4}}, ""},
+      {"Hdf5OneVariableOtherName",
+       OneHdf5,
+       named("depth"),
+       {},
+       "FILE has no variable 'depth'; it holds elevation"},
+      {"OneVariableOtherName",
+       OneNetcdf,
+       named("depth"),
+       {},
+       "FILE has no variable 'depth'; it holds elevation"},
+      {"PlainRasterHasNoVariables",
+       [] { return WriteAscii("plain.asc", Pattern(2, 2)); },
+       named("elevation"),
+       {},
+       "--array elevation: FILE has no variables"},
+      // Subdatasets a file's side metadata claims are never opened: only a netCDF or HDF5
+      // file's own variables, of that very file.
+      {"ListedElsewhereIgnored",
+       [] {
+         // GDAL lists what a side file beside an ESRI ASCII grid claims: here another file's
+         // variable, which opens if taken.
+         const std::string elsewhere = "NETCDF:\"" + Several().string() + "\":elevation";
+         const fs::path path = WriteAscii("claims.asc", Pattern(2, 2));
+         std::ofstream(path.string() + ".aux.xml")
+             << "<PAMDataset><Metadata domain=\"SUBDATASETS\">"
+                "<MDI key=\"SUBDATASET_1_NAME\">"
+             << elsewhere
+             << "</MDI><MDI key=\"SUBDATASET_1_DESC\">[2x3] elevation</MDI>"
+                "</Metadata></PAMDataset>\n";
+         return path;
+       },
+       named("elevation"),
+       {},
+       "--array elevation: FILE has no variables"},
+  };
+}
+
+class RasterVariable : public testing::TestWithParam<VariableCase> {};
+
+TEST_P(RasterVariable, ChosenByName) {
+  if (!HaveMdimTranslate()) GTEST_SKIP() << "gdalmdimtranslate is missing (gdal-bin)";
+  fs::path path;
+  ASSERT_NO_FATAL_FAILURE(path = GetParam().make());
+  const auto before = Listing();
+  if (GetParam().expected.empty()) {
+    std::string expected = GetParam().message;
+    for (std::size_t at; (at = expected.find("FILE")) != std::string::npos;)
+      expected.replace(at, 4, path.string());
+    try {
+      OpenRaster(path.string(), GetParam().request);
+      FAIL() << "opened";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(), expected);
+    }
+  } else {
+    const auto source = OpenRaster(path.string(), GetParam().request);
+    ASSERT_NE(source, nullptr);
+    ExpectNodes(*source, GetParam().expected);
+  }
+  EXPECT_EQ(Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RasterVariable, testing::ValuesIn(VariableCases()), CaseName());
 
 // What GDAL does not read at all is no raster: the caller says what the file is not.
 TEST(RasterNotRead, NoRasterIsNull) {

@@ -5,10 +5,16 @@ if(NOT GDAL_TRANSLATE)
   message(WARNING "gdal_translate missing (gdal-bin): the raster tests will skip")
   set(GDAL_TRANSLATE "")
 endif()
+# netCDF and HDF5 files of several variables are made by gdalmdimtranslate (gdal-bin too).
+find_program(GDAL_MDIM_TRANSLATE gdalmdimtranslate)
+if(NOT GDAL_MDIM_TRANSLATE)
+  set(GDAL_MDIM_TRANSLATE "")
+endif()
 add_executable(raster_tests raster_test.cpp)
 target_link_libraries(raster_tests PRIVATE colourfield_io GTest::gtest_main)
 target_include_directories(raster_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(raster_tests PRIVATE COLOURFIELD_GDAL_TRANSLATE="${GDAL_TRANSLATE}"
+                           COLOURFIELD_GDAL_MDIM_TRANSLATE="${GDAL_MDIM_TRANSLATE}"
                            COLOURFIELD_FIXTURE_DIR="${CMAKE_CURRENT_BINARY_DIR}/raster_fixtures")
 add_dependencies(raster_tests colourfield_gdal)
 gtest_discover_tests(raster_tests DISCOVERY_TIMEOUT 30)

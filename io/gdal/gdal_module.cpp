@@ -5,6 +5,7 @@
 #include <gdal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,9 +15,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cpl_conv.h"
 #include "cpl_error.h"
+#include "cpl_string.h"
 #include "io/gdal/raster_module.h"
 
 namespace {
@@ -99,8 +103,15 @@ class Raster {
   Raster(const Raster&) = delete;
   Raster& operator=(const Raster&) = delete;
 
-  // Takes the handle Open opened.
-  void Adopt(GDALDatasetH handle) { handle_ = handle; }
+  // Takes the handle Open opened, closing the one it held (a file's dataset, given up for
+  // one of its variables).
+  void Adopt(GDALDatasetH handle) {
+    if (handle_ != nullptr) GDALClose(handle_);
+    handle_ = handle;
+  }
+  GDALDatasetH Handle() const { return handle_; }
+  // Messages name the variable chosen, after the file.
+  void Rename(std::string name) { name_ = std::move(name); }
 
   // Inspects the band; throws Failure where it cannot be a grid.
   void Inspect(bool useBandNoData) {
@@ -251,7 +262,7 @@ class Raster {
     }
   }
 
-  const std::string name_;
+  std::string name_;
   const int band_;
   int columns_ = 0;
   int rows_ = 0;
@@ -265,6 +276,164 @@ class Raster {
   GDALDatasetH handle_ = nullptr;
   mutable std::mutex mutex_;
 };
+
+// Text from outside (a variable's name, typed or stored) as a message shows it: control
+// characters as \xNN.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// A variable of a netCDF or HDF5 file, as GDAL lists it among the file's subdatasets.
+struct Variable {
+  std::string listed;  // GDAL's own name for it: NETCDF:"file":var, HDF5:"file"://group/var
+  std::string path;    // var, /group/var, //group/var
+  int dimensions = 0;  // 0 where GDAL does not say
+  // The name as the user gives it: the path without its leading slashes.
+  std::string Name() const {
+    return path.substr(std::min(path.size(), path.find_first_not_of('/')));
+  }
+  std::string LastPart() const { return path.substr(path.rfind('/') + 1); }
+};
+
+// The drivers whose subdatasets are variables of the file itself, named DRIVER:"file":var.
+bool HasVariables(GDALDatasetH dataset) {
+  GDALDriverH driver = GDALGetDatasetDriver(dataset);
+  const char* name = driver != nullptr ? GDALGetDriverShortName(driver) : nullptr;
+  return name != nullptr && (std::strcmp(name, "netCDF") == 0 || std::strcmp(name, "HDF5") == 0);
+}
+
+// The variables GDAL lists for the file it opened as gdalPath. Only a name that opens this very
+// file with this file's own driver is kept: the list is the file's metadata, and a file is not
+// to send the program elsewhere.
+std::vector<Variable> Variables(GDALDatasetH dataset, const std::string& gdalPath) {
+  std::vector<Variable> variables;
+  if (!HasVariables(dataset)) return variables;
+  std::string driver = GDALGetDriverShortName(GDALGetDatasetDriver(dataset));
+  for (char& c : driver) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string prefix = driver + ":\"" + gdalPath + "\":";
+  // The whole list: netCDF's driver answers no item of this domain asked for alone.
+  CSLConstList list = GDALGetMetadata(dataset, "SUBDATASETS");
+  for (int n = 1;; ++n) {
+    const std::string key = "SUBDATASET_" + std::to_string(n);
+    const char* listed = CSLFetchNameValue(list, (key + "_NAME").c_str());
+    if (listed == nullptr) break;
+    Variable variable;
+    variable.listed = listed;
+    if (!variable.listed.starts_with(prefix) || variable.listed.size() == prefix.size()) continue;
+    variable.path = variable.listed.substr(prefix.size());
+    // "[2x3] elevation (32-bit floating-point)": a dimension for each size.
+    const char* described = CSLFetchNameValue(list, (key + "_DESC").c_str());
+    const std::string desc = described != nullptr ? described : "";
+    const std::size_t close = desc.find(']');
+    if (desc.starts_with("[") && close != std::string::npos) {
+      variable.dimensions =
+          1 + static_cast<int>(std::count(desc.begin(), desc.begin() + close, 'x'));
+    }
+    variables.push_back(std::move(variable));
+  }
+  return variables;
+}
+
+std::string NameList(const std::vector<const Variable*>& variables) {
+  constexpr std::size_t kListed = 20;
+  std::vector<std::string> names;
+  for (const Variable* variable : variables) names.push_back(Shown(variable->Name()));
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kListed; ++i)
+    list += (i > 0 ? ", " : "") + names[i];
+  if (names.size() > kListed) list += " and " + std::to_string(names.size() - kListed) + " more";
+  return list;
+}
+
+std::vector<const Variable*> All(const std::vector<Variable>& variables) {
+  std::vector<const Variable*> all;
+  for (const Variable& variable : variables) all.push_back(&variable);
+  return all;
+}
+
+// The variable wanted names, or the only one where none is named. Throws Failure listing the
+// names where none or several fit.
+const Variable& Choose(const std::vector<Variable>& variables, const std::string& wanted,
+                       const std::string& file) {
+  if (wanted.empty()) {
+    if (variables.size() == 1 && variables[0].dimensions != 1) return variables[0];
+    throw Failure{file + " holds " +
+                  Counted(static_cast<long long>(variables.size()), "variable", "variables") +
+                  ": " + NameList(All(variables)) + "; choose one with --array NAME or " + file +
+                  ":NAME"};
+  }
+  const std::string bare = wanted.substr(std::min(wanted.size(), wanted.find_first_not_of('/')));
+  for (const Variable& variable : variables) {
+    if (variable.path == wanted || variable.Name() == bare) return variable;
+  }
+  // An HDF5 or netCDF-4 variable inside a group, by its own name where that is unique.
+  std::vector<const Variable*> fits;
+  for (const Variable& variable : variables) {
+    if (variable.LastPart() == wanted) fits.push_back(&variable);
+  }
+  if (fits.size() == 1) return *fits[0];
+  if (fits.size() > 1) {
+    throw Failure{file + " has " + std::to_string(fits.size()) + " variables called '" +
+                  Shown(wanted) + "': " + NameList(fits) + "; give the whole name"};
+  }
+  throw Failure{file + " has no variable '" + Shown(wanted) + "'; it holds " +
+                NameList(All(variables))};
+}
+
+// The variable of a file of several that the raster is to read: opens it in place of the
+// file's own dataset. A file of one variable is read as it is; a name given for it must be
+// that variable's.
+void OpenVariable(Raster& raster, const std::string& gdalPath, const std::string& file,
+                  const std::string& wanted) {
+  GDALDatasetH dataset = raster.Handle();
+  const std::vector<Variable> variables = Variables(dataset, gdalPath);
+  if (variables.empty() || (wanted.empty() && GDALGetRasterCount(dataset) > 0)) {
+    if (wanted.empty()) return;
+    // GDAL opens a file of one variable as that variable: netCDF names it on its bands, HDF5
+    // in the dataset's own name (HDF5:"file"://var).
+    GDALRasterBandH band =
+        GDALGetRasterCount(dataset) > 0 ? GDALGetRasterBand(dataset, 1) : nullptr;
+    const char* own =
+        band != nullptr ? GDALGetMetadataItem(band, "NETCDF_VARNAME", nullptr) : nullptr;
+    const std::string hdf5 = "HDF5:\"" + gdalPath + "\":";
+    const char* description = GDALGetDescription(dataset);
+    if (own == nullptr && description != nullptr && std::string_view(description).starts_with(hdf5))
+      own = description + hdf5.size();
+    if (own == nullptr || *own == '\0')
+      throw Failure{"--array " + Shown(wanted) + ": " + file + " has no variables"};
+    Variable only;
+    only.path = own;
+    (void)Choose({only}, wanted, file);
+    return;
+  }
+  const Variable& chosen = Choose(variables, wanted, file);
+  const std::string name = file + ", variable '" + Shown(chosen.Name()) + "'";
+  // Opened by the driver that listed it (HDF5's variables by its HDF5Image part), nothing else.
+  const char* const listing = GDALGetDriverShortName(GDALGetDatasetDriver(dataset));
+  const char* const drivers[] = {std::strcmp(listing, "HDF5") == 0 ? "HDF5Image" : listing,
+                                 nullptr};
+  Capture capture;
+  GDALDatasetH opened = GDALOpenEx(chosen.listed.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                   drivers, nullptr, nullptr);
+  if (opened == nullptr) {
+    throw Failure{"Cannot read " + name + ": " + capture.Said("GDAL cannot open it")};
+  }
+  raster.Adopt(opened);
+  raster.Rename(name);
+}
 
 void Report(RasterReport report, void* context, const char* message) noexcept {
   if (report != nullptr) report(context, message);
@@ -285,16 +454,17 @@ int Guarded(RasterReport report, void* context, int failed, Body&& body) noexcep
   return failed;
 }
 
-int Open(const char* path, const char* name, int band, int useBandNoData, void** raster,
-         RasterReport report, void* context) noexcept {
+int Open(const char* path, const char* name, const char* variable, int band, int useBandNoData,
+         void** raster, RasterReport report, void* context) noexcept {
   return Guarded(report, context, kRasterRefused, [&] {
     StartGdal();
     auto opened = std::make_unique<Raster>(name, band);
     GDALDatasetH handle = nullptr;
+    const std::string gdalPath = GdalPath(path);
     {
       Capture capture;
-      handle = GDALOpenEx(GdalPath(path).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                          nullptr, nullptr);
+      handle = GDALOpenEx(gdalPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                          nullptr);
       if (handle == nullptr) {
         // A driver that knew the file and then failed says so; no driver knowing it is silence.
         if (!capture.Failed()) return static_cast<int>(kRasterNotRead);
@@ -302,6 +472,7 @@ int Open(const char* path, const char* name, int band, int useBandNoData, void**
       }
     }
     opened->Adopt(handle);
+    OpenVariable(*opened, gdalPath, name, variable != nullptr ? variable : "");
     Capture capture;
     opened->Inspect(useBandNoData != 0);
     *raster = opened.release();

@@ -20,9 +20,10 @@ enum RasterOpenResult {
 struct RasterModule {
   int version;  // kRasterModuleVersion, for a module from another build
   // Opens band `band` (from 1) of the file at path, read-only. name is the file as messages
-  // name it. useBandNoData: nodes equal to the band's no-data value read as NaN.
-  int (*open)(const char* path, const char* name, int band, int useBandNoData, void** raster,
-              RasterReport report, void* context);
+  // name it. variable: the variable (subdataset) of a netCDF or HDF5 file, "" for the only
+  // one. useBandNoData: nodes equal to the band's no-data value read as NaN.
+  int (*open)(const char* path, const char* name, const char* variable, int band, int useBandNoData,
+              void** raster, RasterReport report, void* context);
   int (*columns)(const void* raster);
   int (*rows)(const void* raster);
   // NodeSource::Read: a block of nodes as doubles, row by row; safe on several threads at
@@ -39,5 +40,5 @@ typedef const RasterModule* (*RasterModuleEntry)(void);
 
 }  // extern "C"
 
-inline constexpr int kRasterModuleVersion = 1;
+inline constexpr int kRasterModuleVersion = 2;
 inline constexpr const char* kRasterModuleEntry = "colourfield_raster_module";
