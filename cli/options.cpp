@@ -94,8 +94,8 @@ const Option kOptions[] = {
        c.render.band = WholeNumber(v[0], 1, 1000000, "--band");
      }},
     {"array", nullptr, 0, 1, "NAME", nullptr,
-     "The array of an .npz archive to draw (FILE.npz:NAME says the same); not needed where it "
-     "holds one.",
+     "The array of an .npz archive, or the variable of a NetCDF or HDF5 file, to draw "
+     "(FILE:NAME says the same); not needed where it holds one.",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.array = v[0]; }},
     {"nodata", nullptr, 0, 1, "V", nullptr,
      "Nodes equal to V have no data, as NaN nodes and a raster's own no-data value have: they "
