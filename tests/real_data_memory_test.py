@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Peak memory of the whole command line on grids of 100 million nodes, measured from outside
-(wait4): a tiled, deflate-compressed float32 GeoTIFF with no-data and NaN nodes, made by
-gdal_translate from numpy's raw output, and an int16 .npy of the same grid, each drawn at
---cell 1 into a PNG file on 1 and 2 threads, with --range, and into a pipe. Each peak must stay
+(by /usr/bin/time): a tiled, deflate-compressed float32 GeoTIFF with no-data and NaN nodes,
+made by gdal_translate from numpy's raw output, and an int16 .npy of the same grid, each drawn
+at --cell 1 into a PNG file on 1 and 2 threads, with --range, and into a pipe. Each peak must stay
 under 64 MB; 20 random rows of each picture are checked pixel by pixel against the exact model.
 
     real_data_memory_test.py COLOURFIELD GDAL_TRANSLATE"""
@@ -11,6 +11,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import real_data_common as d  # noqa: E402
@@ -33,13 +34,17 @@ def check(condition, what):
         failures.append(what)
 
 
-def render(argv, output, rows):
+def render(argv, output, rows, work):
     """Runs colourfield --render ... and reads the rows asked for from the PNG it writes: into
     OUTPUT, or from its standard output where OUTPUT is '-'. Returns (exit status, standard
     error, peak RSS in KB, the PngRows read, or the reason it could not be read)."""
     picture = d.PngRows(rows)
+    # The peak is taken by /usr/bin/time, a small process of its own: a child forked from
+    # this one, which holds numpy, would start its count from this one's pages.
+    peak_file = os.path.join(work, "peak")
     with tempfile.TemporaryFile() as err:
-        process = subprocess.Popen([PROGRAM, "--render"] + argv + ["--quiet", "--output", output],
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file, PROGRAM,
+                                    "--render"] + argv + ["--quiet", "--output", output],
                                    stdin=subprocess.DEVNULL, stderr=err, env=ENV,
                                    stdout=subprocess.PIPE if output == "-" else subprocess.DEVNULL)
         problem = None
@@ -51,10 +56,12 @@ def render(argv, output, rows):
                     except AssertionError as e:
                         problem = str(e)
             process.stdout.close()
-        _, status, usage = os.wait4(process.pid, 0)
+        status = process.wait()
         err.seek(0)
         message = err.read().decode(errors="replace").strip()
-    code = os.waitstatus_to_exitcode(status)
+    code = status
+    with open(peak_file) as f:
+        peak = int(f.read().split()[-1])
     if code == 0 and problem is None:
         try:
             if output != "-":
@@ -64,7 +71,7 @@ def render(argv, output, rows):
             picture.finish()
         except AssertionError as e:
             problem = str(e)
-    return code, message, usage.ru_maxrss, problem or picture
+    return code, message, peak, problem or picture
 
 
 def check_rows(name, picture, table):
@@ -86,8 +93,15 @@ def check_rows(name, picture, table):
 
 with tempfile.TemporaryDirectory() as work:
     tiff, npy = os.path.join(work, "grid.tif"), os.path.join(work, "grid.npy")
+    started = time.monotonic()
     d.write_geotiff(tiff, SIDE, SIDE, TRANSLATE)
     d.write_npy_int16(npy, SIDE, SIDE)
+    print(f"     the GeoTIFF and the .npy made in {time.monotonic() - started:.1f} s", flush=True)
+    # What the program holds at the start of a raster's render, GDAL loaded: a 3 x 3 GeoTIFF.
+    small = os.path.join(work, "small.tif")
+    d.write_geotiff(small, 3, 3, TRANSLATE)
+    code, message, start, _ = render([small], os.path.join(work, "small.png"), [], work)
+    print(f"     a 3 x 3 GeoTIFF: exit {code}, peak {start} KB {message[:200]}", flush=True)
     automatic, fixed = d.colour_table(d.LOW, d.HIGH), d.colour_table(0, 100)
     rows = sorted(random.Random(23).sample(range(SIDE - 1), 19)) + [SIDE - 2]
     out = os.path.join(work, "out.png")
@@ -105,7 +119,9 @@ with tempfile.TemporaryDirectory() as work:
          [npy, "--cell", "1", "--nodata", str(d.NODATA), "--threads", "2"], "-", automatic),
     ]
     for name, argv, output, table in cases:
-        code, message, peak, picture = render(argv, output, rows)
+        started = time.monotonic()
+        code, message, peak, picture = render(argv, output, rows, work)
+        print(f"     {name}: {time.monotonic() - started:.1f} s", flush=True)
         check(code == 0, f"{name}: exit {code} {message[:200]}")
         check(peak < LIMIT_KB, f"{name}: peak {peak} KB, under {LIMIT_KB} KB")
         if code == 0:
