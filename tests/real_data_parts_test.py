@@ -29,12 +29,15 @@ def run(args):
 
 
 with tempfile.TemporaryDirectory() as work:
-    # 3,001 x 2,001 nodes: at --cell 1 a picture of 6 million pixels, some 17 pieces.
-    tiff = os.path.join(work, "grid.tif")
-    d.write_geotiff(tiff, 3001, 2001, TRANSLATE)
-    for name, options in (("--cell 1, transparent no-data", ["--cell", "1", "--threads", "2"]),
-                          ("--cell 3, a no-data colour, 1 thread",
-                           ["--cell", "3", "--nodata-colour", "#102030", "--threads", "1"])):
+    # Pictures of 2.4 and 1.8 million pixels: some 7 and 5 pieces, so that 5 parts hold one
+    # or more each.
+    for name, columns, rows, options in (
+            ("2,001 x 1,201 nodes at --cell 1, transparent no-data", 2001, 1201,
+             ["--cell", "1", "--threads", "2"]),
+            ("501 x 401 nodes at --cell 3, a no-data colour, 1 thread", 501, 401,
+             ["--cell", "3", "--nodata-colour", "#102030", "--threads", "1"])):
+        tiff = os.path.join(work, "grid.tif")
+        d.write_geotiff(tiff, columns, rows, TRANSLATE)
         whole = os.path.join(work, "whole.png")
         code, err = run(["--render", tiff, "--output", whole] + options)
         if code != 0:
@@ -53,7 +56,8 @@ with tempfile.TemporaryDirectory() as work:
             if code == 0:
                 code, err = run(["--join"] + parts + ["--output", joined])
             same = code == 0 and open(joined, "rb").read() == expected
-            print(("ok     " if same else "FAILED ") + f"{name}, {n} part(s): "
+            sizes = [os.path.getsize(p) for p in parts if os.path.exists(p)]
+            print(("ok     " if same else "FAILED ") + f"{name}, {n} part(s) of {sizes} bytes: "
                   + (f"{len(expected)} bytes, the same" if same else f"exit {code} {err}"))
             if not same:
                 failures.append(f"{name}, {n}")
