@@ -67,7 +67,10 @@ rm -f "$work/numpy.png" "$work/cf.png"
 printf '440 441 442\n443 444 445\n446 447 449\n' >"$work/start.txt"
 export QT_QPA_PLATFORM=offscreen
 for run in $(seq "$small_runs"); do
-  for who in program ${baseline:+baseline}; do
+  # Each goes first in every other run, so that neither always meets what the other left.
+  order="program ${baseline:+baseline}"
+  [ -n "$baseline" ] && [ $((run % 2)) -eq 0 ] && order="baseline program"
+  for who in $order; do
     binary=$program
     [ "$who" = baseline ] && binary=$baseline
     timed "$run" "$who-colour" "$binary" --colour 0 100 50
