@@ -33,7 +33,8 @@ struct Place {
 GridSurvey SurveyGrid(const NodeSource& source) {
   const int columns = source.Columns(), rows = source.Rows();
   const int width = static_cast<int>(std::min<long long>(columns, kBlockValues));
-  const int band = static_cast<int>(std::max<long long>(1, kBlockValues / width));
+  const int band =
+      static_cast<int>(std::max<long long>(1, std::min<long long>(rows, kBlockValues / width)));
   std::vector<double> block(std::size_t(width) * std::size_t(band));
 
   GridSurvey survey;

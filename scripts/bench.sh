@@ -75,3 +75,8 @@ bash bench/large.sh "$build/window/colourfield" "${LARGE_ROUNDS:-3}"
 echo
 # A large raster at one pixel per node, against gdaldem (RASTER_ROUNDS, 1 unless told).
 bash bench/raster.sh "$build/window/colourfield" "${RASTER_ROUNDS:-1}"
+
+echo
+# The .npy of that raster against numpy + matplotlib + Pillow, and the start-up of small jobs;
+# against another build's program where BASELINE names it (REAL_DATA_ROUNDS, 1 unless told).
+bash bench/real_data.sh "$build/window/colourfield" "${REAL_DATA_ROUNDS:-1}" "${BASELINE:-}"
