@@ -73,7 +73,8 @@ const Option kOptions[] = {
      "Where --render writes the picture, in the format of its extension (PNG without one; - for "
      "PNG on standard output). PNG, PPM and BMP are written as they are made, at any size, in "
      "under 35 MB of "
-     "memory beyond the grid; the other formats up to 4194304 pixels and 32767 a side (ico "
+     "memory whatever the grid's size (rasters: GDAL's own on top); the other formats up to "
+     "4194304 pixels and 32767 a side (ico "
      "and cur 256 a side).",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.output = v[0]; }},
     {"cell", nullptr, 0, 1, "N", nullptr,

@@ -38,15 +38,28 @@ void RunRender(const RenderRequest& request) {
   // A picture too large for the format is refused as soon as the grid's shape shows it:
   // after an .npy header, after a text grid's first row.
   grid.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
+  bool sizeRefused = false;
   grid.limits.onShape = [&](long long columns, long long rows) {
+    sizeRefused = true;  // what it throws is the picture's, not the grid's
     CheckPictureSize(request.output, format, (columns - 1) * request.cell,
                      rows > 0 ? (rows - 1) * request.cell : 0, request.legend);
+    sizeRefused = false;
   };
-  const std::unique_ptr<NodeSource> nodes = OpenGrid(grid);
+  const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
+  // What is wrong with the grid names it, wherever the reader's words do not already.
+  const auto namingTheGrid = [&](const auto& read) {
+    try {
+      return read();
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      if (sizeRefused || message.find(name) != std::string::npos) throw;
+      throw Exception(name + ": " + message);
+    }
+  };
+  const std::unique_ptr<NodeSource> nodes = namingTheGrid([&] { return OpenGrid(grid); });
   CheckPictureSize(request.output, format, (long long)(nodes->Columns() - 1) * request.cell,
                    (long long)(nodes->Rows() - 1) * request.cell, request.legend);
-  const GridSurvey survey = SurveyGrid(*nodes);
-  const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
+  const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
   GridRange range = survey.range;
   if (request.fixedRange) {

@@ -275,9 +275,12 @@ class RenderGrid : public RenderMode, public testing::WithParamInterface<RenderC
 TEST_P(RenderGrid, WritesTheExactPictureOrNothing) {
   const RenderCase& c = GetParam();
   const QString output = Path("field.png");
-  const Outcome run = RunWith({"--render", WriteGrid(c.grid), "--output", output});
+  const QString grid = WriteGrid(c.grid);
+  const Outcome run = RunWith({"--render", grid, "--output", output});
   ASSERT_EQ(run.code, c.code) << run.err.toStdString();
-  EXPECT_EQ(c.code == 2 ? run.err.left(run.err.indexOf('\n') + 1) : run.err, c.err);
+  // {grid}: the grid's path, which the reader's errors name.
+  EXPECT_EQ(c.code == 2 ? run.err.left(run.err.indexOf('\n') + 1) : run.err,
+            QString(c.err).replace("{grid}", grid));
   if (c.code == 0) {
     EXPECT_EQ(Digest(QImage(output)), c.digest);
   }
@@ -288,28 +291,28 @@ TEST_P(RenderGrid, WritesTheExactPictureOrNothing) {
 // Digests of the start grid from the exact rational model (tests/exact_model.py).
 INSTANTIATE_TEST_SUITE_P(
     Grids, RenderGrid,
-    testing::Values(RenderCase{"StartGrid", kStartLines.c_str(), 0, "", kStartGridDigest},
-                    RenderCase{"TabsBlankLinesAndCrLf",
-                               "\n442\t440 440\r\n\n  452 470\t\t440\r\n463 448 440", 0, "",
-                               kStartGridDigest},
-                    RenderCase{"FlatGrid", "7 7 7\n7 7 7\n7 7 7\n", 1,
-                               "colourfield: every value is 7; give --range MIN MAX.\n", 0},
-                    // Node column 2 spans the whole double range between rows 1 and 2.
-                    RenderCase{"OverflowPartWay",
-                               "0 0 0\n0 0 1.7976931348623157e308\n0 0 -1.7976931348623157e308\n",
-                               1, "colourfield: Floating point overflow.\n", 0},
-                    // Cells convert column by column: row 2 of column 0 before row 0 of column 1.
-                    RenderCase{"FirstBadCellInColumnOrder", "1 y 3\n4 5 6\nx 8 9\n", 1,
-                               "colourfield: row 3, column 1: 'x' is not a valid floating point "
-                               "value.\n",
-                               0},
-                    // Any grid from 2 x 2 up, every row as long as the first.
-                    RenderCase{"OneRow", "1 2 3\n", 1,
-                               "colourfield: a grid needs at least 2 rows and 2 columns; this one "
-                               "has 1 row and 3 columns.\n",
-                               0},
-                    RenderCase{"RaggedRow", "1 2 3\n4 5 6 7\n7 8 9\n", 1,
-                               "colourfield: row 2 has 4 numbers, row 1 has 3.\n", 0}),
+    testing::Values(
+        RenderCase{"StartGrid", kStartLines.c_str(), 0, "", kStartGridDigest},
+        RenderCase{"TabsBlankLinesAndCrLf", "\n442\t440 440\r\n\n  452 470\t\t440\r\n463 448 440",
+                   0, "", kStartGridDigest},
+        RenderCase{"FlatGrid", "7 7 7\n7 7 7\n7 7 7\n", 1,
+                   "colourfield: every value is 7; give --range MIN MAX.\n", 0},
+        // Node column 2 spans the whole double range between rows 1 and 2.
+        RenderCase{"OverflowPartWay",
+                   "0 0 0\n0 0 1.7976931348623157e308\n0 0 -1.7976931348623157e308\n", 1,
+                   "colourfield: Floating point overflow.\n", 0},
+        // Cells convert column by column: row 2 of column 0 before row 0 of column 1.
+        RenderCase{"FirstBadCellInColumnOrder", "1 y 3\n4 5 6\nx 8 9\n", 1,
+                   "colourfield: {grid}: row 3, column 1: 'x' is not a valid floating point "
+                   "value.\n",
+                   0},
+        // Any grid from 2 x 2 up, every row as long as the first.
+        RenderCase{"OneRow", "1 2 3\n", 1,
+                   "colourfield: {grid}: a grid needs at least 2 rows and 2 columns; this one "
+                   "has 1 row and 3 columns.\n",
+                   0},
+        RenderCase{"RaggedRow", "1 2 3\n4 5 6 7\n7 8 9\n", 1,
+                   "colourfield: {grid}: row 2 has 4 numbers, row 1 has 3.\n", 0}),
     CaseName());
 
 TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {

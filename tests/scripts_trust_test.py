@@ -397,7 +397,7 @@ CASES = [
     Case("FolderAsGrid", ["--render", "{d}", "--output", "{d}/x.png"], 1,
          cannot_read("{d}", b"Is a directory"), nothing()),
     Case("EndlessLineRefused", ["--render", "-", "--output", "{d}/x.png"], 1,
-         b"colourfield: line 1 is longer than 67108864 bytes.\n", nothing(),
+         b"colourfield: standard input: line 1 is longer than 67108864 bytes.\n", nothing(),
          stdin=b"1 " * (34 << 20)),
     # Endless bytes that are not text are no grid, and are not read to their end.
     Case("EndlessZerosNoGrid", ["--render", "/dev/zero", "--output", "{d}/x.png"], 1,
