@@ -397,7 +397,7 @@ struct NoDataPixel {
 class SampleFieldWithNoData : public testing::TestWithParam<NoDataPixel> {};
 
 // Columns 0, 4, 8 down every column but the middle one, whose middle node is no-data;
-// nodes 4 pixels apart, so that every blend here is exact.
+// nodes 4 pixels apart, so that every blend here is exact. Pixels inside the 8 x 8 picture.
 TEST_P(SampleFieldWithNoData, BlendsOnlyTheNodesThatCarryWeight) {
   const Grid nodes = ColumnsOf({{0, 4, 8}, {0, kNaN, 8}, {0, 4, 8}});
   const NoDataPixel& p = GetParam();
@@ -414,10 +414,11 @@ INSTANTIATE_TEST_SUITE_P(Pixels, SampleFieldWithNoData,
                                          NoDataPixel{"AtANodeDiagonalToIt", 0, 0, false, 0},
                                          NoDataPixel{"DownTheLeftColumnOfItsCell", 0, 2, false, 2},
                                          NoDataPixel{"DownItsColumnAbove", 4, 2, true, 0},
-                                         NoDataPixel{"DownTheRightColumnOfItsCell", 8, 6, false, 6},
+                                         NoDataPixel{"DownTheLeftColumnBelowIt", 0, 6, false, 6},
                                          NoDataPixel{"AlongTheRowAboveIt", 2, 0, false, 0},
                                          NoDataPixel{"AlongItsRow", 2, 4, true, 0},
-                                         NoDataPixel{"AlongTheRowBelowIt", 6, 8, false, 8},
+                                         NoDataPixel{"AlongTheRowAboveItsRightCell", 6, 0, false,
+                                                     0},
                                          NoDataPixel{"InsideACellOfIt", 1, 1, true, 0},
                                          NoDataPixel{"InsideTheCellDiagonal", 5, 5, true, 0}),
                          CaseName());
