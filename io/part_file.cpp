@@ -13,6 +13,14 @@
 
 namespace {
 
+// The bytes folded one at a time into a 64-bit state (xor, then a multiply by a large odd
+// number that spreads each byte over the higher bits): cheap, and the same on every machine.
+std::uint64_t FoldBytes(const std::string& bytes) {
+  std::uint64_t state = 0xcbf29ce484222325ULL;
+  for (const unsigned char byte : bytes) state = (state ^ byte) * 0x100000001b3ULL;
+  return state;
+}
+
 constexpr char kMagic[8] = {'\x89', 'C', 'F', 'P', 'A', 'R', 'T', '\n'};
 constexpr char kEndMagic[8] = {'\x89', 'C', 'F', 'E', 'N', 'D', '\r', '\n'};
 constexpr std::uint32_t kVersion = 1;
@@ -111,12 +119,6 @@ PartPieces PiecesOfPart(long long pieces, int part, int parts) {
   return {first, next - first};
 }
 
-std::uint64_t HashBytes(const void* data, std::size_t size, std::uint64_t seed) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ bytes[i]) * 0x100000001b3ULL;
-  return seed;
-}
-
 std::uint64_t RenderIdentity(const RenderInputs& in) {
   // Every input written out at a fixed width (strings with their length), so that no two
   // different inputs write the same bytes; then mixed so that every bit counts everywhere.
@@ -143,7 +145,7 @@ std::uint64_t RenderIdentity(const RenderInputs& in) {
   Put(bytes, FormatCode(in.format), 4);
   Put(bytes, std::uint64_t(in.width), 8);
   Put(bytes, std::uint64_t(in.height), 8);
-  std::uint64_t h = HashBytes(bytes.data(), bytes.size());
+  std::uint64_t h = FoldBytes(bytes);
   h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
   h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
   return h ^ (h >> 31);

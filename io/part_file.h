@@ -51,10 +51,6 @@ struct RenderInputs {
 // difference, almost surely a different one.
 std::uint64_t RenderIdentity(const RenderInputs& inputs);
 
-// FNV-1a over size bytes, continuing from seed: for checks put together from pieces.
-std::uint64_t HashBytes(const void* data, std::size_t size,
-                        std::uint64_t seed = 0xcbf29ce484222325ULL);
-
 // The format of the picture a part file at path is part of: named by its extension after a
 // final ".part" is set aside (field.ppm.part, field-3.bmp.part), PNG for none or "-";
 // extension is set to what was found, in lower case (empty for none). False where it names
