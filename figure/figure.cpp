@@ -54,14 +54,14 @@ class Builder {
     Box(-lw_, H, W + 2 * lw_, lw_);
     Box(-lw_, 0, lw_, H);
     Box(W, 0, lw_, H);
-    for (const PlacedTick& t : FitTicks(c.left, c.right, double(W - 1), Wide(), double(em_),
-                                        r_.decimalSeparator)) {
+    for (const PlacedTick& t :
+         FitTicks(c.left, c.right, double(W - 1), Wide(), double(em_), r_.decimalSeparator)) {
       const long long x = Round(t.position);
       Box(x - lw_ / 2, H + lw_, lw_, tick_);
       Centred(t.tick.text, x, H + lw_ + tick_ + gap_);
     }
-    for (const PlacedTick& t : FitTicks(c.top, c.bottom, double(H - 1), High(), double(em_),
-                                        r_.decimalSeparator)) {
+    for (const PlacedTick& t :
+         FitTicks(c.top, c.bottom, double(H - 1), High(), double(em_), r_.decimalSeparator)) {
       const long long y = Round(t.position);
       Box(-lw_ - tick_, y - lw_ / 2, tick_, lw_);
       RightOf(t.tick.text, -lw_ - tick_ - gap_, y);
@@ -88,8 +88,7 @@ class Builder {
     const long long barLeft = left + StopLength() + lw_;
     list_.bar = ColourBar{{barLeft, 0, bar, H}, true, r_.min, r_.max};
     Outline(list_.bar->box);
-    for (int i = 0; i < 5; ++i)
-      Box(left, (H - 1) - (H - 1) * i / 4 - lw_ / 2, StopLength(), lw_);
+    for (int i = 0; i < 5; ++i) Box(left, (H - 1) - (H - 1) * i / 4 - lw_ / 2, StopLength(), lw_);
     const long long tickLeft = barLeft + bar + lw_;
     // Max at the top row, Min at the bottom one.
     for (const PlacedTick& t : BarTicks(r_.max, r_.min, double(H - 1), High(), double(em_))) {
@@ -148,8 +147,7 @@ class Builder {
 
   TextRun Run(const std::string& text, long long x, long long baseline) const {
     const TextExtent e = font_.Measure(text, em_);
-    return {ValidUtf8(text), em_, double(x), double(baseline), e.width, e.ascent, e.descent,
-            false};
+    return {ValidUtf8(text), em_, double(x), double(baseline), e.width, e.ascent, e.descent, false};
   }
   // Centred on column x, its top (the font's ascent) at row top.
   void Centred(const std::string& text, long long x, long long top) {
@@ -239,8 +237,8 @@ FigureLayout::FigureLayout(const FigureRequest& request) {
       const long long x = around.Right() + b.Gap() + Ceil(e.ascent);
       const long long y = std::clamp(Round(request.fieldHeight / 2.0 + e.width / 2),
                                      around.top + Ceil(e.width), around.Bottom());
-      list.texts.push_back({ValidUtf8(request.label), size, double(x), double(y), e.width,
-                            e.ascent, e.descent, true});
+      list.texts.push_back({ValidUtf8(request.label), size, double(x), double(y), e.width, e.ascent,
+                            e.descent, true});
     } else {
       // Below the bar (or the field), centred on it.
       const int size = FittingSize(font, "label", request.label, em_, double(around.width));
@@ -248,8 +246,8 @@ FigureLayout::FigureLayout(const FigureRequest& request) {
       const long long x = std::clamp(Round(request.fieldWidth / 2.0 - e.width / 2), around.left,
                                      around.Right() - Ceil(e.width));
       list.texts.push_back({ValidUtf8(request.label), size, double(x),
-                            double(around.Bottom() + b.Gap() + Ceil(e.ascent)),
-                            e.width, e.ascent, e.descent, false});
+                            double(around.Bottom() + b.Gap() + Ceil(e.ascent)), e.width, e.ascent,
+                            e.descent, false});
     }
   }
   if (!request.title.empty()) {
@@ -262,8 +260,8 @@ FigureLayout::FigureLayout(const FigureRequest& request) {
     const long long x = std::clamp(Round(request.fieldWidth / 2.0 - e.width / 2), around.left,
                                    around.Right() - Ceil(e.width));
     const long long baseline = around.top - pad - Ceil(e.descent);
-    list.texts.push_back(
-        {ValidUtf8(request.title), size, double(x), double(baseline), e.width, e.ascent, e.descent, false});
+    list.texts.push_back({ValidUtf8(request.title), size, double(x), double(baseline), e.width,
+                          e.ascent, e.descent, false});
   }
 
   // Everything moved so that the ink starts pad pixels from the picture's top-left.

@@ -20,7 +20,8 @@ constexpr long long kKeptBar = 1 << 16;
 class Around : public PixelTarget {
  public:
   Around(PixelTarget& target, long long dx, long long dy,
-         const std::function<void(long long y)>& left, const std::function<void(long long y)>& right)
+         const std::function<void(long long y)>& left,
+         const std::function<void(long long y)>& right)
       : target_(target), dx_(int(dx)), dy_(int(dy)), left_(left), right_(right) {}
   void SetPixel(int x, int y, TColor colour) override { SetPixels(x, y, &colour, 1); }
   void SetPixels(int x, int y, const TColor* colours, int count) override {
@@ -126,8 +127,13 @@ void FigurePicture::Draw(PixelTarget& target, int firstRow, int rows, int firstC
   // Top row first: the rows above the field, the field's rows with their sides, the rows below.
   for (long long y = firstRow; y < fy0; ++y) Decorate(target, y, x0, columns);
   Around around(
-      target, f.left, f.top, [&](long long y) { if (x0 < fx0) Decorate(target, y, x0, fx0 - x0); },
-      [&](long long y) { if (fx1 < x1) Decorate(target, y, fx1, x1 - fx1); });
+      target, f.left, f.top,
+      [&](long long y) {
+        if (x0 < fx0) Decorate(target, y, x0, fx0 - x0);
+      },
+      [&](long long y) {
+        if (fx1 < x1) Decorate(target, y, fx1, x1 - fx1);
+      });
   field_.Draw(around, int(fy0 - f.top), int(fy1 - fy0), int(fx0 - f.left), int(fx1 - fx0));
   around.Finish();
   for (long long y = fy1; y < end; ++y) Decorate(target, y, x0, columns);

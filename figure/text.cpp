@@ -40,7 +40,7 @@ std::size_t SequenceLength(std::string_view s) {
   if (b >= 0xF0 && b <= 0xF4) {
     if (!continues(1) || !continues(2) || !continues(3)) return 0;
     const unsigned char c = byte(1);
-    if (b == 0xF0 && c < 0x90) return 0;  // overlong
+    if (b == 0xF0 && c < 0x90) return 0;   // overlong
     if (b == 0xF4 && c >= 0x90) return 0;  // past U+10FFFF
     return 4;
   }
@@ -167,10 +167,10 @@ TextExtent Font::Measure(std::string_view utf8, int pixelSize) const {
 }
 
 double Font::CapHeight(int pixelSize) const {
-  // The height of the figures, which the tick labels are: DejaVu's "0" reaches it.
+  // The capitals' height (H's flat top); the figures stand as tall, their curves a little over.
   const FT_Face face = handles_->face;
   if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixelSize)) != 0 ||
-      FT_Load_Char(face, '0', kLoadFlags) != 0)
+      FT_Load_Char(face, 'H', kLoadFlags) != 0)
     throw Exception("the font cannot set figures at " + std::to_string(pixelSize) + " pixels");
   FT_BBox box;
   FT_Outline_Get_CBox(&face->glyph->outline, &box);
@@ -252,7 +252,8 @@ TextMask RotatedAnticlockwise(const TextMask& mask) {
   turned.coverage.resize(mask.coverage.size());
   for (int y = 0; y < mask.height; ++y)
     for (int x = 0; x < mask.width; ++x)
-      turned.coverage[std::size_t(mask.width - 1 - x) * std::size_t(turned.width) + std::size_t(y)] =
+      turned
+          .coverage[std::size_t(mask.width - 1 - x) * std::size_t(turned.width) + std::size_t(y)] =
           mask.At(x, y);
   return turned;
 }

@@ -34,7 +34,9 @@ struct TextMask {
   int width = 0, height = 0;
   int penX = 0, penY = 0;
   std::vector<std::uint8_t> coverage;
-  std::uint8_t At(int x, int y) const { return coverage[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+  std::uint8_t At(int x, int y) const {
+    return coverage[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+  }
 };
 
 // text with each byte that does not begin or continue a valid UTF-8 sequence (overlong forms,

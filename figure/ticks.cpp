@@ -23,7 +23,8 @@ std::string Digits(unsigned long long n) { return std::to_string(n); }
 // n x 10^exponent with `decimals` decimals (decimals >= -exponent >= 0, or exponent >= 0).
 std::string Plain(long long n, int exponent, std::string_view separator) {
   const bool negative = n < 0;
-  const unsigned long long magnitude = negative ? 0ULL - (unsigned long long)n : (unsigned long long)n;
+  const unsigned long long magnitude =
+      negative ? 0ULL - (unsigned long long)n : (unsigned long long)n;
   std::string digits = Digits(magnitude);
   if (exponent >= 0) {
     if (magnitude != 0) digits.append(std::size_t(exponent), '0');
@@ -76,54 +77,57 @@ std::vector<RoundTick> TicksOf(Step step, double low, double high) {
   return ticks;
 }
 
-}  // namespace
+// The next step up: 1, 2, 5, 10, 20, ...
+Step Larger(Step s) {
+  return s.m == 1 ? Step{2, s.exponent} : s.m == 2 ? Step{5, s.exponent} : Step{1, s.exponent + 1};
+}
+Step Smaller(Step s) {
+  return s.m == 5 ? Step{2, s.exponent} : s.m == 2 ? Step{1, s.exponent} : Step{5, s.exponent - 1};
+}
 
-std::vector<RoundTick> RoundTicks(double low, double high, int bins,
-                                  std::string_view decimalSeparator) {
+// MaxNLocator's step for `bins` intervals, and its ticks, unlabelled.
+std::vector<RoundTick> Locate(double low, double high, int bins, Step& step) {
   if (!(std::isfinite(low) && std::isfinite(high) && low < high))
     throw Exception("round ticks need a range low < high");
   bins = std::clamp(bins, 1, 1000);
   // A step within a part in 10^9 of the ideal counts as reaching it: the ends are doubles,
   // seldom the round decimals they stand for (1e308 is a little more than 10^308).
   const long double raw = ((long double)high - (long double)low) / bins * (1 - 1e-9L);
-  // The smallest 1, 2, 5 x 10^e at least raw.
-  int exponent = int(std::floor(std::log10(raw)));
-  Step step{1, exponent};
-  for (;;) {
-    bool found = false;
-    for (long long m : {1LL, 2LL, 5LL, 10LL}) {
-      const Step s = m == 10 ? Step{1, exponent + 1} : Step{m, exponent};
-      if (s.Size() >= raw) {
-        step = s;
-        found = true;
-        break;
-      }
-    }
-    if (found) break;
-    ++exponent;  // log10 rounded down past a power of ten
-  }
+  // The smallest 1, 2, 5 x 10^e at least raw (log10 may land a power of ten low).
+  step = Step{1, int(std::floor(std::log10(raw)))};
+  while (step.Size() < raw) step = Larger(step);
   // Below it while fewer than two ticks lie in the range (never more than a few steps down:
   // a step of a fifth of the range always leaves two).
   std::vector<RoundTick> ticks = TicksOf(step, low, high);
   while (ticks.size() < 2) {
-    step = step.m == 5 ? Step{2, step.exponent}
-           : step.m == 2 ? Step{1, step.exponent}
-                         : Step{5, step.exponent - 1};
+    step = Smaller(step);
     ticks = TicksOf(step, low, high);
   }
-  // Plain decimals where the step and the values are of everyday sizes, or where they are no
-  // longer than the scientific forms (a range one double wide around 440).
+  return ticks;
+}
+
+// Labels for ticks: plain decimals where the step and the values are of everyday sizes, or
+// where they are no longer than the scientific forms (a range one double wide around 440).
+void Label(std::vector<RoundTick>& ticks, int exponent, std::string_view separator) {
   long double largest = 0;
   std::size_t plainLength = 0, scientificLength = 0;
   for (const RoundTick& t : ticks) {
     largest = std::max(largest, std::fabs(t.value));
-    plainLength = std::max(plainLength, Plain(t.n, t.exponent, decimalSeparator).size());
-    scientificLength = std::max(scientificLength, Scientific(t.n, t.exponent, decimalSeparator).size());
+    plainLength = std::max(plainLength, Plain(t.n, t.exponent, separator).size());
+    scientificLength = std::max(scientificLength, Scientific(t.n, t.exponent, separator).size());
   }
-  const bool plain = (step.exponent >= -6 && largest < 1e9L) || plainLength <= scientificLength;
+  const bool plain = (exponent >= -6 && largest < 1e9L) || plainLength <= scientificLength;
   for (RoundTick& t : ticks)
-    t.text = plain ? Plain(t.n, t.exponent, decimalSeparator)
-                   : Scientific(t.n, t.exponent, decimalSeparator);
+    t.text = plain ? Plain(t.n, t.exponent, separator) : Scientific(t.n, t.exponent, separator);
+}
+
+}  // namespace
+
+std::vector<RoundTick> RoundTicks(double low, double high, int bins,
+                                  std::string_view decimalSeparator) {
+  Step step{1, 0};
+  std::vector<RoundTick> ticks = Locate(low, high, bins, step);
+  Label(ticks, step.exponent, decimalSeparator);
   return ticks;
 }
 
@@ -144,27 +148,32 @@ std::vector<PlacedTick> FitTicks(double from, double to, double span,
     throw Exception("ticks need two different ends");
   const double low = std::min(from, to), high = std::max(from, to);
   const long double length = (long double)to - (long double)from;
-  const auto placed = [&](int bins) {
-    std::vector<PlacedTick> ticks;
-    for (RoundTick& t : RoundTicks(low, high, bins, decimalSeparator)) {
+  const auto placed = [&](std::vector<RoundTick> ticks, int exponent) {
+    Label(ticks, exponent, decimalSeparator);
+    std::vector<PlacedTick> line;
+    for (RoundTick& t : ticks) {
       const double position = double((t.value - from) / length * span);
-      ticks.push_back({std::move(t), position});
+      line.push_back({std::move(t), position});
     }
-    if (from > to) std::reverse(ticks.begin(), ticks.end());
-    return ticks;
+    if (from > to) std::reverse(line.begin(), line.end());
+    return line;
   };
-  // A first guess from the ends' labels at a step of a tenth of the range.
-  double widest = 1;
-  for (const PlacedTick& t : placed(10)) widest = std::max(widest, extent(t.tick.text));
-  int bins = int(std::clamp(span / (widest + gap), 1.0, 1000.0));
-  std::vector<PlacedTick> ticks = placed(bins);
-  while (bins > 1 && !LabelsClear(ticks, extent, gap)) ticks = placed(--bins);
-  // Even the fewest overlap (a line shorter than two labels): keep one tick in every k.
+  // As many intervals as labels of a single figure would allow; then larger steps, 1, 2, 5
+  // times a power of ten, until the labels clear one another, while two ticks remain.
+  Step step{1, 0};
+  const int most = int(std::clamp(span / (extent("0") + gap), 1.0, 1000.0));
+  std::vector<PlacedTick> ticks = placed(Locate(low, high, most, step), step.exponent);
+  while (!LabelsClear(ticks, extent, gap)) {
+    step = Larger(step);
+    std::vector<RoundTick> fewer = TicksOf(step, low, high);
+    if (fewer.size() < 2) break;
+    ticks = placed(std::move(fewer), step.exponent);
+  }
+  // Even two overlap (a line shorter than two labels): keep one tick in every k.
   for (std::size_t k = 2; !LabelsClear(ticks, extent, gap); ++k) {
     std::vector<PlacedTick> kept;
     for (std::size_t i = 0; i < ticks.size(); i += k) kept.push_back(ticks[i]);
-    if (LabelsClear(kept, extent, gap)) return kept;
-    if (kept.size() <= 1) return kept;
+    if (LabelsClear(kept, extent, gap) || kept.size() <= 1) return kept;
   }
   return ticks;
 }

@@ -36,9 +36,10 @@ struct PlacedTick {
 // The round ticks between from and to (finite, different; either may be the larger) placed
 // along a line of `span` pixels, from at 0 and to at span, as many as fit: a label of size
 // extent(text) pixels along the line, centred on its tick, keeps gap pixels from the next.
-// The count is chosen as the largest `bins` (from span / (extent + gap) down) whose ticks
-// fit; where even one interval's do not, every second, third, ... tick is kept: a label is
-// never lost without its tick. Ascending by position.
+// The step is the smallest that lets the labels clear one another: MaxNLocator's for as many
+// intervals as labels of one figure ("0") would allow, then 1, 2, 5 times a power of ten
+// upward while two ticks remain; where even two do not clear, every second, third, ... tick is
+// kept: a label is never lost without its tick. Ascending by position.
 std::vector<PlacedTick> FitTicks(double from, double to, double span,
                                  const std::function<double(const std::string&)>& extent,
                                  double gap, std::string_view decimalSeparator);

@@ -31,13 +31,20 @@ int main(int argc, char** argv) {
     bool plain = false;
     for (int i = 4; i < argc; ++i) {
       const std::string a = argv[i];
-      if (a == "below") request.bar = BarPlace::kBelow;
-      else if (a == "right") request.bar = BarPlace::kRight;
-      else if (a == "none") request.bar = BarPlace::kNone;
-      else if (a == "--title") request.title = argv[++i];
-      else if (a == "--label") request.label = argv[++i];
-      else if (a == "--threads") threads = std::atoi(argv[++i]);
-      else if (a == "--plain") plain = true;
+      if (a == "below")
+        request.bar = BarPlace::kBelow;
+      else if (a == "right")
+        request.bar = BarPlace::kRight;
+      else if (a == "none")
+        request.bar = BarPlace::kNone;
+      else if (a == "--title")
+        request.title = argv[++i];
+      else if (a == "--label")
+        request.label = argv[++i];
+      else if (a == "--threads")
+        threads = std::atoi(argv[++i]);
+      else if (a == "--plain")
+        plain = true;
       else if (a == "--range") {
         request.min = StrToFloat(argv[i + 1], ".");
         request.max = StrToFloat(argv[i + 2], ".");
@@ -58,10 +65,15 @@ int main(int argc, char** argv) {
     // A field whose corners span the range: every colour of the scale appears.
     const int columns = 3, rows = 3;
     const double span = request.max - request.min;
-    std::vector<double> nodes = {request.min, request.min + span / 4, request.min + span / 2,
-                                 request.min + span / 4, request.min + span / 2,
-                                 request.min + 3 * span / 4, request.min + span / 2,
-                                 request.min + 3 * span / 4, request.max};
+    std::vector<double> nodes = {request.min,
+                                 request.min + span / 4,
+                                 request.min + span / 2,
+                                 request.min + span / 4,
+                                 request.min + span / 2,
+                                 request.min + 3 * span / 4,
+                                 request.min + span / 2,
+                                 request.min + 3 * span / 4,
+                                 request.max};
     if ((request.fieldWidth - 1) % (columns - 1) != 0 && request.fieldWidth % (columns - 1) != 0)
       throw Exception("the sample field's width must be even");
     // (C - 1) * spacing pixels: the field as the picture sources make it today.
@@ -78,9 +90,10 @@ int main(int argc, char** argv) {
     options.threads = threads;
     std::ofstream out(argv[1], std::ios::binary);
     const PictureSource& source = plain ? static_cast<const PictureSource&>(field) : figure;
-    EncodePicture(source, StreamFormat::Png,
-                  [&](const char* data, std::size_t size) { out.write(data, std::streamsize(size)); },
-                  options);
+    EncodePicture(
+        source, StreamFormat::Png,
+        [&](const char* data, std::size_t size) { out.write(data, std::streamsize(size)); },
+        options);
     if (!out.flush()) throw Exception(std::string("cannot write ") + argv[1]);
     for (const TextRun& t : layout.List().texts) std::cout << t.text << "\n";
     return 0;
