@@ -61,7 +61,7 @@ class Builder {
       Centred(t.tick.text, x, H + lw_ + tick_ + gap_);
     }
     for (const PlacedTick& t :
-         FitTicks(c.top, c.bottom, double(H - 1), High(), double(em_), r_.decimalSeparator)) {
+         FitTicks(c.top, c.bottom, double(H - 1), High(), 2.0 * em_, r_.decimalSeparator)) {
       const long long y = Round(t.position);
       Box(-lw_ - tick_, y - lw_ / 2, tick_, lw_);
       RightOf(t.tick.text, -lw_ - tick_ - gap_, y);
@@ -91,7 +91,7 @@ class Builder {
     for (int i = 0; i < 5; ++i) Box(left, (H - 1) - (H - 1) * i / 4 - lw_ / 2, StopLength(), lw_);
     const long long tickLeft = barLeft + bar + lw_;
     // Max at the top row, Min at the bottom one.
-    for (const PlacedTick& t : BarTicks(r_.max, r_.min, double(H - 1), High(), double(em_))) {
+    for (const PlacedTick& t : BarTicks(r_.max, r_.min, double(H - 1), High(), 2.0 * em_)) {
       const long long y = Round(t.position);
       Box(tickLeft, y - lw_ / 2, tick_, lw_);
       if (!t.tick.text.empty()) LeftOf(t.tick.text, tickLeft + tick_ + gap_, y);

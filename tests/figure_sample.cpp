@@ -1,8 +1,10 @@
-// Writes a figure of a small test field to a PNG and prints its texts, one a line: what the
-// OCR test reads back, and what the figure benchmark times. Usage:
+// Writes a figure of a small test field to a PNG and prints its texts, one a line, each after
+// the box it stands in ("LEFT TOP WIDTH HEIGHT<tab>TEXT"): what the OCR test reads back, and
+// what the figure benchmark times. Usage:
 //   figure_sample OUT.png WIDTH HEIGHT [below|right|none] [--title T] [--label L]
 //                 [--axes LEFT RIGHT TOP BOTTOM] [--range MIN MAX] [--threads N] [--plain]
 // --plain writes the field alone, for comparison.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,7 +97,18 @@ int main(int argc, char** argv) {
         [&](const char* data, std::size_t size) { out.write(data, std::streamsize(size)); },
         options);
     if (!out.flush()) throw Exception(std::string("cannot write ") + argv[1]);
-    for (const TextRun& t : layout.List().texts) std::cout << t.text << "\n";
+    for (const TextRun& t : layout.List().texts) {
+      const long long ascent = std::llround(std::ceil(t.ascent));
+      const long long descent = std::llround(std::ceil(t.descent));
+      const long long width = std::llround(std::ceil(t.width));
+      const long long x = std::llround(t.x), y = std::llround(t.baseline);
+      if (t.rotated) {
+        std::cout << x - ascent << " " << y - width << " " << ascent + descent << " " << width;
+      } else {
+        std::cout << x << " " << y - ascent << " " << width << " " << ascent + descent;
+      }
+      std::cout << "\t" << t.text << "\n";
+    }
     return 0;
   } catch (const Exception& e) {
     std::cerr << "figure_sample: " << e.what() << "\n";
