@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "figure/text.h"
 #include "figure/ticks.h"
@@ -212,6 +214,33 @@ int FittingSize(const Font& font, const std::string& what, const std::string& te
 }
 
 }  // namespace
+
+bool Decorated(const FigureRequest& request) {
+  return request.bar != BarPlace::kNone || !request.label.empty() || !request.title.empty() ||
+         request.axes.has_value();
+}
+
+std::string DescribeDecorations(const FigureRequest& request) {
+  if (!Decorated(request)) return {};
+  std::string d = "figure 1";
+  const auto text = [&](const std::string& s) { d += std::to_string(s.size()) + ":" + s; };
+  const auto number = [&](double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    d += ":" + std::to_string(bits);
+  };
+  d += request.bar == BarPlace::kBelow ? "B" : request.bar == BarPlace::kRight ? "R" : "N";
+  text(request.label);
+  text(request.title);
+  text(request.decimalSeparator);
+  if (request.axes) {
+    d += "A";
+    for (double v :
+         {request.axes->left, request.axes->right, request.axes->top, request.axes->bottom})
+      number(v);
+  }
+  return d;
+}
 
 FigureLayout::FigureLayout(const FigureRequest& request) {
   if (request.fieldWidth < 2 || request.fieldHeight < 2)
