@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const bool fixedRange = data[3] & 1;
   // Half the time a size of its own, below a pixel a node too: 2 to 33 pixels a side.
   const bool sized = data[3] & 2;
-  const long long width = 2 + (data[3] >> 2) % 32, height = 2 + data[2] % 32;
+  const long long sizeX = 2 + (data[3] >> 2) % 32, sizeY = 2 + data[2] % 32;
   const int cut = data[4];
   data += 5;
   size -= 5;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (values.size() < std::size_t(columns * rows + (fixedRange ? 2 : 0))) return 0;
   const GridView view{values.data(), columns, rows};
   const FieldLayout field =
-      sized ? FieldLayout{view, FieldAxis(columns, width), FieldAxis(rows, height)}
+      sized ? FieldLayout{view, FieldAxis(columns, sizeX), FieldAxis(rows, sizeY)}
             : FieldLayout{view, spacing};
   // The range of the values there are, as the survey finds it; 0 to 1 where there are none.
   bool any = false;
