@@ -78,11 +78,9 @@ void RunRender(const RenderRequest& request) {
   // is opened once, here, and the picture goes into it.
   const std::string format =
       request.parts > 0 ? PartPictureFormat(request.output) : SaveFormatOf(request.output);
-  // What goes around the field, told before anything is read. The old legend's rows are
-  // never drawn: the legend is the figure's.
+  // What goes around the field, told before anything is read.
   const FigureRequest figure = FigureOf(request);
   OutputFile file(request.output);
-  const bool legend = false;
   GridRequest grid;
   grid.path = request.grid;
   grid.array = request.array;
@@ -99,7 +97,7 @@ void RunRender(const RenderRequest& request) {
   grid.limits.onShape = [&](long long columns, long long rows) {
     sizeRefused = true;  // what it throws is the picture's, not the grid's
     const auto [width, height] = FieldSides(columns, rows, request);
-    if (width > 0) CheckPictureSize(request.output, format, width, height, legend);
+    if (width > 0) CheckPictureSize(request.output, format, width, height);
     sizeRefused = false;
   };
   const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
@@ -115,7 +113,7 @@ void RunRender(const RenderRequest& request) {
   };
   const std::unique_ptr<NodeSource> nodes = namingTheGrid([&] { return OpenGrid(grid); });
   const auto [width, height] = FieldSides(nodes->Columns(), nodes->Rows(), request);
-  CheckPictureSize(request.output, format, width, height, legend);
+  CheckPictureSize(request.output, format, width, height);
   const FieldAxis x(nodes->Columns(), width), y(nodes->Rows(), height);
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
@@ -136,8 +134,6 @@ void RunRender(const RenderRequest& request) {
   options.threads = request.threads > 0
                         ? request.threads
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  options.legend = legend;
-  options.decimalSeparator = LocaleDecimalSeparator();
   ProgressLine progress(STDERR_FILENO, width);
   if (request.noDataColour >= 0) {
     options.noDataColour = static_cast<TColor>(request.noDataColour);
