@@ -12,6 +12,7 @@
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
 #include "io/output_file.h"
+#include "io/picture_metadata.h"
 #include "io/stream_picture.h"
 #include "picture/picture.h"
 #include "picture/write_picture.h"
@@ -75,6 +76,9 @@ void RunRender(const RenderRequest& request) {
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   options.legend = request.legend;
   options.decimalSeparator = LocaleDecimalSeparator();
+  // What the picture says of itself: the program, the grid, the range and the spacing.
+  options.metadata = RenderMetadata(COLOURFIELD_VERSION, request.grid, range.Min, range.Max,
+                                    CellSizeText(request.cell, request.cell), 0);
   ProgressLine progress(STDERR_FILENO, (long long)(nodes->Columns() - 1) * request.cell);
   if (request.noDataColour >= 0) {
     options.noDataColour = static_cast<TColor>(request.noDataColour);
