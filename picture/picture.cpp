@@ -10,6 +10,7 @@
 #include "io/encoder.h"
 #include "io/output_file.h"
 #include "picture/messages.h"
+#include "picture/vector_picture.h"
 #include "picture/write_picture.h"
 #include "runtime/errors.h"
 
@@ -47,9 +48,10 @@ QByteArray Extension(const std::string& path) {
 
 QStringList SaveFormats() {
   static const QStringList formats = [] {
-    // PNG, PPM and BMP are colourfield's own; the rest are the ones that Qt's writers offer
-    // here and that do write a picture.
-    QStringList working{QStringLiteral("bmp"), QStringLiteral("png"), QStringLiteral("ppm")};
+    // PNG, PPM and BMP are colourfield's own, SVG and PDF drawn through Qt's vector writers;
+    // the rest are the ones that Qt's image writers offer here and that do write a picture.
+    QStringList working{QStringLiteral("bmp"), QStringLiteral("pdf"), QStringLiteral("png"),
+                        QStringLiteral("ppm"), QStringLiteral("svg")};
     QImage probe(2, 2, QImage::Format_RGB32);
     probe.fill(Qt::red);
     for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
@@ -72,6 +74,8 @@ std::string SaveFormatOf(const std::string& path) {
   // colourfield's own formats answer without asking Qt's writers (which loads them all).
   StreamFormat own;
   if (StreamFormatFor(format.toStdString(), own)) return format.toStdString();
+  VectorFormat vector;
+  if (VectorFormatFor(format.toStdString(), vector)) return format.toStdString();
   if (!SaveFormats().contains(QString::fromLatin1(format))) {
     const QString shown =
         path == "-" ? QStringLiteral("standard output") : FromUtf8(BytesText(path));

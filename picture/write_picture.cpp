@@ -8,6 +8,7 @@
 
 #include "io/picture_source.h"
 #include "picture/picture.h"
+#include "picture/vector_picture.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 
@@ -158,6 +159,11 @@ void CheckSides(const std::string& path, const std::string& format, long long wi
 
 void CheckPictureSize(const std::string& path, const std::string& format, long long width,
                       long long fieldHeight, bool legend) {
+  VectorFormat vector;
+  if (VectorFormatFor(format, vector)) {
+    CheckVectorSize(path, vector, width, fieldHeight);
+    return;
+  }
   const long long legendRows = legend ? LegendHeight() : 0;
   const long long height = fieldHeight > 0 ? fieldHeight + legendRows : 0;
   StreamFormat streamed;
@@ -178,6 +184,15 @@ namespace {
 
 void WriteField(const FieldPicture& source, const std::string& path, const std::string& format,
                 const StreamOptions& options, OutputFile& file) {
+  VectorFormat vector;
+  if (VectorFormatFor(format, vector)) {
+    VectorOptions vectorOptions;
+    vectorOptions.metadata = options.metadata;
+    if (options.metadata.dpi > 0) vectorOptions.dpi = options.metadata.dpi;
+    WriteVectorPicture(FieldAlone(source.Width(), source.Height()), source, vector, vectorOptions,
+                       path, file);
+    return;
+  }
   StreamFormat streamed;
   if (!StreamFormatFor(format, streamed)) {
     WriteImage(Drawn(source, path, format, options), path, format, file);
@@ -211,6 +226,13 @@ void WritePicture(const NodeSource& nodes, int spacing, double Min, double Max,
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,
                 OutputFile& file) {
   if (image.isNull()) CannotSave(path, "the picture is empty");
+  VectorFormat vector;
+  if (VectorFormatFor(format, vector)) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    WriteVectorPicture(FieldAlone(rgb.width(), rgb.height()), ImageSource(rgb), vector, {}, path,
+                       file);
+    return;
+  }
   StreamFormat streamed;
   if (StreamFormatFor(format, streamed)) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
