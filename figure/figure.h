@@ -40,7 +40,7 @@ struct FigureRequest {
 // top + height - 1.
 struct PixelBox {
   long long left = 0, top = 0, width = 0, height = 0;
-  long long Right() const { return left + width; }    // one past the last column
+  long long Right() const { return left + width; }   // one past the last column
   long long Bottom() const { return top + height; }  // one past the last row
 };
 

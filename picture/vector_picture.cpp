@@ -68,7 +68,7 @@ class Font {
   // y growing downward as the picture's rows do.
   QPainterPath Outline(const std::string& text, int pixelSize) const {
     std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(),
-                                                                       &hb_buffer_destroy);
+                                                                      &hb_buffer_destroy);
     hb_buffer_add_utf8(buffer.get(), text.data(), int(text.size()), 0, int(text.size()));
     hb_buffer_guess_segment_properties(buffer.get());
     hb_shape(font_, buffer.get(), nullptr, 0);
@@ -186,10 +186,20 @@ void Paint(QPainter& painter, const DisplayList& list, const PictureSource& pict
   }
 }
 
-std::string Number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
+// A length in millionths as decimal text.
+std::string Decimal(long long millionths) {
+  if (millionths < 0) return "-" + Decimal(-millionths);
+  std::string fraction = std::to_string(millionths % 1'000'000LL);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return std::to_string(millionths / 1'000'000LL) + (fraction.empty() ? "" : "." + fraction);
+}
+
+// pixels / dpi times unit (1 for inches, 72 for points) in millionths, cut (never rounded up):
+// a renderer that rounds a page's side up to whole pixels, even in single precision (as
+// librsvg does), still gets exactly pixels at dpi.
+long long Millionths(long long pixels, int dpi, int unit) {
+  return pixels * unit * 1'000'000LL / dpi;
 }
 
 // Replaces the first occurrence of from in bytes, from start on, by to, padded with blanks
@@ -202,8 +212,8 @@ bool ReplaceInPlace(QByteArray& bytes, const QByteArray& from, QByteArray to, qs
   return true;
 }
 
-QByteArray Svg(const DisplayList& list, const PictureSource& picture,
-               const VectorOptions& options, const std::string& path) {
+QByteArray Svg(const DisplayList& list, const PictureSource& picture, const VectorOptions& options,
+               const std::string& path) {
   QByteArray bytes;
   {
     QBuffer buffer(&bytes);
@@ -228,7 +238,7 @@ QByteArray Svg(const DisplayList& list, const PictureSource& picture,
   if (svg < 0 || end < 0) CannotSave(path, "Qt's SVG writer wrote no <svg> element");
   const auto side = [&](long long pixels) {
     return options.dpi == 96 ? std::to_string(pixels)
-                             : Number(double(pixels) / options.dpi) + "in";
+                             : Decimal(Millionths(pixels, options.dpi, 1)) + "in";
   };
   const std::string size =
       "<svg width=\"" + side(list.width) + "\" height=\"" + side(list.height) + "\"";
@@ -236,19 +246,20 @@ QByteArray Svg(const DisplayList& list, const PictureSource& picture,
   return bytes;
 }
 
-QByteArray Pdf(const DisplayList& list, const PictureSource& picture,
-               const VectorOptions& options, const std::string& path) {
+QByteArray Pdf(const DisplayList& list, const PictureSource& picture, const VectorOptions& options,
+               const std::string& path) {
   QByteArray bytes;
+  // The page in points, which Qt rounds to whole ones.
   const double width = double(list.width) * 72 / options.dpi,
-               height = double(list.height) * 72 / options.dpi;  // points
+               height = double(list.height) * 72 / options.dpi;
   {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
     writer.setResolution(options.dpi);
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(QSizeF(width, height), QPageSize::Point, QString(),
-                                 QPageSize::ExactMatch));
+    writer.setPageSize(
+        QPageSize(QSizeF(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch));
     writer.setTitle(QString::fromStdString(options.title));
     for (const auto& [keyword, value] : options.metadata.text)
       if (keyword == "Software") writer.setCreator(QString::fromStdString(value));
@@ -271,8 +282,13 @@ QByteArray Pdf(const DisplayList& list, const PictureSource& picture,
   if (std::sscanf(written.constData(), "/MediaBox [%lf %lf %lf %lf]", &left, &bottom, &right,
                   &top) != 4)
     CannotSave(path, "Qt's PDF writer wrote a page box not understood");
-  const std::string exact = "/MediaBox [0 " + Number(top - height) + " " + Number(width) + " " +
-                            Number(top) + "]";
+  // The top stays where Qt hung the figure from (whole points); the bottom is raised by at
+  // most a millionth of a point rather than lowered.
+  if (top != std::floor(top)) CannotSave(path, "Qt's PDF writer's page is not whole points");
+  const long long topMillionths = static_cast<long long>(top) * 1'000'000LL;
+  const std::string exact =
+      "/MediaBox [0 " + Decimal(topMillionths - Millionths(list.height, options.dpi, 72)) + " " +
+      Decimal(Millionths(list.width, options.dpi, 72)) + " " + Decimal(topMillionths) + "]";
   if (!ReplaceInPlace(bytes, written, QByteArray::fromStdString(exact), box))
     CannotSave(path, "the page box does not fit where Qt wrote it");
   const qsizetype date = bytes.indexOf("/CreationDate (");
@@ -300,13 +316,12 @@ void CheckVectorSize(const std::string& path, VectorFormat format, long long fie
                      long long fieldHeight) {
   const long long height = std::max(fieldHeight, 1LL);
   if (fieldWidth > kMaxVectorFieldPixels / height) {
-    const std::string size = fieldHeight > 0 ? std::to_string(fieldWidth) + " x " +
-                                                   std::to_string(fieldHeight)
-                                             : std::to_string(fieldWidth) + " pixels wide";
+    const std::string size = fieldHeight > 0
+                                 ? std::to_string(fieldWidth) + " x " + std::to_string(fieldHeight)
+                                 : std::to_string(fieldWidth) + " pixels wide";
     CannotSave(path, std::string(Name(format)) + " holds at most " +
                          std::to_string(kMaxVectorFieldPixels) +
-                         " pixels of field; this field is " + size +
-                         " (PNG, PPM, BMP: any size)");
+                         " pixels of field; this field is " + size + " (PNG, PPM, BMP: any size)");
   }
 }
 
@@ -318,9 +333,8 @@ DisplayList FieldAlone(long long width, long long height) {
   return list;
 }
 
-void WriteVectorPicture(const DisplayList& list, const PictureSource& picture,
-                        VectorFormat format, const VectorOptions& options,
-                        const std::string& path, OutputFile& file) {
+void WriteVectorPicture(const DisplayList& list, const PictureSource& picture, VectorFormat format,
+                        const VectorOptions& options, const std::string& path, OutputFile& file) {
   CheckVectorSize(path, format, list.field.width, list.field.height);
   if (options.dpi < 1 || options.dpi > kMaxDpi)
     CannotSave(path, "a resolution of " + std::to_string(options.dpi) + " dpi");

@@ -44,6 +44,5 @@ DisplayList FieldAlone(long long width, long long height);
 // drawing the field throws, Exception for a font that cannot be read (naming its file and
 // package) and "Cannot save PATH: ..." for what Qt's writers refuse. The caller commits the
 // file.
-void WriteVectorPicture(const DisplayList& list, const PictureSource& picture,
-                        VectorFormat format, const VectorOptions& options,
-                        const std::string& path, OutputFile& file);
+void WriteVectorPicture(const DisplayList& list, const PictureSource& picture, VectorFormat format,
+                        const VectorOptions& options, const std::string& path, OutputFile& file);

@@ -37,8 +37,8 @@ std::vector<Chunk> Chunks(const std::string& png) {
     EXPECT_LE(at + 12 + length, png.size());
     if (at + 12 + length > png.size()) break;
     const std::string typeAndData = png.substr(at + 4, 4 + length);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()),
-                            uInt(typeAndData.size()));
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()), uInt(typeAndData.size()));
     EXPECT_EQ(BigEndian(png, at + 8 + length), crc) << typeAndData.substr(0, 4);
     chunks.push_back({typeAndData.substr(0, 4), typeAndData.substr(4)});
     at += 12 + length;
@@ -102,9 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
     Values, PngText,
     testing::Values(
         TextCase{"ascii", "colourfield 1.0.0", "tEXt", "colourfield 1.0.0"},
-        TextCase{"latin1_letter_as_its_byte", "gr\xC3\xAF" "d.txt", "tEXt", "gr\xEF" "d.txt"},
-        TextCase{"line_feed_allowed", "a\nb", "tEXt", "a\nb"},
-        TextCase{"empty", "", "tEXt", ""},
+        TextCase{"latin1_letter_as_its_byte",
+                 "gr\xC3\xAF"
+                 "d.txt",
+                 "tEXt",
+                 "gr\xEF"
+                 "d.txt"},
+        TextCase{"line_feed_allowed", "a\nb", "tEXt", "a\nb"}, TextCase{"empty", "", "tEXt", ""},
         TextCase{"greek_needs_utf8", "\xCF\x80.txt", "iTXt", kNoLanguage + "\xCF\x80.txt"},
         TextCase{"tab_not_in_text", "a\tb", "iTXt", kNoLanguage + "a\tb"},
         TextCase{"no_break_space_not_in_text", "\xC2\xA0", "iTXt", kNoLanguage + "\xC2\xA0"},
@@ -172,18 +176,25 @@ INSTANTIATE_TEST_SUITE_P(
     Metadata, PngMetadataRefused,
     testing::Values(
         RefusedCase{"empty_keyword", {{{"", "x"}}, 0}, "'' cannot name a PNG text"},
-        RefusedCase{"long_keyword",
-                    {{{std::string(80, 'K'), "x"}}, 0},
-                    "'KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK'"
-                    " cannot name a PNG text"},
+        RefusedCase{
+            "long_keyword",
+            {{{std::string(80, 'K'), "x"}}, 0},
+            "'KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK'"
+            " cannot name a PNG text"},
         RefusedCase{"leading_space", {{{" Key", "x"}}, 0}, "' Key' cannot name a PNG text"},
         RefusedCase{"control_in_keyword", {{{"K\ney", "x"}}, 0}, "'K\ney' cannot name a PNG text"},
-        RefusedCase{"value_not_utf8", {{{"Key", "a\xFF"}}, 0}, "the picture's text 'a\xFF' is not UTF-8"},
-        RefusedCase{"value_cut_short", {{{"Key", "\xCF"}}, 0}, "the picture's text '\xCF' is not UTF-8"},
-        RefusedCase{"surrogate", {{{"Key", "\xED\xA0\x80"}}, 0},
+        RefusedCase{
+            "value_not_utf8", {{{"Key", "a\xFF"}}, 0}, "the picture's text 'a\xFF' is not UTF-8"},
+        RefusedCase{
+            "value_cut_short", {{{"Key", "\xCF"}}, 0}, "the picture's text '\xCF' is not UTF-8"},
+        RefusedCase{"surrogate",
+                    {{{"Key", "\xED\xA0\x80"}}, 0},
                     "the picture's text '\xED\xA0\x80' is not UTF-8"},
-        RefusedCase{"negative_dpi", {{}, -1}, "a resolution of -1 dpi cannot be recorded: at most 50000000"},
-        RefusedCase{"dpi_too_fine", {{}, kMaxDpi + 1},
+        RefusedCase{"negative_dpi",
+                    {{}, -1},
+                    "a resolution of -1 dpi cannot be recorded: at most 50000000"},
+        RefusedCase{"dpi_too_fine",
+                    {{}, kMaxDpi + 1},
                     "a resolution of 50000001 dpi cannot be recorded: at most 50000000"}),
     CaseName());
 
@@ -207,34 +218,23 @@ using Texts = std::vector<std::pair<std::string, std::string>>;
 
 INSTANTIATE_TEST_SUITE_P(
     Renders, RenderTexts,
-    testing::Values(
-        RenderTextCase{"file",
-                       "dem.tif",
-                       440,
-                       470,
-                       CellSizeText(100, 100),
-                       Texts{{"Software", "colourfield 9.8.7"},
-                             {"Source", "dem.tif"},
-                             {"Range", "440 470"},
-                             {"Size", "cell 100"}}},
-        RenderTextCase{"standard_input_shortest_exact_range",
-                       "-",
-                       0.1,
-                       -1e300,
-                       CellSizeText(3, 5),
-                       Texts{{"Software", "colourfield 9.8.7"},
-                             {"Source", "standard input"},
-                             {"Range", "0.1 -1e+300"},
-                             {"Size", "cell 3,5"}}},
-        RenderTextCase{"bytes_not_utf8_escaped",
-                       "grid\xFF.txt",
-                       -5e-324,
-                       0.30000000000000004,
-                       PixelSizeText(800, 601),
-                       Texts{{"Software", "colourfield 9.8.7"},
-                             {"Source", "grid\\xFF.txt"},
-                             {"Range", "-5e-324 0.30000000000000004"},
-                             {"Size", "size 800x601"}}}),
+    testing::Values(RenderTextCase{"file", "dem.tif", 440, 470, CellSizeText(100, 100),
+                                   Texts{{"Software", "colourfield 9.8.7"},
+                                         {"Source", "dem.tif"},
+                                         {"Range", "440 470"},
+                                         {"Size", "cell 100"}}},
+                    RenderTextCase{"standard_input_shortest_exact_range", "-", 0.1, -1e300,
+                                   CellSizeText(3, 5),
+                                   Texts{{"Software", "colourfield 9.8.7"},
+                                         {"Source", "standard input"},
+                                         {"Range", "0.1 -1e+300"},
+                                         {"Size", "cell 3,5"}}},
+                    RenderTextCase{"bytes_not_utf8_escaped", "grid\xFF.txt", -5e-324,
+                                   0.30000000000000004, PixelSizeText(800, 601),
+                                   Texts{{"Software", "colourfield 9.8.7"},
+                                         {"Source", "grid\\xFF.txt"},
+                                         {"Range", "-5e-324 0.30000000000000004"},
+                                         {"Size", "size 800x601"}}}),
     CaseName());
 
 }  // namespace
