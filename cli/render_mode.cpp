@@ -3,6 +3,7 @@
 // after one pass that finds its range, its no-data and its infinities.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,43 @@
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 
+namespace {
+
+// The default: the window's 100 pixels a node where that keeps the picture within this many
+// pixels on its longer side, less where it does not, and one pixel a node for grids larger.
+constexpr long long kDefaultLongestSide = 4096;
+
+// The other side, kept to the spacing's aspect (rounded half up).
+long long KeptSide(long long given, long long nodesGiven, long long nodesOther) {
+  const long long side =
+      ((given - 1) * (nodesOther - 1) * 2 + (nodesGiven - 1)) / ((nodesGiven - 1) * 2) + 1;
+  if (side > 0x7FFFFFFF) {
+    throw Exception("the picture would be " + std::to_string(side) +
+                    " pixels on one side, beyond 2147483647; give both sides with --size WxH");
+  }
+  return std::max(side, 2LL);
+}
+
+}  // namespace
+
+std::pair<long long, long long> FieldSides(long long columns, long long rows,
+                                           const RenderRequest& request) {
+  if (request.sizeX > 0 || request.sizeY > 0) {
+    if (rows == 0) return {request.sizeX, 0};
+    if (request.sizeX > 0 && request.sizeY > 0) return {request.sizeX, request.sizeY};
+    if (request.sizeX > 0) return {request.sizeX, KeptSide(request.sizeX, columns, rows)};
+    return {KeptSide(request.sizeY, rows, columns), request.sizeY};
+  }
+  long long cellX = request.cellX, cellY = request.cellY;
+  if (cellX == 0) {
+    // Before the rows are known the columns alone choose; the sides are worked out again
+    // once they are.
+    const long long longest = std::max(columns, rows) - 1;
+    cellX = cellY = std::clamp((kDefaultLongestSide - 1) / longest, 1LL, (long long)kNodeSpacing);
+  }
+  return {(columns - 1) * cellX + 1, rows > 0 ? (rows - 1) * cellY + 1 : 0};
+}
+
 void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
@@ -27,6 +65,7 @@ void RunRender(const RenderRequest& request) {
   const std::string format =
       request.parts > 0 ? PartPictureFormat(request.output) : SaveFormatOf(request.output);
   OutputFile file(request.output);
+  const bool legend = request.legend != RenderRequest::LegendPlace::kNone;
   GridRequest grid;
   grid.path = request.grid;
   grid.array = request.array;
@@ -42,8 +81,8 @@ void RunRender(const RenderRequest& request) {
   bool sizeRefused = false;
   grid.limits.onShape = [&](long long columns, long long rows) {
     sizeRefused = true;  // what it throws is the picture's, not the grid's
-    CheckPictureSize(request.output, format, (columns - 1) * request.cell,
-                     rows > 0 ? (rows - 1) * request.cell : 0, request.legend);
+    const auto [width, height] = FieldSides(columns, rows, request);
+    if (width > 0) CheckPictureSize(request.output, format, width, height, legend);
     sizeRefused = false;
   };
   const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
@@ -58,8 +97,9 @@ void RunRender(const RenderRequest& request) {
     }
   };
   const std::unique_ptr<NodeSource> nodes = namingTheGrid([&] { return OpenGrid(grid); });
-  CheckPictureSize(request.output, format, (long long)(nodes->Columns() - 1) * request.cell,
-                   (long long)(nodes->Rows() - 1) * request.cell, request.legend);
+  const auto [width, height] = FieldSides(nodes->Columns(), nodes->Rows(), request);
+  CheckPictureSize(request.output, format, width, height, legend);
+  const FieldAxis x(nodes->Columns(), width), y(nodes->Rows(), height);
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
   GridRange range = survey.range;
@@ -69,30 +109,42 @@ void RunRender(const RenderRequest& request) {
     throw Exception("every value is " + FloatToStr(range.Min, LocaleDecimalSeparator()) +
                     "; give --range MIN MAX");
   }
+  // The first row at the bottom: the rows read last first. The survey above read them as
+  // stored, so that what it reports names the rows as the file has them.
+  const bool flipped = request.origin == RenderRequest::Origin::kLower;
+  const FlippedRows flippedNodes(*nodes);
+  const NodeSource& drawn = flipped ? static_cast<const NodeSource&>(flippedNodes) : *nodes;
 
   StreamOptions options;
   options.threads = request.threads > 0
                         ? request.threads
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  options.legend = request.legend;
+  options.legend = legend;
   options.decimalSeparator = LocaleDecimalSeparator();
-  // What the picture says of itself: the program, the grid, the range and the spacing.
+  // What the picture says of itself: the program, the grid, the range, how its size was
+  // chosen (the size asked for, or the spacing, given or the default's) and its resolution.
+  const bool sized = request.sizeX > 0 || request.sizeY > 0;
   options.metadata = RenderMetadata(COLOURFIELD_VERSION, request.grid, range.Min, range.Max,
-                                    CellSizeText(request.cell, request.cell), 0);
-  ProgressLine progress(STDERR_FILENO, (long long)(nodes->Columns() - 1) * request.cell);
+                                    sized ? PixelSizeText(width, height)
+                                          : CellSizeText((width - 1) / (nodes->Columns() - 1),
+                                                         (height - 1) / (nodes->Rows() - 1)),
+                                    request.dpi);
+  ProgressLine progress(STDERR_FILENO, width);
   if (request.noDataColour >= 0) {
     options.noDataColour = static_cast<TColor>(request.noDataColour);
   } else {
-    // Transparent, where some pixel shows no value; otherwise the file is as it always was.
-    options.noDataAlpha = HasNoDataPixels(survey.noData, survey.innerNoData, request.cell);
+    // Transparent where a node has no data; otherwise the file is as it always was. At a
+    // pixel a node or more every node weighs in some pixel; below, the alpha channel may
+    // have no transparent pixel.
+    options.noDataAlpha = survey.noData > 0;
   }
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }
   if (request.parts > 0) {
-    WriteFieldPart(*nodes, survey, range.Min, range.Max, request, options, file);
+    WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
   } else {
-    WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options, file);
+    WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file);
   }
   file.Commit();
 }

@@ -75,11 +75,11 @@ QImage Rendered(const std::string& path, VectorFormat format, int dpi, int scale
   if (format == VectorFormat::kSvg) {
     // Lengths in pixels (CSS's, 96 an inch) are drawn at 96 whatever the dpi; -z scales them.
     const std::string d = std::to_string(dpi);
-    command = "rsvg-convert -d " + d + " -p " + d + " -z " + std::to_string(scale) + " -o '" +
-              out + "' '" + path + "'";
+    command = "rsvg-convert -d " + d + " -p " + d + " -z " + std::to_string(scale) + " -o '" + out +
+              "' '" + path + "'";
   } else {
-    command = renderer + " -png -singlefile -r " + r + " '" + path + "' '" + path + "." +
-              renderer + "'";
+    command =
+        renderer + " -png -singlefile -r " + r + " '" + path + "' '" + path + "." + renderer + "'";
   }
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
@@ -116,7 +116,8 @@ TEST_P(VectorRender, GivesTheFiguresPixelsBack) {
   const Checker picture(list.width, list.height);
   VectorOptions options;
   options.dpi = c.dpi;
-  const std::string path = Folder() + "/" + c.name + (c.format == VectorFormat::kSvg ? ".svg" : ".pdf");
+  const std::string path =
+      Folder() + "/" + c.name + (c.format == VectorFormat::kSvg ? ".svg" : ".pdf");
   Write(list, picture, c.format, options, path);
   const QImage image = Rendered(path, c.format, c.dpi, c.scale, c.renderer);
   ASSERT_EQ(image.width(), list.width * c.scale);
