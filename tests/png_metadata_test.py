@@ -46,9 +46,11 @@ def chunks(data):
 
 
 def texts(data):
-    """The text chunks right after IHDR, as (type, keyword, value as text)."""
+    """The text chunks right after IHDR (and pHYs), as (type, keyword, value as text)."""
     found = []
     for kind, body in chunks(data)[1:]:
+        if kind == b"pHYs" and not found:
+            continue
         if kind not in (b"tEXt", b"iTXt"):
             break
         keyword, _, rest = body.partition(b"\0")
@@ -62,9 +64,20 @@ def texts(data):
 
 VERSION = run(["--version"]).decode().strip()
 
-# name: (grid file name as bytes or "-", options, Source, its chunk, Range, Size)
+# name: (grid file name as bytes or "-", options, Source, its chunk, Range, Size, pixels a
+# metre in pHYs or None for no pHYs)
 CASES = {
-    "ascii_name": (b"start.txt", [], "start.txt", "tEXt", "440 470", "cell 100"),
+    "ascii_name_default_spacing": (b"start.txt", [], "start.txt", "tEXt", "440 470", "cell 100"),
+    "spacings_apart": (b"start.txt", ["--cell", "3,5"], "start.txt", "tEXt", "440 470",
+                       "cell 3,5"),
+    "size_asked": (b"start.txt", ["--size", "301x"], "start.txt", "tEXt", "440 470",
+                   "size 301x301"),
+    "size_both_sides": (b"start.txt", ["--size", "10x7"], "start.txt", "tEXt", "440 470",
+                        "size 10x7"),
+    "dpi_300": (b"start.txt", ["--cell", "2", "--dpi", "300"], "start.txt", "tEXt", "440 470",
+                "cell 2", 11811),
+    "dpi_96": (b"start.txt", ["--cell", "2", "--dpi", "96"], "start.txt", "tEXt", "440 470",
+               "cell 2", 3780),
     "latin1_name": ("gr\u00efd.txt".encode(), ["--cell", "3"], "gr\u00efd.txt", "tEXt", "440 470",
                     "cell 3"),
     "greek_name": ("\u03c0 grid.txt".encode(), ["--cell", "2"], "\u03c0 grid.txt", "iTXt",
@@ -79,7 +92,7 @@ CASES = {
 }
 
 
-def test_case(name, grid, options, source, sourceChunk, valueRange, size):
+def test_case(name, grid, options, source, sourceChunk, valueRange, size, perMetre=None):
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, "out.png")
         if grid == "-":
@@ -93,15 +106,20 @@ def test_case(name, grid, options, source, sourceChunk, valueRange, size):
                            [o.encode() for o in options], env=ENV, cwd=d, check=True,
                            capture_output=True, timeout=120)
         data = open(out, "rb").read()
-        found = texts(data)
+        texts_found = texts(data)
         expected = [("tEXt", "Software", VERSION), (sourceChunk, "Source", source),
                     ("tEXt", "Range", valueRange), ("tEXt", "Size", size)]
-        assert found == expected, (name, found, expected)
+        assert texts_found == expected, (name, texts_found, expected)
         # Pillow, a reader of its own, takes the same texts back.
         image = Image.open(out)
         assert image.text == {k: v for _, k, v in expected}, (name, image.text)
-        # No resolution unless asked for.
-        assert all(kind != b"pHYs" for kind, _ in chunks(data)), name
+        # The resolution, right after IHDR, only where asked for.
+        found = [body for kind, body in chunks(data) if kind == b"pHYs"]
+        if perMetre is None:
+            assert found == [], name
+        else:
+            assert chunks(data)[1][0] == b"pHYs", name
+            assert found == [struct.pack(">IIB", perMetre, perMetre, 1)], (name, found)
 
 
 def main():
