@@ -195,11 +195,17 @@ std::string Decimal(long long millionths) {
   return std::to_string(millionths / 1'000'000LL) + (fraction.empty() ? "" : "." + fraction);
 }
 
-// pixels / dpi times unit (1 for inches, 72 for points) in millionths, cut (never rounded up):
-// a renderer that rounds a page's side up to whole pixels, even in single precision (as
-// librsvg does), still gets exactly pixels at dpi.
+// pixels at dpi in millionths of unit (1 for inches, 72 for points), cut, never rounded up.
 long long Millionths(long long pixels, int dpi, int unit) {
   return pixels * unit * 1'000'000LL / dpi;
+}
+
+// The same a thousandth of a pixel short, for librsvg, which takes lengths through single
+// precision and rounds the page's sides up: 0.05in is 15.0000002 pixels at 300 dpi there, 16
+// whole ones. A thousandth of a pixel moves no colour of the last column or row by half a
+// step.
+long long MillionthsShort(long long pixels, int dpi, int unit) {
+  return (pixels * 1'000'000LL - 1'000) * unit / dpi;
 }
 
 // Replaces the first occurrence of from in bytes, from start on, by to, padded with blanks
@@ -238,7 +244,7 @@ QByteArray Svg(const DisplayList& list, const PictureSource& picture, const Vect
   if (svg < 0 || end < 0) CannotSave(path, "Qt's SVG writer wrote no <svg> element");
   const auto side = [&](long long pixels) {
     return options.dpi == 96 ? std::to_string(pixels)
-                             : Decimal(Millionths(pixels, options.dpi, 1)) + "in";
+                             : Decimal(MillionthsShort(pixels, options.dpi, 1)) + "in";
   };
   const std::string size =
       "<svg width=\"" + side(list.width) + "\" height=\"" + side(list.height) + "\"";
