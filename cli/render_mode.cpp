@@ -58,14 +58,32 @@ std::pair<long long, long long> FieldSides(long long columns, long long rows,
   return {(columns - 1) * cellX + 1, rows > 0 ? (rows - 1) * cellY + 1 : 0};
 }
 
+FigureRequest FigureOf(const RenderRequest& request) {
+  FigureRequest figure;
+  using Place = RenderRequest::LegendPlace;
+  figure.bar = request.legend == Place::kBelow   ? BarPlace::kBelow
+               : request.legend == Place::kRight ? BarPlace::kRight
+                                                 : BarPlace::kNone;
+  figure.title = request.title;
+  figure.label = request.label;
+  figure.decimalSeparator = LocaleDecimalSeparator();
+  // The axes' coordinates come from a georeferenced raster or --extent, read elsewhere.
+  if (request.axes)
+    throw Exception("--axes needs coordinates: a georeferenced raster or --extent X0 X1 Y0 Y1");
+  return figure;
+}
+
 void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
   const std::string format =
       request.parts > 0 ? PartPictureFormat(request.output) : SaveFormatOf(request.output);
+  // What goes around the field, told before anything is read. The old legend's rows are
+  // never drawn: the legend is the figure's.
+  const FigureRequest figure = FigureOf(request);
   OutputFile file(request.output);
-  const bool legend = request.legend != RenderRequest::LegendPlace::kNone;
+  const bool legend = false;
   GridRequest grid;
   grid.path = request.grid;
   grid.array = request.array;
@@ -144,7 +162,7 @@ void RunRender(const RenderRequest& request) {
   if (request.parts > 0) {
     WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
   } else {
-    WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file);
+    WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file, figure);
   }
   file.Commit();
 }

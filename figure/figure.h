@@ -36,6 +36,14 @@ struct FigureRequest {
   std::string decimalSeparator = ".";    // the tick labels' (UTF-8, one or more bytes)
 };
 
+// Whether request asks for anything around the field (a bar, a label, a title, axes).
+bool Decorated(const FigureRequest& request);
+
+// Everything request draws around the field, written out in full (each text with its length,
+// each number's bits), so that two requests that draw differently never describe the same;
+// empty when it draws nothing. The field's size and range are left out.
+std::string DescribeDecorations(const FigureRequest& request);
+
 // A rectangle of whole pixels of the picture: columns left to left + width - 1, rows top to
 // top + height - 1.
 struct PixelBox {

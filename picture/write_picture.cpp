@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "figure/figure_picture.h"
 #include "io/picture_source.h"
 #include "picture/picture.h"
 #include "picture/vector_picture.h"
@@ -182,15 +183,19 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
 
 namespace {
 
-void WriteField(const FieldPicture& source, const std::string& path, const std::string& format,
-                const StreamOptions& options, OutputFile& file) {
+// source is the whole picture; list, where given, the figure it draws (SVG and PDF draw its
+// vectors as such), the field alone otherwise.
+void WriteField(const PictureSource& source, const std::string& path, const std::string& format,
+                const StreamOptions& options, OutputFile& file, const DisplayList* list = nullptr,
+                const std::string& title = {}) {
   VectorFormat vector;
   if (VectorFormatFor(format, vector)) {
     VectorOptions vectorOptions;
     vectorOptions.metadata = options.metadata;
     if (options.metadata.dpi > 0) vectorOptions.dpi = options.metadata.dpi;
-    WriteVectorPicture(FieldAlone(source.Width(), source.Height()), source, vector, vectorOptions,
-                       path, file);
+    vectorOptions.title = title;
+    WriteVectorPicture(list ? *list : FieldAlone(source.Width(), source.Height()), source, vector,
+                       vectorOptions, path, file);
     return;
   }
   StreamFormat streamed;
@@ -216,10 +221,25 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
 
 void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
-                  OutputFile& file) {
+                  OutputFile& file, const FigureRequest& figure) {
   CheckPictureSize(path, format, x.Pixels(), y.Pixels(), options.legend);
-  WriteField(FieldPicture(nodes, x, y, Min, Max, options.legend, options.decimalSeparator), path,
-             format, options, file);
+  const FieldPicture field(nodes, x, y, Min, Max, options.legend, options.decimalSeparator);
+  if (!Decorated(figure)) {
+    WriteField(field, path, format, options, file);
+    return;
+  }
+  FigureRequest request = figure;
+  request.fieldWidth = field.Width();
+  request.fieldHeight = field.Height();
+  request.min = Min;
+  request.max = Max;
+  const FigureLayout layout(request);
+  VectorFormat vector;
+  // SVG and PDF hold the field's pixels whole (checked above), the rest as vectors.
+  if (!VectorFormatFor(format, vector))
+    CheckPictureSize(path, format, layout.Width(), layout.Height(), false);
+  WriteField(FigurePicture(field, layout), path, format, options, file, &layout.List(),
+             figure.title);
 }
 
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,

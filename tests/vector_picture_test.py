@@ -8,7 +8,8 @@ For grids of several shapes, spacings, sizes that do not divide evenly, --origin
 dpi, give the PNG's pixels exactly; the PDF, drawn by pdftocairo at its dpi, the same, and
 by pdftoppm at four times its dpi, each pixel as a 4 x 4 block of the PNG's (poppler's own
 rasteriser blends an image drawn at less than four times its size, whatever the file asks).
-No-data pixels, transparent in the PNG, show the page's white ground. Two runs give the same
+No-data pixels, transparent in the PNG, show the page's white ground. A figure (colour bar,
+label, title) gives the PNG's pixels but at the text's smoothed edges. Two runs give the same
 bytes. A field beyond the vector formats' bound is refused before any byte, the old file
 left as it was.
 """
@@ -105,6 +106,55 @@ def test_case(name, grid, options, dpi):
             assert open(again, "rb").read() == open(out[ext], "rb").read(), (name, ext)
 
 
+# name: (options): the figure around the field
+FIGURES = {
+    "figure_bar_below_label_title": ["--size", "400x", "--legend", "--label", "Depth (m)",
+                                     "--title", "Sea floor"],
+    "figure_bar_right_dpi_300": ["--cell", "40,60", "--legend", "right", "--label", "\u00b0C",
+                                 "--title", "\u03c0 \u2248 3.14", "--dpi", "300"],
+}
+
+
+def grey(p):
+    return p[0] == p[1] == p[2]
+
+
+def test_figure(name, options):
+    """The figure's SVG and PDF against its PNG: every pixel the same but where the text's
+    edges are smoothed (a grey in both: the PNG's glyphs are FreeType's coverage, the
+    renderers' their own), so the field, the bar and the ink are exact."""
+    dpi = int(options[options.index("--dpi") + 1]) if "--dpi" in options else 96
+    with tempfile.TemporaryDirectory() as d:
+        source = os.path.join(d, "grid.txt")
+        with open(source, "wb") as f:
+            f.write(WIDE)
+        out = {ext: os.path.join(d, "out." + ext) for ext in ("png", "svg", "pdf")}
+        for path in out.values():
+            run(["--render", source, "--output", path, "--quiet"] + options)
+        png = on_white(out["png"])
+        tool(["xmllint", "--noout", out["svg"]])
+        title = options[options.index("--title") + 1]
+        assert ("<title>%s</title>" % title).encode() in open(out["svg"], "rb").read(), name
+        svg = os.path.join(d, "svg.png")
+        tool(["rsvg-convert", "-d", str(dpi), "-p", str(dpi), "-o", svg, out["svg"]])
+        tool(["pdftocairo", "-png", "-singlefile", "-r", str(dpi), out["pdf"],
+              os.path.join(d, "cairo")])
+        for what, drawn in (("rsvg-convert", svg), ("pdftocairo", os.path.join(d, "cairo.png"))):
+            found = on_white(drawn)
+            assert found.size == png.size, (name, what, found.size, png.size)
+            want, got = png.load(), found.load()
+            differ = [(x, y) for y in range(png.size[1]) for x in range(png.size[0])
+                      if got[x, y] != want[x, y]]
+            coloured = [(x, y, want[x, y], got[x, y]) for x, y in differ
+                        if not (grey(want[x, y]) and grey(got[x, y]))]
+            assert coloured == [], (name, what, len(coloured), coloured[:3])
+            assert len(differ) < png.size[0] * png.size[1] // 20, (name, what, len(differ))
+        for ext in ("svg", "pdf"):
+            again = os.path.join(d, "again." + ext)
+            run(["--render", source, "--output", again, "--quiet"] + options)
+            assert open(again, "rb").read() == open(out[ext], "rb").read(), (name, ext)
+
+
 def test_refused():
     """A field beyond 25 million pixels: exit 1, the message, no byte written."""
     with tempfile.TemporaryDirectory() as d:
@@ -128,6 +178,8 @@ def test_refused():
 def main():
     failed = 0
     tests = [(name, lambda c=case, n=name: test_case(n, *c)) for name, case in CASES.items()]
+    tests += [(name, lambda o=options, n=name: test_figure(n, o))
+              for name, options in FIGURES.items()]
     tests.append(("refused", test_refused))
     for name, test in tests:
         try:
