@@ -102,13 +102,15 @@ QString SaveDialogFilters() {
   return filters.join(QLatin1String(";;"));
 }
 
-void SavePicture(const QImage& picture, const std::string& path) {
+void SavePicture(const QImage& picture, const std::string& path, const PictureMetadata& metadata) {
   const std::string format = SaveFormatOf(path);
   OutputFile file(path);
-  WriteImage(picture, path, format, file);
+  PictureMetadata recorded = metadata;
+  if (recorded.text.empty()) recorded.text = {{"Software", "colourfield " COLOURFIELD_VERSION}};
+  WriteImage(picture, path, format, file, recorded);
   file.Commit();
 }
 
-void SavePicture(const QImage& picture, const QString& path) {
-  SavePicture(picture, QFile::encodeName(path).toStdString());
+void SavePicture(const QImage& picture, const QString& path, const PictureMetadata& metadata) {
+  SavePicture(picture, QFile::encodeName(path).toStdString(), metadata);
 }

@@ -243,21 +243,25 @@ void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min,
 }
 
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,
-                OutputFile& file) {
+                OutputFile& file, const PictureMetadata& metadata) {
   if (image.isNull()) CannotSave(path, "the picture is empty");
   VectorFormat vector;
   if (VectorFormatFor(format, vector)) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    WriteVectorPicture(FieldAlone(rgb.width(), rgb.height()), ImageSource(rgb), vector, {}, path,
-                       file);
+    VectorOptions options;
+    options.metadata = metadata;
+    WriteVectorPicture(FieldAlone(rgb.width(), rgb.height()), ImageSource(rgb), vector, options,
+                       path, file);
     return;
   }
   StreamFormat streamed;
   if (StreamFormatFor(format, streamed)) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    StreamOptions options;
+    options.metadata = metadata;
     EncodePicture(
         ImageSource(rgb), streamed,
-        [&](const char* data, std::size_t size) { file.Write(data, size); }, StreamOptions{});
+        [&](const char* data, std::size_t size) { file.Write(data, size); }, options);
     return;
   }
   CheckSides(path, format, image.width(), image.height());

@@ -51,6 +51,7 @@ void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min,
                   OutputFile& file, const FigureRequest& figure = {});
 
 // Writes image into file as format, PNG, PPM and BMP through the same encoders as
-// WritePicture (the same bytes for the same pixels). Throws as WritePicture does.
+// WritePicture (the same bytes for the same pixels), SVG and PDF as the field alone; metadata
+// where the format keeps it (PNG's chunks, the SVG's description). Throws as WritePicture does.
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,
-                OutputFile& file);
+                OutputFile& file, const PictureMetadata& metadata = {});

@@ -353,7 +353,7 @@ NO_DISPLAY = (b"colourfield: Cannot open the window: no display (DISPLAY and WAY
 NO_PLATFORM = (b"colourfield: Cannot open the window: no display or platform Qt can start. "
                b"The command-line modes need none: see colourfield --help.\n")
 
-FORMATS = b"bmp, cur, ico, jpeg, jpg, pbm, pgm, png, ppm, xbm, xpm"
+FORMATS = b"bmp, cur, ico, jpeg, jpg, pbm, pdf, pgm, png, ppm, svg, xbm, xpm"
 
 CASES = [
     # Arguments.

@@ -294,4 +294,39 @@ TEST(VectorPicture, RefusedBeforeAnyByte) {
   EXPECT_EQ(Read(path), "old");
 }
 
+// The window's picture saved: a PNG that names the program (or what it is given), an SVG and
+// a PDF that give its pixels back.
+TEST(SavePicture, RecordsTheProgramInPng) {
+  QImage image(7, 5, QImage::Format_RGB32);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) image.setPixel(x, y, ToQRgb(Checker::At(x, y)));
+  const std::string plain = Folder() + "/saved.png", given = Folder() + "/given.png";
+  SavePicture(image, plain);
+  SavePicture(image, given, PictureMetadata{{{"Source", "the window"}}, 0});
+  const std::string software = std::string("tEXtSoftware\0colourfield ", 25);
+  EXPECT_NE(Read(plain).find(software), std::string::npos);
+  EXPECT_EQ(Read(given).find(software), std::string::npos);
+  EXPECT_NE(Read(given).find(std::string("tEXtSource\0the window", 21)), std::string::npos);
+  EXPECT_EQ(QImage(QString::fromStdString(plain)).convertToFormat(QImage::Format_RGB32), image);
+}
+
+TEST(SavePicture, GivesTheImageBackAsSvgAndPdf) {
+  QImage image(9, 6, QImage::Format_RGB32);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 9; ++x) image.setPixel(x, y, ToQRgb(Checker::At(x, y)));
+  const std::string svg = Folder() + "/saved.svg", pdf = Folder() + "/saved.PDF";
+  SavePicture(image, svg);
+  SavePicture(image, pdf);
+  // Pixel by pixel: the renders may carry a colour space the image has not.
+  const auto same = [&](const QImage& drawn) {
+    if (drawn.size() != image.size()) return false;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (drawn.pixel(x, y) != image.pixel(x, y)) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(Rendered(svg, VectorFormat::kSvg, 96, 1, "rsvg")));
+  EXPECT_TRUE(same(Rendered(pdf, VectorFormat::kPdf, 96, 1, "pdftocairo")));
+}
+
 }  // namespace
