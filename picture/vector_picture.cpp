@@ -156,8 +156,10 @@ QImage Pixels(const PictureSource& picture, const PixelBox& box, const std::stri
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     opaque = std::all_of(line, line + image.width(), [](QRgb p) { return qAlpha(p) == 255; });
   }
-  // An opaque picture goes in without an alpha channel, as its PNG does.
-  return opaque ? image.convertToFormat(QImage::Format_RGB32) : image;
+  // An opaque picture goes in without an alpha channel, as its PNG does: the same bytes
+  // read as RGB32, not a copy.
+  if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
+  return image;
 }
 
 // Draws the figure: ground, field, bar, ink, text, in that order; one picture pixel is one
