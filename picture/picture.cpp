@@ -85,7 +85,7 @@ std::string SaveFormatOf(const std::string& path) {
     const QString shown =
         path == "-" ? QStringLiteral("standard output") : FromUtf8(BytesText(path));
     throw Exception(
-        QStringLiteral("Cannot save %1: unknown image format '%2'; it can be one of %3")
+        QStringLiteral("Cannot save %1: unknown image format '%2' (%3)")
             .arg(shown, FromUtf8(BytesText(format.toStdString())), SaveFormats().join(", "))
             .toStdString());
   }

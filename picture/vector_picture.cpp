@@ -220,6 +220,31 @@ bool ReplaceInPlace(QByteArray& bytes, const QByteArray& from, QByteArray to, qs
   return true;
 }
 
+// text as XML 1.0 takes it between tags, for Qt 6.4's SVG writer, which writes the title and
+// the description as given: &, < and > as entities, the control characters XML forbids (all
+// but tab, line feed and carriage return) as \xHH, as messages write them.
+QString XmlText(const std::string& text) {
+  std::string safe;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '&') {
+      safe += "&amp;";
+    } else if (c == '<') {
+      safe += "&lt;";
+    } else if (c == '>') {
+      safe += "&gt;";
+    } else if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      static const char kHex[] = "0123456789ABCDEF";
+      safe += "\\x";
+      safe += kHex[byte >> 4];
+      safe += kHex[byte & 15];
+    } else {
+      safe += c;
+    }
+  }
+  return QString::fromStdString(safe);
+}
+
 QByteArray Svg(const DisplayList& list, const PictureSource& picture, const VectorOptions& options,
                const std::string& path) {
   QByteArray bytes;
@@ -231,10 +256,10 @@ QByteArray Svg(const DisplayList& list, const PictureSource& picture, const Vect
     generator.setSize(QSize(int(list.width), int(list.height)));
     generator.setViewBox(QRect(0, 0, int(list.width), int(list.height)));
     generator.setResolution(options.dpi);
-    generator.setTitle(QString::fromStdString(options.title));
+    generator.setTitle(XmlText(options.title));
     QStringList description;
     for (const auto& [keyword, value] : options.metadata.text)
-      description << QString::fromStdString(keyword + ": " + value);
+      description << XmlText(keyword + ": " + value);
     generator.setDescription(description.join('\n'));
     QPainter painter(&generator);
     Paint(painter, list, picture, path);

@@ -206,16 +206,18 @@ TEST_P(VectorBytes, AreTheSameOnEveryRun) {
   const Checker picture(list.width, list.height);
   const std::string a = Folder() + "/same_a_" + c.name, b = Folder() + "/same_b_" + c.name;
   VectorOptions options;
-  options.title = "A title";
-  options.metadata.text = {{"Software", "colourfield 0.0"}, {"Source", "grid \xCF\x80.txt"}};
+  options.title = "A <title> & more";
+  options.metadata.text = {{"Software", "colourfield 0.0"},
+                           {"Source", "grid \xCF\x80 & <\x01>.txt"}};
   Write(list, picture, c.format, options, a);
   Write(list, picture, c.format, options, b);
   const std::string bytes = Read(a);
   EXPECT_EQ(bytes, Read(b));
   EXPECT_EQ(bytes.find("CreationDate"), std::string::npos);
   if (c.format == VectorFormat::kSvg) {
-    EXPECT_NE(bytes.find("<title>A title</title>"), std::string::npos);
-    EXPECT_NE(bytes.find("<desc>Software: colourfield 0.0\nSource: grid \xCF\x80.txt</desc>"),
+    EXPECT_NE(bytes.find("<title>A &lt;title&gt; &amp; more</title>"), std::string::npos);
+    EXPECT_NE(bytes.find("<desc>Software: colourfield 0.0\nSource: grid \xCF\x80 &amp; "
+                         "&lt;\\x01&gt;.txt</desc>"),
               std::string::npos);
     EXPECT_EQ(std::system(("xmllint --noout '" + a + "'").c_str()), 0);
     // The field and the bar, each unsmoothed.
