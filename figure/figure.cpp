@@ -210,7 +210,8 @@ int FittingSize(const Font& font, const std::string& what, const std::string& te
   throw Exception("the " + what + " \"" + Start(text) + "\" does not fit: " +
                   std::to_string(Round(std::ceil(font.Measure(text, kSmallestText).width))) +
                   " pixels long at the smallest size (" + std::to_string(kSmallestText) +
-                  " pixels), with room for " + std::to_string(std::max(0LL, Round(room))));
+                  " pixels), with room for " + std::to_string(std::max(0LL, Round(room))) +
+                  " pixels");
 }
 
 }  // namespace

@@ -5,10 +5,21 @@
 // the field stands and a display list that a raster backend (FigurePicture) and a vector one
 // both draw. Text that cannot fit throws Exception, naming the text and the room it had.
 //
-// Text size: em (the text's pixel size) = max(12, round(field width / 31.5)), the title 1.25
-// em: printed at a column's width (3.5 inches), a field W pixels wide puts 31.5 em in 3.5
-// inches, 1 em = 8 points, the smallest size a journal accepts. Small fields keep 12 pixels,
-// legible on a screen. A title too wide at that size is set smaller, down to 9 pixels.
+// Text size: em (the text's pixel size) = max(12, round(field width / 31.5)), at most 400, the
+// title 1.25 em: printed at a column's width (3.5 inches), a field W pixels wide puts 31.5 em
+// in 3.5 inches, 1 em = 8 points, the smallest size most journals accept. Small fields keep 12
+// pixels, legible on a screen. A title or label too long at its size is set smaller, down to
+// 9 pixels, and refused beyond.
+//
+// Where things go: the title centred above the field; a bar below the field as wide as it
+// (Min left), its label centred below its tick labels; a bar right of the field as high as it
+// (Min at the bottom), its label along it, reading upward, right of its tick labels. The bar's
+// ticks stand at round values (figure/ticks.h) on the side away from the field, the scale's
+// five stops as short marks on the side toward it. Min and Max: a tick at each end of the bar,
+// labelled with the value (its shortest exact text) where that label clears the round ones,
+// unlabelled otherwise. Axes: a frame whose inner edge lies on the pixels just outside the
+// field, ticks outward at round coordinates on the left and bottom, labelled. Lines are
+// max(1, round(em / 16)) pixels thick. White ground, black ink.
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The words in a figure are what they say: figures with a colour bar and axes are written
 by figure_sample, and an OCR engine (Debian's tesseract-ocr, English) reads back the pixels
-where each number stands (cut out with ImageMagick and stacked, a line each): every line must
-read as the number laid out there. Exit 77 (skipped) only where tesseract is not installed;
+where each number stands (cut out with ImageMagick): each must read as the number laid out
+there. Exit 77 (skipped) only where tesseract is not installed;
 the test command installs it.
 
 Usage: figure_ocr_test.py FIGURE_SAMPLE
@@ -27,19 +27,31 @@ FIGURES = [
 ]
 
 
-def read_lines(image, boxes, d):
-    """The text tesseract reads in each box of image, one line a box."""
+def read_lines(image, boxes, expected, d):
+    """The text tesseract reads in each box of image: the boxes cut out and stacked, a line
+    each, read at once; a line read otherwise than expected is read again alone (tesseract
+    reads a stack's lines a little less surely than a line on its own)."""
     crops = []
     for i, (left, top, width, height) in enumerate(boxes):
         crop = os.path.join(d, "crop%d.png" % i)
         subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (width, height, left, top),
                         "+repage", "-bordercolor", "white", "-border", "12", crop], check=True)
         crops.append(crop)
+
+    def tesseract(path, mode):
+        read = subprocess.run(["tesseract", path, "-", "-l", "eng", "--psm", mode],
+                              capture_output=True, text=True, check=True)
+        return [line.replace(" ", "") for line in read.stdout.splitlines() if line.strip()]
+
     stacked = os.path.join(d, "stacked.png")
     subprocess.run(["convert"] + crops + ["-append", stacked], check=True)
-    read = subprocess.run(["tesseract", stacked, "-", "-l", "eng", "--psm", "6"],
-                          capture_output=True, text=True, check=True)
-    return [line.replace(" ", "") for line in read.stdout.splitlines() if line.strip()]
+    lines = tesseract(stacked, "6")
+    if len(lines) != len(crops):
+        lines = [""] * len(crops)
+    for i, crop in enumerate(crops):
+        if lines[i] != expected[i]:
+            lines[i] = "".join(tesseract(crop, "7"))
+    return lines
 
 
 def main():
@@ -63,7 +75,7 @@ def main():
                 print("%s: only %d numbers laid out" % (name, len(expected)))
                 failures += 1
                 continue
-            read = read_lines(image, boxes, d)
+            read = read_lines(image, boxes, expected, d)
             if read != expected:
                 print("%s: laid out %s\n  read back %s" % (name, expected, read))
                 failures += 1
