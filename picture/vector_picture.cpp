@@ -124,28 +124,31 @@ class Font {
 // Takes a rectangle's pixels from a picture into an RGB32 image, exactly.
 class BoxTarget : public PixelTarget {
  public:
-  BoxTarget(QImage& image, const PixelBox& box) : image_(image), box_(box) {}
+  BoxTarget(QImage& image, const PixelBox& box, QRgb noData)
+      : image_(image), box_(box), noData_(noData) {}
   void SetPixel(int x, int y, TColor colour) override { SetPixels(x, y, &colour, 1); }
   void SetPixels(int x, int y, const TColor* colours, int count) override {
     auto* line = reinterpret_cast<QRgb*>(image_.scanLine(int(y - box_.top))) + (x - box_.left);
     for (int i = 0; i < count; ++i)
-      line[i] = colours[i] == kNoDataColour ? 0x00000000u : ToQRgb(colours[i]);
+      line[i] = colours[i] == kNoDataColour ? noData_ : ToQRgb(colours[i]);
   }
 
  private:
   QImage& image_;
   PixelBox box_;
+  QRgb noData_;
 };
 
-// The pixels of box of picture, as an image: ARGB32 where some are no-data (transparent,
-// as in PNG), RGB32 otherwise.
-QImage Pixels(const PictureSource& picture, const PixelBox& box, const std::string& path) {
+// The pixels of box of picture, as an image, no-data pixels as noData: ARGB32 where some
+// are transparent, RGB32 otherwise.
+QImage Pixels(const PictureSource& picture, const PixelBox& box, QRgb noData,
+              const std::string& path) {
   QImage image(int(box.width), int(box.height), QImage::Format_ARGB32);
   if (image.isNull()) {
     CannotSave(path, "not enough memory for a field of " + std::to_string(box.width) + " x " +
                          std::to_string(box.height) + " pixels");
   }
-  BoxTarget target(image, box);
+  BoxTarget target(image, box, noData);
   const int band = std::max(1, int((1 << 20) / box.width));
   for (long long y = 0; y < box.height; y += band) {
     const int rows = int(std::min<long long>(band, box.height - y));
@@ -165,10 +168,12 @@ QImage Pixels(const PictureSource& picture, const PixelBox& box, const std::stri
 // Draws the figure: ground, field, bar, ink, text, in that order; one picture pixel is one
 // unit of painter.
 void Paint(QPainter& painter, const DisplayList& list, const PictureSource& picture,
-           const std::string& path) {
+           const VectorOptions& options, const std::string& path) {
   painter.fillRect(QRectF(0, 0, double(list.width), double(list.height)), Qt::white);
+  const QRgb noData = options.noDataAlpha ? 0x00000000u : ToQRgb(options.noDataColour);
   const auto image = [&](const PixelBox& box) {
-    painter.drawImage(QPointF(double(box.left), double(box.top)), Pixels(picture, box, path));
+    painter.drawImage(QPointF(double(box.left), double(box.top)),
+                      Pixels(picture, box, noData, path));
   };
   image(list.field);
   if (list.bar) image(list.bar->box);
@@ -262,7 +267,7 @@ QByteArray Svg(const DisplayList& list, const PictureSource& picture, const Vect
       description << XmlText(keyword + ": " + value);
     generator.setDescription(description.join('\n'));
     QPainter painter(&generator);
-    Paint(painter, list, picture, path);
+    Paint(painter, list, picture, options, path);
   }
   // Qt gives the size in millimetres to six digits; the exact size, in inches (pixels at 96
   // dpi, where a unit is a CSS pixel), lets a renderer at the picture's dpi hit every pixel.
@@ -300,7 +305,7 @@ QByteArray Pdf(const DisplayList& list, const PictureSource& picture, const Vect
     if (!painter.begin(&writer)) CannotSave(path, "Qt's PDF writer did not start");
     // Images as their exact bytes (Flate), never JPEG's.
     painter.setRenderHint(QPainter::LosslessImageRendering);
-    Paint(painter, list, picture, path);
+    Paint(painter, list, picture, options, path);
     painter.end();
   }
   // Qt rounds the page to whole points and hangs the figure from the rounded page's top; the

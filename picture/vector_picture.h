@@ -33,6 +33,10 @@ struct VectorOptions {
   int dpi = 96;              // picture pixels an inch: the page's size
   PictureMetadata metadata;  // SVG: <desc>, one "Keyword: value" line each; PDF: the creator
   std::string title;         // SVG <title>, PDF /Title; empty: none
+  // No-data pixels (kNoDataColour): transparent, showing the white page, as PNG leaves them,
+  // or, without noDataAlpha, noDataColour (--nodata-colour).
+  bool noDataAlpha = true;
+  TColor noDataColour = 0x00FFFFFF;
 };
 
 // The display list of a field alone, width x height, nothing around it.

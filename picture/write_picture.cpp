@@ -194,6 +194,8 @@ void WriteField(const PictureSource& source, const std::string& path, const std:
     vectorOptions.metadata = options.metadata;
     if (options.metadata.dpi > 0) vectorOptions.dpi = options.metadata.dpi;
     vectorOptions.title = title;
+    vectorOptions.noDataAlpha = options.noDataAlpha;
+    vectorOptions.noDataColour = options.noDataColour;
     WriteVectorPicture(list ? *list : FieldAlone(source.Width(), source.Height()), source, vector,
                        vectorOptions, path, file);
     return;

@@ -38,6 +38,7 @@ CASES = {
     "start_dpi_300": (START, ["--cell", "7", "--dpi", "300"], 300),
     "start_dpi_72": (START, ["--size", "33x20", "--dpi", "72"], 72),
     "no_data_on_white": (HOLES, ["--cell", "5"], 96),
+    "no_data_coloured": (HOLES, ["--cell", "5", "--nodata-colour", "#FF00FF"], 96),
 }
 
 
