@@ -13,6 +13,7 @@
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
 #include "io/output_file.h"
+#include "io/picture_metadata.h"
 #include "io/stream_picture.h"
 #include "picture/picture.h"
 #include "picture/write_picture.h"
@@ -134,6 +135,14 @@ void RunRender(const RenderRequest& request) {
   options.threads = request.threads > 0
                         ? request.threads
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // What the picture says of itself: the program, the grid, the range, how its size was
+  // chosen (the size asked for, or the spacing, given or the default's) and its resolution.
+  const bool sized = request.sizeX > 0 || request.sizeY > 0;
+  options.metadata = RenderMetadata(COLOURFIELD_VERSION, request.grid, range.Min, range.Max,
+                                    sized ? PixelSizeText(width, height)
+                                          : CellSizeText((width - 1) / (nodes->Columns() - 1),
+                                                         (height - 1) / (nodes->Rows() - 1)),
+                                    request.dpi);
   ProgressLine progress(STDERR_FILENO, width);
   if (request.noDataColour >= 0) {
     options.noDataColour = static_cast<TColor>(request.noDataColour);

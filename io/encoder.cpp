@@ -58,9 +58,10 @@ long long PictureCut::RowsDoneAfter(long long index) const {
 }
 
 std::unique_ptr<PictureEncoder> MakeEncoder(StreamFormat format, const PictureCut& cut,
-                                            const NoDataStyle& noData) {
+                                            const NoDataStyle& noData,
+                                            const PictureMetadata& metadata) {
   switch (format) {
-    case StreamFormat::Png: return MakePngEncoder(cut, noData);
+    case StreamFormat::Png: return MakePngEncoder(cut, noData, metadata);
     case StreamFormat::Ppm: return MakePpmEncoder(cut, noData);
     case StreamFormat::Bmp: break;
   }

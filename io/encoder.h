@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "io/picture_metadata.h"
 #include "io/picture_source.h"
 
 enum class StreamFormat { Png, Ppm, Bmp };
@@ -103,11 +104,15 @@ struct NoDataStyle {
   TColor colour = kDefaultNoDataColour;
 };
 
-// The encoder of format for pictures cut as cut.
+// The encoder of format for pictures cut as cut; metadata goes into the header where the
+// format keeps it (PNG). Throws Exception for metadata PNG cannot hold (a bad keyword, a dpi
+// beyond kMaxDpi).
 std::unique_ptr<PictureEncoder> MakeEncoder(StreamFormat format, const PictureCut& cut,
-                                            const NoDataStyle& noData = {});
+                                            const NoDataStyle& noData = {},
+                                            const PictureMetadata& metadata = {});
 
 // Each format's own, for MakeEncoder.
-std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut, const NoDataStyle& noData);
+std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut, const NoDataStyle& noData,
+                                               const PictureMetadata& metadata = {});
 std::unique_ptr<PictureEncoder> MakePpmEncoder(const PictureCut& cut, const NoDataStyle& noData);
 std::unique_ptr<PictureEncoder> MakeBmpEncoder(const PictureCut& cut, const NoDataStyle& noData);

@@ -3,11 +3,14 @@
 // stream runs through the file: the header starts it, each piece is deflated on its own and ends on
 // a byte boundary (a sync flush; the last piece ends the stream), so that the pieces join, and the
 // check of the whole is combined from the pieces' checks. zlib does the compressing and the checks;
-// the chunks around them are a few bytes, written here.
+// the chunks around them are a few bytes, written here, as are the metadata's text and
+// resolution chunks between the header and the image data.
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "io/encoder.h"
 #include "runtime/errors.h"
@@ -48,6 +51,77 @@ void PutChunk(std::string& out, const char* type, const char* data, std::size_t 
   out.append(data, size);
   const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(size + 4));
   PutBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+
+// value as tEXt's Latin-1 bytes into out, where each of its characters is one tEXt allows
+// (printable Latin-1, line feed); false where it needs iTXt's UTF-8. Throws for a value
+// that is not UTF-8.
+bool Latin1(const std::string& value, std::string& out) {
+  out.clear();
+  bool latin1 = true;
+  for (std::size_t i = 0; i < value.size();) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    const int length = byte < 0x80                   ? 1
+                       : byte >= 0xC2 && byte < 0xE0 ? 2
+                       : byte >= 0xE0 && byte < 0xF0 ? 3
+                       : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                     : 0;
+    if (length == 0 || i + std::size_t(length) > value.size())
+      throw Exception("the picture's text '" + value + "' is not UTF-8");
+    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(value[i + std::size_t(k)]);
+      if ((next & 0xC0) != 0x80) throw Exception("the picture's text '" + value + "' is not UTF-8");
+      c = c << 6 | (next & 0x3F);
+    }
+    if ((length == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+        (length == 4 && (c < 0x10000 || c > 0x10FFFF)))
+      throw Exception("the picture's text '" + value + "' is not UTF-8");
+    if ((c >= 0x20 && c < 0x7F) || c == '\n' || (c >= 0xA1 && c <= 0xFF)) {
+      out += static_cast<char>(c);
+    } else {
+      latin1 = false;
+    }
+    i += std::size_t(length);
+  }
+  return latin1;
+}
+
+// The chunks metadata makes, in the order they go between IHDR and the image data: pHYs,
+// then a text chunk for each text.
+std::string MetadataChunks(const PictureMetadata& metadata) {
+  std::string out;
+  if (metadata.dpi != 0) {
+    if (metadata.dpi < 0 || metadata.dpi > kMaxDpi)
+      throw Exception("a resolution of " + std::to_string(metadata.dpi) +
+                      " dpi cannot be recorded: at most " + std::to_string(kMaxDpi));
+    std::string phys;
+    const auto perMetre = static_cast<std::uint32_t>(PixelsPerMetre(metadata.dpi));
+    PutBigEndian(phys, perMetre);
+    PutBigEndian(phys, perMetre);
+    phys += '\x01';  // the unit is the metre
+    PutChunk(out, "pHYs", phys.data(), phys.size());
+  }
+  for (const auto& [keyword, value] : metadata.text) {
+    const bool printable =
+        std::all_of(keyword.begin(), keyword.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (keyword.empty() || keyword.size() > 79 || !printable || keyword.front() == ' ' ||
+        keyword.back() == ' ')
+      throw Exception("'" + keyword + "' cannot name a PNG text");
+    std::string latin1;
+    std::string data = keyword;
+    data += '\0';
+    if (Latin1(value, latin1)) {
+      data += latin1;
+      PutChunk(out, "tEXt", data.data(), data.size());
+    } else {
+      // Not compressed, no language, no translated keyword: the UTF-8 text.
+      data.append("\0\0\0\0", 4);
+      data += value;
+      PutChunk(out, "iTXt", data.data(), data.size());
+    }
+  }
+  return out;
 }
 
 // zlib's failures as a person reads them.
@@ -154,7 +228,8 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
 
 class PngEncoder : public PictureEncoder {
  public:
-  PngEncoder(const PictureCut& cut, const NoDataStyle& noData) : cut_(cut), noData_(noData) {
+  PngEncoder(const PictureCut& cut, const NoDataStyle& noData, const PictureMetadata& metadata)
+      : cut_(cut), noData_(noData), metadata_(MetadataChunks(metadata)) {
     // A piece's filtered bytes: 3 a pixel (4 with alpha) and a filter byte a row. zlib's
     // bound holds with any settings; a sync flush adds a few bytes.
     const uLong raw = uLong((noData.alpha ? 4 : 3) * cut.MaxPixels() + cut.MaxRows());
@@ -169,6 +244,7 @@ class PngEncoder : public PictureEncoder {
     ihdr += noData_.alpha ? '\x06' : '\x02';  // RGBA, RGB
     ihdr.append(3, '\0');                     // deflate, adaptive filtering, no interlace
     PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
+    out += metadata_;
     // The zlib stream's header; the pieces follow as its deflate blocks.
     PutChunk(out, "IDAT", "\x78\x01", 2);
     return out;
@@ -192,12 +268,14 @@ class PngEncoder : public PictureEncoder {
  private:
   PictureCut cut_;
   NoDataStyle noData_;
+  std::string metadata_;  // its chunks, made once
   std::size_t room_;
   uLong adler_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut, const NoDataStyle& noData) {
-  return std::make_unique<PngEncoder>(cut, noData);
+std::unique_ptr<PictureEncoder> MakePngEncoder(const PictureCut& cut, const NoDataStyle& noData,
+                                               const PictureMetadata& metadata) {
+  return std::make_unique<PngEncoder>(cut, noData, metadata);
 }

@@ -75,7 +75,8 @@ void MakePieces(const PictureSource& source, const PictureCut& cut, const Pictur
 void EncodePicture(const PictureSource& source, StreamFormat format, const ByteSink& sink,
                    const StreamOptions& options) {
   const PictureCut cut = CutOf(source, format);
-  const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, cut, StyleOf(options));
+  const std::unique_ptr<PictureEncoder> encoder =
+      MakeEncoder(format, cut, StyleOf(options), options.metadata);
   const std::string header = encoder->Header();
   sink(header.data(), header.size());
   MakePieces(source, cut, *encoder, 0, cut.Count(), sink, options,
@@ -86,7 +87,7 @@ void EncodePicture(const PictureSource& source, StreamFormat format, const ByteS
 
 std::string PictureHeader(const PictureSource& source, StreamFormat format,
                           const StreamOptions& options) {
-  return MakeEncoder(format, CutOf(source, format), StyleOf(options))->Header();
+  return MakeEncoder(format, CutOf(source, format), StyleOf(options), options.metadata)->Header();
 }
 
 PieceRun EncodePieces(const PictureSource& source, StreamFormat format, long long first,
@@ -95,7 +96,8 @@ PieceRun EncodePieces(const PictureSource& source, StreamFormat format, long lon
   if (first < 0 || count < 0 || first > cut.Count() || count > cut.Count() - first)
     throw Exception("pieces " + std::to_string(first) + " to " + std::to_string(first + count) +
                     " are beyond the picture's " + std::to_string(cut.Count()));
-  const std::unique_ptr<PictureEncoder> encoder = MakeEncoder(format, cut, StyleOf(options));
+  const std::unique_ptr<PictureEncoder> encoder =
+      MakeEncoder(format, cut, StyleOf(options), options.metadata);
   PieceRun run;
   // The run's checks combined as the file's end combines its pieces' (adler32 of the raw
   // bytes, joined end to end), so that the run stands for its pieces there.

@@ -28,6 +28,7 @@ struct StreamOptions {
   // colour was asked for them: the file gains an alpha channel), noDataColour elsewhere.
   bool noDataAlpha = false;
   TColor noDataColour = kDefaultNoDataColour;
+  PictureMetadata metadata;  // in the file's header where the format keeps it (PNG)
 };
 
 // Writes source to sink as format, in order. Throws Exception for an empty picture or one

@@ -10,6 +10,7 @@
 #include "io/encoder.h"
 #include "io/output_file.h"
 #include "picture/messages.h"
+#include "picture/vector_picture.h"
 #include "picture/write_picture.h"
 #include "runtime/errors.h"
 
@@ -52,9 +53,10 @@ QByteArray Extension(const std::string& path) {
 
 QStringList SaveFormats() {
   static const QStringList formats = [] {
-    // PNG, PPM and BMP are colourfield's own; the rest are the ones that Qt's writers offer
-    // here and that do write a picture.
-    QStringList working{QStringLiteral("bmp"), QStringLiteral("png"), QStringLiteral("ppm")};
+    // PNG, PPM and BMP are colourfield's own, SVG and PDF drawn through Qt's vector writers;
+    // the rest are the ones that Qt's image writers offer here and that do write a picture.
+    QStringList working{QStringLiteral("bmp"), QStringLiteral("pdf"), QStringLiteral("png"),
+                        QStringLiteral("ppm"), QStringLiteral("svg")};
     QImage probe(2, 2, QImage::Format_RGB32);
     probe.fill(Qt::red);
     for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
@@ -77,11 +79,13 @@ std::string SaveFormatOf(const std::string& path) {
   // colourfield's own formats answer without asking Qt's writers (which loads them all).
   StreamFormat own;
   if (StreamFormatFor(format.toStdString(), own)) return format.toStdString();
+  VectorFormat vector;
+  if (VectorFormatFor(format.toStdString(), vector)) return format.toStdString();
   if (!SaveFormats().contains(QString::fromLatin1(format))) {
     const QString shown =
         path == "-" ? QStringLiteral("standard output") : FromUtf8(BytesText(path));
     throw Exception(
-        QStringLiteral("Cannot save %1: unknown image format '%2'; it can be one of %3")
+        QStringLiteral("Cannot save %1: unknown image format '%2' (%3)")
             .arg(shown, FromUtf8(BytesText(format.toStdString())), SaveFormats().join(", "))
             .toStdString());
   }
@@ -98,13 +102,15 @@ QString SaveDialogFilters() {
   return filters.join(QLatin1String(";;"));
 }
 
-void SavePicture(const QImage& picture, const std::string& path) {
+void SavePicture(const QImage& picture, const std::string& path, const PictureMetadata& metadata) {
   const std::string format = SaveFormatOf(path);
   OutputFile file(path);
-  WriteImage(picture, path, format, file);
+  PictureMetadata recorded = metadata;
+  if (recorded.text.empty()) recorded.text = {{"Software", "colourfield " COLOURFIELD_VERSION}};
+  WriteImage(picture, path, format, file, recorded);
   file.Commit();
 }
 
-void SavePicture(const QImage& picture, const QString& path) {
-  SavePicture(picture, QFile::encodeName(path).toStdString());
+void SavePicture(const QImage& picture, const QString& path, const PictureMetadata& metadata) {
+  SavePicture(picture, QFile::encodeName(path).toStdString(), metadata);
 }

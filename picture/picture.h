@@ -8,6 +8,7 @@
 #include <string>
 
 #include "colour/render.h"
+#include "io/picture_metadata.h"
 
 // TColor (0x00BBGGRR) as Qt's 0xAARRGGBB, opaque.
 constexpr QRgb ToQRgb(TColor c) {
@@ -46,9 +47,12 @@ QImage RenderPicture(const FieldLayout& field, GridRange range, long long width,
 // the command line's own encoders (WriteImage): either the whole file is written or nothing
 // changes on disk. Throws Exception "Cannot save PATH: REASON"; for an extension no format
 // answers, the reason lists SaveFormats(); for a size the format cannot hold, its limit.
-void SavePicture(const QImage& picture, const std::string& path);
+// metadata goes into the PNG (and the SVG's description); without texts, the program's name
+// and version ("Software"), which every saved picture knows.
+void SavePicture(const QImage& picture, const std::string& path,
+                 const PictureMetadata& metadata = {});
 // The same for a name typed in the window.
-void SavePicture(const QImage& picture, const QString& path);
+void SavePicture(const QImage& picture, const QString& path, const PictureMetadata& metadata = {});
 
 // The format SavePicture writes path in, by its extension in lower case ("png" without one
 // and for "-"). Throws the Exception SavePicture throws for an extension no format answers.

@@ -9,6 +9,7 @@
 #include "figure/figure_picture.h"
 #include "io/picture_source.h"
 #include "picture/picture.h"
+#include "picture/vector_picture.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 
@@ -159,6 +160,11 @@ void CheckSides(const std::string& path, const std::string& format, long long wi
 
 void CheckPictureSize(const std::string& path, const std::string& format, long long width,
                       long long height) {
+  VectorFormat vector;
+  if (VectorFormatFor(format, vector)) {
+    CheckVectorSize(path, vector, width, height);
+    return;
+  }
   StreamFormat streamed;
   if (StreamFormatFor(format, streamed)) {
     const std::string problem = StreamSizeProblem(streamed, width, height);
@@ -175,8 +181,23 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
 
 namespace {
 
+// source is the whole picture; list, where given, the figure it draws (SVG and PDF draw its
+// vectors as such), the field alone otherwise.
 void WriteField(const PictureSource& source, const std::string& path, const std::string& format,
-                const StreamOptions& options, OutputFile& file) {
+                const StreamOptions& options, OutputFile& file, const DisplayList* list = nullptr,
+                const std::string& title = {}) {
+  VectorFormat vector;
+  if (VectorFormatFor(format, vector)) {
+    VectorOptions vectorOptions;
+    vectorOptions.metadata = options.metadata;
+    if (options.metadata.dpi > 0) vectorOptions.dpi = options.metadata.dpi;
+    vectorOptions.title = title;
+    vectorOptions.noDataAlpha = options.noDataAlpha;
+    vectorOptions.noDataColour = options.noDataColour;
+    WriteVectorPicture(list ? *list : FieldAlone(source.Width(), source.Height()), source, vector,
+                       vectorOptions, path, file);
+    return;
+  }
   StreamFormat streamed;
   if (!StreamFormatFor(format, streamed)) {
     WriteImage(Drawn(source, path, format, options), path, format, file);
@@ -212,19 +233,34 @@ void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min,
   request.min = Min;
   request.max = Max;
   const FigureLayout layout(request);
-  CheckPictureSize(path, format, layout.Width(), layout.Height());
-  WriteField(FigurePicture(field, layout), path, format, options, file);
+  VectorFormat vector;
+  // SVG and PDF hold the field's pixels whole (checked above), the rest as vectors.
+  if (!VectorFormatFor(format, vector))
+    CheckPictureSize(path, format, layout.Width(), layout.Height());
+  WriteField(FigurePicture(field, layout), path, format, options, file, &layout.List(),
+             figure.title);
 }
 
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,
-                OutputFile& file) {
+                OutputFile& file, const PictureMetadata& metadata) {
   if (image.isNull()) CannotSave(path, "the picture is empty");
+  VectorFormat vector;
+  if (VectorFormatFor(format, vector)) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    VectorOptions options;
+    options.metadata = metadata;
+    WriteVectorPicture(FieldAlone(rgb.width(), rgb.height()), ImageSource(rgb), vector, options,
+                       path, file);
+    return;
+  }
   StreamFormat streamed;
   if (StreamFormatFor(format, streamed)) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    StreamOptions options;
+    options.metadata = metadata;
     EncodePicture(
         ImageSource(rgb), streamed,
-        [&](const char* data, std::size_t size) { file.Write(data, size); }, StreamOptions{});
+        [&](const char* data, std::size_t size) { file.Write(data, size); }, options);
     return;
   }
   CheckSides(path, format, image.width(), image.height());

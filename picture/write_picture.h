@@ -31,8 +31,8 @@ inline constexpr long long kIconSide = 256;
 void CheckPictureSize(const std::string& path, const std::string& format, long long width,
                       long long height);
 
-// Writes the field coloured against Min..Max (pixel for pixel as RenderField, the legend
-// below it with options.legend) into file, as format (SaveFormatOf(path)); path names it in
+// Writes the field coloured against Min..Max (pixel for pixel as RenderField) into file, as
+// format (SaveFormatOf(path)); path names it in
 // messages. No-data pixels are transparent with options.noDataAlpha where the format keeps
 // transparency (PNG; of Qt's, those that give it back when read, as ico and xpm), and
 // options.noDataColour elsewhere. The caller commits the file. Throws what CheckPictureSize throws
@@ -44,12 +44,14 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
 
 // The same, the grid's nodes read from nodes as each piece of the picture needs them, its
 // pixels placed among them by x and y: a grid of any size, in a bounded memory for PNG, PPM and
-// BMP.
+// BMP; inside the figure that figure asks for (its fieldWidth, fieldHeight, min and max are
+// filled in here), where it asks for any.
 void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
                   OutputFile& file, const FigureRequest& figure = {});
 
 // Writes image into file as format, PNG, PPM and BMP through the same encoders as
-// WritePicture (the same bytes for the same pixels). Throws as WritePicture does.
+// WritePicture (the same bytes for the same pixels), SVG and PDF as the field alone; metadata
+// where the format keeps it (PNG's chunks, the SVG's description). Throws as WritePicture does.
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,
-                OutputFile& file);
+                OutputFile& file, const PictureMetadata& metadata = {});

@@ -414,15 +414,17 @@ TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
   const Outcome unknown =
       RunWith({"--render", WriteGrid(kStartLines.c_str()), "--output", Path("f.xyz")});
   EXPECT_EQ(unknown.code, 1);
-  // The list comes last, so that it is kept when a long message is shortened for display.
+  // The list comes last, so that what a shortened message keeps of it is its end.
   const QString formats = SaveFormats().join(", ");
-  EXPECT_EQ(unknown.err,
-            "colourfield: " +
-                DisplayText("Cannot save " + Path("f.xyz") +
-                            ": unknown image format 'xyz'; it can be one of " + formats + ".")
-                    .toUtf8() +
-                "\n");
-  EXPECT_TRUE(unknown.err.endsWith(" " + formats.toUtf8() + ".\n")) << unknown.err.toStdString();
+  EXPECT_EQ(unknown.err, "colourfield: " +
+                             DisplayText("Cannot save " + Path("f.xyz") +
+                                         ": unknown image format 'xyz' (" + formats + ")")
+                                 .toUtf8() +
+                             "\n");
+  // As much of the list as a shortened message keeps (its last 60 characters; the list with
+  // svg and pdf is 62 long) ends the message.
+  EXPECT_TRUE(unknown.err.endsWith(formats.right(59).toUtf8() + ")\n"))
+      << unknown.err.toStdString();
   EXPECT_TRUE(SaveFormats().contains("png") && SaveFormats().contains("bmp") &&
               SaveFormats().contains("ppm"))
       << SaveFormats().join(' ').toStdString();

@@ -42,6 +42,13 @@ def write(path, data):
         f.write(data)
 
 
+def version():
+    """What --version says: "colourfield VERSION"."""
+    process = subprocess.run([PROGRAM, "--version"], env=ENV, capture_output=True, timeout=60)
+    assert process.returncode == 0, process.stderr
+    return process.stdout.decode().strip()
+
+
 def make_parts(d, grid, n, ext, options, name="p"):
     """Parts 1 to n of grid's picture, each by its own process; their paths in order."""
     paths = []
@@ -120,7 +127,11 @@ def test_more_parts_than_pieces():
             run(["--render", grid, "--output", whole, "--legend", "--quiet"])
             parts = make_parts(d, grid, 7, ext, ["--legend"])
             # Part 1 carries the file's header and nothing more; only part 7 holds a piece.
-            header = {"png": 8 + 25 + 14, "bmp": 54}[ext]
+            # A PNG's header: signature, IHDR, the render's text chunks, the zlib header's IDAT.
+            texts = [("Software", version()), ("Source", grid), ("Range", "440 470"),
+                     ("Size", "cell 100")]
+            png = 8 + 25 + sum(12 + len(k) + 1 + len(v.encode()) for k, v in texts) + 14
+            header = {"png": png, "bmp": 54}[ext]
             sizes = [os.path.getsize(p) for p in parts]
             assert sizes[:6] == [88 + header + 32] + [88 + 32] * 5, sizes
             joined = os.path.join(d, "joined." + ext)

@@ -131,9 +131,9 @@ TEST_F(SaveTest, FailuresAreShownAndKeepTheExistingFile) {
     return shown.size() == 1 ? shown[0].text : QString("(no error shown)");
   };
 
-  EXPECT_EQ(Save(Path("field.xyz")), DisplayText("Cannot save " + Path("field.xyz") +
-                                                 ": unknown image format 'xyz'; it can be one of " +
-                                                 SaveFormats().join(", ") + "."));
+  EXPECT_EQ(Save(Path("field.xyz")),
+            DisplayText("Cannot save " + Path("field.xyz") + ": unknown image format 'xyz' (" +
+                        SaveFormats().join(", ") + ")"));
   EXPECT_EQ(Save(Path("none/field.png")),
             "Cannot save " + Path("none/field.png") + ": No such file or directory.");
   {

@@ -100,13 +100,27 @@ def reference(grid):
     if grid not in REFERENCE:
         code, out, err, _ = run(["--render", "-", "--output", "-"], stdin=grid)
         assert code == 0 and out.startswith(b"\x89PNG"), err
-        REFERENCE[grid] = out
+        REFERENCE[grid] = unsourced(out)
     return REFERENCE[grid]
 
 
+def unsourced(data):
+    """data with every PNG's Source text chunk taken out: the grid's name, which differs
+    between a grid given by its path and the same grid on standard input. The rest of the
+    bytes are compared whole."""
+    for kind in (b"tEXtSource\0", b"iTXtSource\0"):
+        at = data.find(kind)
+        while at >= 4:
+            length = int.from_bytes(data[at - 4:at], "big")
+            data = data[:at - 4] + data[at + 8 + length:]
+            at = data.find(kind)
+    return data
+
+
 def read(path):
+    """A file's bytes, its pictures' Source chunks taken out (unsourced)."""
     with open(path, "rb") as f:
-        return f.read()
+        return unsourced(f.read())
 
 
 def write(path, data, mode=None):
@@ -355,7 +369,7 @@ NO_DISPLAY = (b"colourfield: Cannot open the window: no display (DISPLAY and WAY
 NO_PLATFORM = (b"colourfield: Cannot open the window: no display or platform Qt can start. "
                b"The command-line modes need none: see colourfield --help.\n")
 
-FORMATS = b"bmp, cur, ico, jpeg, jpg, pbm, pgm, png, ppm, xbm, xpm"
+FORMATS = b"bmp, cur, ico, jpeg, jpg, pbm, pdf, pgm, png, ppm, svg, xbm, xpm"
 
 CASES = [
     # Arguments.
@@ -414,8 +428,8 @@ CASES = [
          new_picture("x.png", others=["start.txt"]),
          setup=with_grid(lambda d: write(os.path.join(d, "x.png"), OLD))),
     Case("UnknownFormatListsFormats", ["--render", "start.txt", "--output", "x.tiff"], 1,
-         b"colourfield: Cannot save x.tiff: unknown image format 'tiff'; it can be one of " +
-         FORMATS + b".\n", nothing(["start.txt"]), setup=with_grid()),
+         b"colourfield: Cannot save x.tiff: unknown image format 'tiff' (" +
+         FORMATS + b")\n", nothing(["start.txt"]), setup=with_grid()),
     Case("NameByteForByte", ["--render", "{d}/start.txt", "--output", b"{d}/\xff\xfe.png"], 0, b"",
          lambda d, o: (only(d, ["start.txt", "\udcff\udcfe.png"]),
                        new_picture("\udcff\udcfe.png", others=["start.txt"])(d, o)),
@@ -546,7 +560,9 @@ def test_deleted_file_behind_stdout():
             stdout.flush()
             size = os.fstat(stdout.fileno()).st_size
         assert (code, err) == (0, b""), (code, err)
-        assert size == len(reference(START))
+        # The picture and its Source chunk (12 bytes, the keyword, its 0 and the grid's name).
+        assert size == len(reference(START)) + 12 + len(b"Source\0" + os.fsencode(d) +
+                                                        b"/start.txt")
         only(d, ["start.txt"])  # no "gone.png (deleted)"
 
 
