@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "io/gdal/raster_module.h"
@@ -56,7 +58,13 @@ class RasterSource final : public NodeSource {
       : module_(module),
         raster_(raster),
         columns_(module.columns(raster)),
-        rows_(module.rows(raster)) {}
+        rows_(module.rows(raster)) {
+    const char* crs = nullptr;
+    if (module.place(raster, place_.transform.data(), &crs) != 0) {
+      placed_ = true;
+      place_.crs = crs != nullptr ? crs : "";
+    }
+  }
   ~RasterSource() override { module_.close(raster_); }
   RasterSource(const RasterSource&) = delete;
   RasterSource& operator=(const RasterSource&) = delete;
@@ -70,13 +78,72 @@ class RasterSource final : public NodeSource {
     }
   }
   std::size_t HeldBytes() const override { return module_.heldBytes(raster_); }
+  const Georeference* Place() const override { return placed_ ? &place_ : nullptr; }
 
  private:
   const RasterModule& module_;
   void* const raster_;
   const int columns_;
   const int rows_;
+  bool placed_ = false;
+  Georeference place_;
 };
+
+// A band of the picture's rows as bytes, RGB or RGBA, for the module's writer.
+class ByteTarget final : public PixelTarget {
+ public:
+  ByteTarget(unsigned char* pixels, int firstRow, long long width, bool alpha, TColor noData)
+      : pixels_(pixels),
+        firstRow_(firstRow),
+        width_(width),
+        bands_(alpha ? 4 : 3),
+        noData_(noData) {}
+  void SetPixel(int x, int y, TColor colour) override { SetPixels(x, y, &colour, 1); }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    unsigned char* out = pixels_ + ((long long)(y - firstRow_) * width_ + x) * bands_;
+    for (int i = 0; i < count; ++i, out += bands_) {
+      const bool clear = colours[i] == kNoDataColour;
+      // TColor is 0x00BBGGRR.
+      const TColor c = clear ? noData_ : colours[i];
+      out[0] = static_cast<unsigned char>(c & 0xFF);
+      out[1] = static_cast<unsigned char>(c >> 8 & 0xFF);
+      out[2] = static_cast<unsigned char>(c >> 16 & 0xFF);
+      if (bands_ == 4) out[3] = clear ? 0 : 255;
+    }
+  }
+
+ private:
+  unsigned char* pixels_;
+  int firstRow_;
+  long long width_;
+  int bands_;
+  TColor noData_;
+};
+
+// What the module's writer asks of the picture, and the first error the drawing met.
+struct Drawing {
+  const PictureSource& picture;
+  const StreamOptions& options;
+  bool alpha;
+  std::exception_ptr error;
+};
+
+int DrawRows(void* context, int firstRow, int rows, unsigned char* pixels) noexcept {
+  auto* drawing = static_cast<Drawing*>(context);
+  try {
+    const long long width = drawing->picture.Width();
+    // Clear no-data pixels carry black beneath, as GDAL's own RGBA pictures do.
+    ByteTarget target(pixels, firstRow, width, drawing->alpha,
+                      drawing->alpha ? TColor{0} : drawing->options.noDataColour);
+    drawing->picture.Draw(target, firstRow, rows, 0, static_cast<int>(width));
+    if (drawing->options.progress)
+      drawing->options.progress(firstRow + rows, drawing->picture.Height());
+    return 0;
+  } catch (...) {
+    drawing->error = std::current_exception();
+    return 1;
+  }
+}
 
 }  // namespace
 
@@ -118,4 +185,41 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
     module.close(raster);
     throw;
   }
+}
+
+void CheckGeoTiff(const OutputFile& file, const std::string& path, long long width,
+                  long long height) {
+  const std::string shown = path == "-" ? std::string("standard output") : BytesText(path);
+  if (file.IsStream()) {
+    throw Exception("Cannot save " + shown +
+                    ": a GeoTIFF is written to a file, not to a pipe, a device or standard output");
+  }
+  if (width > INT_MAX || height > INT_MAX) {
+    throw Exception("Cannot save " + shown + ": a GeoTIFF holds at most " +
+                    std::to_string(INT_MAX) + " pixels a side; this picture is " +
+                    std::to_string(width) + " x " + std::to_string(height));
+  }
+}
+
+void WriteGeoTiff(const PictureSource& picture, const GeoTransform& transform,
+                  const std::string& crs, const StreamOptions& options, OutputFile& file,
+                  const std::string& path) {
+  WriteGeoTiff(picture, transform, crs, options, file, path, RasterModulePath());
+}
+
+void WriteGeoTiff(const PictureSource& picture, const GeoTransform& transform,
+                  const std::string& crs, const StreamOptions& options, OutputFile& file,
+                  const std::string& path, const std::string& modulePath) {
+  CheckGeoTiff(file, path, picture.Width(), picture.Height());
+  const RasterModule& module = LoadModule(modulePath);
+  Drawing drawing{picture, options, options.noDataAlpha, nullptr};
+  std::string message;
+  if (module.writeGeoTiff(file.Descriptor(), static_cast<int>(picture.Width()),
+                          static_cast<int>(picture.Height()), drawing.alpha ? 4 : 3,
+                          transform.data(), crs.c_str(), &DrawRows, &drawing, &Keep, &message) == 0)
+    return;
+  if (drawing.error) std::rethrow_exception(drawing.error);
+  throw Exception("Cannot save " +
+                  (path == "-" ? std::string("standard output") : BytesText(path)) + ": " +
+                  (message.empty() ? std::string("GDAL cannot write the GeoTIFF") : message));
 }

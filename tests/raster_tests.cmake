@@ -30,3 +30,13 @@ if(NOT COLOURFIELD_SANITIZE)
                                       $<TARGET_FILE:raster_memory> "${GDAL_TRANSLATE}")
   set_tests_properties(raster_memory PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
+
+# Where pictures lie on the map: transforms, --extent, world files, and GeoTIFFs written through
+# the GDAL module, read back by it (coordinate systems from files gdal_translate makes).
+add_executable(geo_tests geo_test.cpp)
+target_link_libraries(geo_tests PRIVATE colourfield_io GTest::gtest_main)
+target_include_directories(geo_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(geo_tests PRIVATE COLOURFIELD_GDAL_TRANSLATE="${GDAL_TRANSLATE}"
+                           COLOURFIELD_FIXTURE_DIR="${CMAKE_CURRENT_BINARY_DIR}/geo_fixtures")
+add_dependencies(geo_tests colourfield_gdal)
+gtest_discover_tests(geo_tests DISCOVERY_TIMEOUT 30)
