@@ -1,8 +1,11 @@
 #include "io/geo.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
+#include "io/node_source.h"
+#include "io/output_file.h"
 #include "runtime/checked.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
@@ -56,6 +59,19 @@ Georeference ExtentGeoreference(const Extent& extent, int columns, int rows, boo
   place.transform = flipped ? GeoTransform{extent.x0, width, 0, extent.y0, 0, height}
                             : GeoTransform{extent.x0, width, 0, extent.y1, 0, -height};
   return place;
+}
+
+GridPlacement PlaceGrid(const NodeSource& nodes, RowOrigin origin,
+                        const std::optional<Extent>& extent) {
+  GridPlacement placement;
+  if (extent) {
+    placement.flipped = DrawnFlipped(nullptr, origin);
+    placement.place = ExtentGeoreference(*extent, nodes.Columns(), nodes.Rows(), placement.flipped);
+    return placement;
+  }
+  placement.flipped = DrawnFlipped(nodes.Place(), origin);
+  if (nodes.Place() != nullptr) placement.place = *nodes.Place();
+  return placement;
 }
 
 GeoTransform FieldTransform(const GeoTransform& grid, int columns, int rows, long long width,
@@ -117,10 +133,37 @@ std::string WorldFilePath(const std::string& path, const std::string& format) {
   if (!read) return "";
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
-  const bool hasExtension =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) &&
-      dot + 1 < path.size();
+  const bool hasExtension = dot != std::string::npos &&
+                            (slash == std::string::npos || dot > slash + 1) &&
+                            dot + 1 < path.size();
   if (!hasExtension) return path + '.' + format.front() + format.back() + 'w';
   return path.substr(0, dot + 1) + path[dot + 1] + path.back() +
          (std::isupper(static_cast<unsigned char>(path.back())) ? 'W' : 'w');
+}
+
+std::string TiffFormatOf(const std::string& path) {
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "tif" || extension == "tiff" ? extension : "";
+}
+
+bool WritesGeoTiff(const std::string& format, const std::optional<Georeference>& place) {
+  return place && (format == "tif" || format == "tiff");
+}
+
+WorldFile::WorldFile(const std::string& path, const std::string& format,
+                     const OutputFile& picture) {
+  const std::string world = picture.IsStream() ? "" : WorldFilePath(path, format);
+  if (!world.empty()) file_ = std::make_unique<OutputFile>(world);
+}
+
+WorldFile::~WorldFile() = default;
+
+void WorldFile::Commit(const GeoTransform& picture) {
+  if (!file_) return;
+  const std::string text = WorldFileText(picture);
+  file_->Write(text.data(), text.size());
+  file_->Commit();
 }

@@ -6,8 +6,12 @@
 // and text only: nothing here reads or writes a file. Errors are Exception, with the message
 // the user sees.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
+
+class NodeSource;
+class OutputFile;
 
 // GDAL's six numbers: the point (column, row), counted in cells (or pixels) from the top-left
 // corner of the first one, lies at x = t[0] + column t[1] + row t[2], y = t[3] + column t[4] +
@@ -44,6 +48,18 @@ Extent ParseExtent(const std::array<std::string, 4>& text);
 // at the top edge (Y1), or, when flipped, at the bottom edge (Y0). No coordinate system.
 Georeference ExtentGeoreference(const Extent& extent, int columns, int rows, bool flipped);
 
+// How a grid is drawn and where it lies: its rows flipped or not, and its place, if any.
+struct GridPlacement {
+  bool flipped = false;
+  std::optional<Georeference> place;
+};
+
+// The placement of nodes drawn with origin: extent, where given, replaces the grid's own
+// place (the first stored row at its top edge, or its bottom edge when flipped; no coordinate
+// system); otherwise the place is the grid's (NodeSource::Place()), if any.
+GridPlacement PlaceGrid(const NodeSource& nodes, RowOrigin origin,
+                        const std::optional<Extent>& extent);
+
 // The geotransform of a width x height field picture of a grid of columns x rows nodes placed
 // by grid: pixel (i, j) shows node position (i (columns - 1) / (width - 1), j (rows - 1) /
 // (height - 1)), the rows counted from the bottom when flipped, and GDAL's pixel corners lie
@@ -77,3 +93,31 @@ std::string WorldFileText(const GeoTransform& picture);
 // for .tif and .tiff, .bpw for .bmp, .gfw for .gif), in the extension's own case. "" where
 // no world file is written: standard output ("-"), and the formats GIS software reads none for.
 std::string WorldFilePath(const std::string& path, const std::string& format);
+
+// "tif" or "tiff" where path names a TIFF (its extension in any case), "" otherwise: such a
+// picture may be a GeoTIFF, which needs none of Qt's image plugins.
+std::string TiffFormatOf(const std::string& path);
+
+// Whether a picture in format with a place is written as a GeoTIFF through GDAL (.tif and
+// .tiff); without a place a .tif is Qt's, as any other format.
+bool WritesGeoTiff(const std::string& format, const std::optional<Georeference>& place);
+
+// The world file beside a picture, made whole or not at all as the picture is (an OutputFile:
+// its name is checked and its folder pinned like the picture's).
+class WorldFile {
+ public:
+  // For the picture saved at path as format into picture: opens the file WorldFilePath
+  // names, if any, unless picture is a stream (standard output, a pipe, a device: nothing is
+  // beside it); otherwise does nothing. Throws Exception "Cannot save WORLD: REASON" where it
+  // cannot be replaced, before any byte is written.
+  WorldFile(const std::string& path, const std::string& format, const OutputFile& picture);
+  ~WorldFile();
+  WorldFile(const WorldFile&) = delete;
+  WorldFile& operator=(const WorldFile&) = delete;
+  // Writes the six lines for a picture placed by transform and puts the file in place; nothing
+  // where there is no world file. Throws as OutputFile does.
+  void Commit(const GeoTransform& picture);
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+};
