@@ -9,9 +9,11 @@
 #include "cli/modes.h"
 #include "cli/progress.h"
 #include "colour/field.h"
+#include "io/geo.h"
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
 #include "io/output_file.h"
+#include "io/raster.h"
 #include "io/stream_picture.h"
 #include "picture/picture.h"
 #include "picture/write_picture.h"
@@ -23,8 +25,12 @@ void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
-  const std::string format =
-      request.parts > 0 ? PartPictureFormat(request.output) : SaveFormatOf(request.output);
+  // A .tif is a GeoTIFF where the grid has a place, whatever Qt's plugins offer; Qt's
+  // otherwise, asked once the grid is open.
+  const std::string tiff = request.parts > 0 ? "" : TiffFormatOf(request.output);
+  const std::string format = request.parts > 0 ? PartPictureFormat(request.output)
+                             : !tiff.empty()   ? tiff
+                                               : SaveFormatOf(request.output);
   OutputFile file(request.output);
   GridRequest grid;
   grid.path = request.grid;
@@ -40,6 +46,8 @@ void RunRender(const RenderRequest& request) {
   grid.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
   bool sizeRefused = false;
   grid.limits.onShape = [&](long long columns, long long rows) {
+    // A raster's or an .npy file's .tif may be a GeoTIFF, of any size: checked once opened.
+    if (rows > 0 && (format == "tif" || format == "tiff")) return;
     sizeRefused = true;  // what it throws is the picture's, not the grid's
     CheckPictureSize(request.output, format, (columns - 1) * request.cell,
                      rows > 0 ? (rows - 1) * request.cell : 0, request.legend);
@@ -57,8 +65,21 @@ void RunRender(const RenderRequest& request) {
     }
   };
   const std::unique_ptr<NodeSource> nodes = namingTheGrid([&] { return OpenGrid(grid); });
-  CheckPictureSize(request.output, format, (long long)(nodes->Columns() - 1) * request.cell,
-                   (long long)(nodes->Rows() - 1) * request.cell, request.legend);
+  // Drawn as stored until rows can be flipped: a south-up raster's place says so.
+  const GridPlacement placement = PlaceGrid(*nodes, RowOrigin::kUpper, std::nullopt);
+  const bool geoTiff = request.parts == 0 && WritesGeoTiff(format, placement.place);
+  const long long width = (long long)(nodes->Columns() - 1) * request.cell;
+  const long long height = (long long)(nodes->Rows() - 1) * request.cell;
+  if (geoTiff) {
+    CheckGeoTiff(file, request.output, width, height);
+  } else {
+    if (!tiff.empty()) SaveFormatOf(request.output);
+    CheckPictureSize(request.output, format, width, height, request.legend);
+  }
+  // Beside a picture on the map, its world file, checked now as the picture's file was.
+  std::optional<WorldFile> world;
+  if (placement.place && !geoTiff && request.parts == 0)
+    world.emplace(request.output, format, file);
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
   GridRange range = survey.range;
@@ -87,8 +108,22 @@ void RunRender(const RenderRequest& request) {
   }
   if (request.parts > 0) {
     WriteFieldPart(*nodes, survey, range.Min, range.Max, request, options, file);
-  } else {
+  } else if (!placement.place) {
     WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options, file);
+  } else {
+    // The pixels lie as on a picture one pixel wider and higher, of which this is the top left.
+    const GeoTransform transform =
+        FieldTransform(placement.place->transform, nodes->Columns(), nodes->Rows(), width + 1,
+                       height + 1, placement.flipped);
+    if (geoTiff) {
+      const FieldPicture picture(*nodes, request.cell, range.Min, range.Max, request.legend,
+                                 options.decimalSeparator);
+      WriteGeoTiff(picture, transform, placement.place->crs, options, file, request.output);
+    } else {
+      WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options,
+                   file);
+      world->Commit(transform);
+    }
   }
   file.Commit();
 }
