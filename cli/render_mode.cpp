@@ -26,8 +26,9 @@ void RunRender(const RenderRequest& request) {
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
   // A .tif is a GeoTIFF where the grid has a place, whatever Qt's plugins offer; Qt's
-  // otherwise, asked once the grid is open.
-  const std::string tiff = request.parts > 0 ? "" : TiffFormatOf(request.output);
+  // otherwise, asked once the grid is open. Standard input holds no raster: asked at once.
+  const std::string tiff =
+      request.parts > 0 || request.grid == "-" ? "" : TiffFormatOf(request.output);
   const std::string format = request.parts > 0 ? PartPictureFormat(request.output)
                              : !tiff.empty()   ? tiff
                                                : SaveFormatOf(request.output);

@@ -40,3 +40,13 @@ target_compile_definitions(geo_tests PRIVATE COLOURFIELD_GDAL_TRANSLATE="${GDAL_
                            COLOURFIELD_FIXTURE_DIR="${CMAKE_CURRENT_BINARY_DIR}/geo_fixtures")
 add_dependencies(geo_tests colourfield_gdal)
 gtest_discover_tests(geo_tests DISCOVERY_TIMEOUT 30)
+
+# Pictures on the map through the whole command line: GeoTIFFs and world files read back by
+# gdalinfo (tests/geo_picture_test.py).
+find_program(GDALINFO gdalinfo)
+if(NOT GDALINFO)
+  set(GDALINFO "")
+endif()
+add_test(NAME geo_picture COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geo_picture_test.py
+                                  $<TARGET_FILE:colourfield> "${GDAL_TRANSLATE}" "${GDALINFO}")
+set_tests_properties(geo_picture PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "FAILED")
