@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "io/gdal/raster_module.h"
@@ -128,14 +130,41 @@ struct Drawing {
   std::exception_ptr error;
 };
 
+// Rows first to first + rows - 1 of the band at pixels (the band's first row firstRow).
+void DrawPart(const Drawing& drawing, unsigned char* pixels, int firstRow, int first, int rows) {
+  const long long width = drawing.picture.Width();
+  // Clear no-data pixels carry black beneath, as GDAL's own RGBA pictures do.
+  ByteTarget target(pixels, firstRow, width, drawing.alpha,
+                    drawing.alpha ? TColor{0} : drawing.options.noDataColour);
+  drawing.picture.Draw(target, first, rows, 0, static_cast<int>(width));
+}
+
 int DrawRows(void* context, int firstRow, int rows, unsigned char* pixels) noexcept {
   auto* drawing = static_cast<Drawing*>(context);
   try {
-    const long long width = drawing->picture.Width();
-    // Clear no-data pixels carry black beneath, as GDAL's own RGBA pictures do.
-    ByteTarget target(pixels, firstRow, width, drawing->alpha,
-                      drawing->alpha ? TColor{0} : drawing->options.noDataColour);
-    drawing->picture.Draw(target, firstRow, rows, 0, static_cast<int>(width));
+    // The band split among the threads asked for, each drawing its own rows; the first error
+    // in pixel order is the one told, as one thread drawing them all would meet it.
+    const int threads = std::max(1, std::min(drawing->options.threads, rows));
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
+    std::vector<std::thread> helpers;
+    const auto part = [&](int k) {
+      const int first = firstRow + (int)((long long)rows * k / threads);
+      const int end = firstRow + (int)((long long)rows * (k + 1) / threads);
+      try {
+        DrawPart(*drawing, pixels, firstRow, first, end - first);
+      } catch (...) {
+        errors[static_cast<std::size_t>(k)] = std::current_exception();
+      }
+    };
+    try {
+      for (int k = 1; k < threads; ++k) helpers.emplace_back(part, k);
+    } catch (...) {  // no thread to be had: the rest drawn here
+      for (int k = static_cast<int>(helpers.size()) + 1; k < threads; ++k) part(k);
+    }
+    part(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors)
+      if (error) std::rethrow_exception(error);
     if (drawing->options.progress)
       drawing->options.progress(firstRow + rows, drawing->picture.Height());
     return 0;
