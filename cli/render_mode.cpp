@@ -80,7 +80,7 @@ void RunRender(const RenderRequest& request) {
   // Beside a picture on the map, its world file, checked now as the picture's file was.
   std::optional<WorldFile> world;
   if (placement.place && !geoTiff && request.parts == 0)
-    world.emplace(request.output, format, file);
+    world.emplace(request.output, format, file, !placement.place->crs.empty());
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
   GridRange range = survey.range;
@@ -123,7 +123,7 @@ void RunRender(const RenderRequest& request) {
     } else {
       WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options,
                    file);
-      world->Commit(transform);
+      world->Commit(transform, placement.place->crs);
     }
   }
   file.Commit();

@@ -153,17 +153,39 @@ bool WritesGeoTiff(const std::string& format, const std::optional<Georeference>&
   return place && (format == "tif" || format == "tiff");
 }
 
-WorldFile::WorldFile(const std::string& path, const std::string& format,
-                     const OutputFile& picture) {
+WorldFile::WorldFile(const std::string& path, const std::string& format, const OutputFile& picture,
+                     bool withCrs) {
   const std::string world = picture.IsStream() ? "" : WorldFilePath(path, format);
-  if (!world.empty()) file_ = std::make_unique<OutputFile>(world);
+  if (world.empty()) return;
+  world_ = std::make_unique<OutputFile>(world);
+  if (withCrs) crs_ = std::make_unique<OutputFile>(path + ".aux.xml");
 }
 
 WorldFile::~WorldFile() = default;
 
-void WorldFile::Commit(const GeoTransform& picture) {
-  if (!file_) return;
+void WorldFile::Commit(const GeoTransform& picture, const std::string& crs) {
+  if (!world_) return;
   const std::string text = WorldFileText(picture);
-  file_->Write(text.data(), text.size());
-  file_->Commit();
+  world_->Write(text.data(), text.size());
+  if (crs_) {
+    const std::string side = CrsSideFileText(crs);
+    crs_->Write(side.data(), side.size());
+    crs_->Commit();
+  }
+  world_->Commit();
+}
+
+std::string CrsSideFileText(const std::string& crs) {
+  std::string escaped;
+  for (const char c : crs) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  // Axes in the order GDAL's transform gives them (x, then y), as in the GeoTIFF.
+  return "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + escaped +
+         "</SRS>\n</PAMDataset>\n";
 }

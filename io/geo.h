@@ -102,22 +102,27 @@ std::string TiffFormatOf(const std::string& path);
 // .tiff); without a place a .tif is Qt's, as any other format.
 bool WritesGeoTiff(const std::string& format, const std::optional<Georeference>& place);
 
-// The world file beside a picture, made whole or not at all as the picture is (an OutputFile:
-// its name is checked and its folder pinned like the picture's).
+// The world file beside a picture, and, where the picture's place has a coordinate system,
+// GDAL's PATH.aux.xml holding it (a world file holds none), each made whole or not at all as
+// the picture is (OutputFiles: their names checked and their folders pinned like the picture's).
 class WorldFile {
  public:
   // For the picture saved at path as format into picture: opens the file WorldFilePath
-  // names, if any, unless picture is a stream (standard output, a pipe, a device: nothing is
-  // beside it); otherwise does nothing. Throws Exception "Cannot save WORLD: REASON" where it
-  // cannot be replaced, before any byte is written.
-  WorldFile(const std::string& path, const std::string& format, const OutputFile& picture);
+  // names, if any, and the .aux.xml beside it where withCrs, unless picture is a stream
+  // (standard output, a pipe, a device: nothing is beside it); otherwise does nothing. Throws
+  // Exception "Cannot save NAME: REASON" where one cannot be replaced, before any byte.
+  WorldFile(const std::string& path, const std::string& format, const OutputFile& picture,
+            bool withCrs);
   ~WorldFile();
   WorldFile(const WorldFile&) = delete;
   WorldFile& operator=(const WorldFile&) = delete;
-  // Writes the six lines for a picture placed by transform and puts the file in place; nothing
-  // where there is no world file. Throws as OutputFile does.
-  void Commit(const GeoTransform& picture);
+  // Writes the six lines for a picture placed by transform (and crs, WKT, into the .aux.xml)
+  // and puts the files in place; nothing where there are none. Throws as OutputFile does.
+  void Commit(const GeoTransform& picture, const std::string& crs);
 
  private:
-  std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<OutputFile> world_, crs_;
 };
+
+// GDAL's side file of a picture (PATH.aux.xml) that holds only its coordinate system crs.
+std::string CrsSideFileText(const std::string& crs);

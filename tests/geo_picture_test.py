@@ -2,7 +2,7 @@
 """Pictures on the map, through the whole command line: rasters made by gdal_translate (north
 up and south up, EPSG:4326 and UTM zone 33N) and a text grid with --extent, drawn at --cell 1,
 --cell 3 and --size not dividing evenly, with and without a legend. gdalinfo -json reads each
-GeoTIFF's corners and coordinate system, and each PNG's world file; the corners must be those
+GeoTIFF's corners and coordinate system, and each PNG's world file and .aux.xml; the corners must be those
 of the rule (pixel i of W on node position i (C - 1) / (W - 1), GDAL's corners half a pixel
 out) to 1e-9 of the coordinates' size. A south-up raster's pictures are those of the same
 data stored north up, byte for byte. Bad extents are refused before any byte.
@@ -147,12 +147,19 @@ with tempfile.TemporaryDirectory() as work:
                 check(name + ": the world file's six numbers",
                       len(numbers) == 6 and close(numbers, world_numbers(want), scale),
                       f"{numbers} != {[float(v) for v in world_numbers(want)]}")
-                png_place = info(png).get("geoTransform")
+                png_info = info(png)
+                png_place = png_info.get("geoTransform")
                 check(name + ": GDAL places the PNG by its world file",
                       png_place is not None and close(png_place, want, scale), str(png_place))
-                with open(tiff, "rb") as f, open(png, "rb") as g, open(world, "rb") as w:
-                    pictures[stored] = (f.read(), g.read(), w.read())
+                check(name + ": the PNG's coordinate system beside it (.aux.xml)",
+                      png_info.get("coordinateSystem", {}).get("wkt") ==
+                      source["coordinateSystem"]["wkt"], str(png_info.get("coordinateSystem"))[:80])
+                side = png + ".aux.xml"
+                with open(tiff, "rb") as f, open(png, "rb") as g, open(world, "rb") as w, \
+                        open(side, "rb") as x:
+                    pictures[stored] = (f.read(), g.read(), w.read(), x.read())
                 os.remove(world)
+                os.remove(side)
             if len(pictures) == 2:
                 check(f"{crs_name}, {size_name}: south up drawn north up, byte for byte",
                       pictures["north up"] == pictures["south up"])

@@ -180,7 +180,8 @@ const ExtentCase kBadExtents[] = {
     {"UpsideDown", {"0", "1", "1", "0"}, "--extent needs X0 < X1 and Y0 < Y1"},
     {"NotANumber", {"0", "x", "0", "1"}, "--extent: 'x' is not a valid floating point value"},
     {"Infinite", {"0", "inf", "0", "1"}, "--extent: 'inf' is not a valid floating point value"},
-    {"BeyondDoubles", {"0", "1e999", "0", "1"},
+    {"BeyondDoubles",
+     {"0", "1e999", "0", "1"},
      "--extent: '1e999' is not a valid floating point value"},
 };
 
@@ -199,9 +200,11 @@ INSTANTIATE_TEST_SUITE_P(Extents, BadExtent, testing::ValuesIn(kBadExtents), Cas
 
 TEST(WorldFile, SixNumbersPixelSizesThenTopLeftCentre) {
   EXPECT_EQ(WorldFileText({100, 2, 0, 50, 0, -3}), "2\n0\n0\n-3\n101\n48.5\n");
-  EXPECT_EQ(WorldFileText({1000, 3, 0.5, 2000, -0.25, -4}), "3\n-0.25\n0.5\n-4\n1001.75\n1997.875\n");
+  EXPECT_EQ(WorldFileText({1000, 3, 0.5, 2000, -0.25, -4}),
+            "3\n-0.25\n0.5\n-4\n1001.75\n1997.875\n");
   // Shortest text that reads back as the same double.
-  EXPECT_EQ(WorldFileText({0.1, 0.1, 0, 0.3, 0, -0.1}), "0.1\n0\n0\n-0.1\n0.15000000000000002\n0.25\n");
+  EXPECT_EQ(WorldFileText({0.1, 0.1, 0, 0.3, 0, -0.1}),
+            "0.1\n0\n0\n-0.1\n0.15000000000000002\n0.25\n");
 }
 
 struct WorldPathCase {
@@ -286,8 +289,8 @@ std::string CrsOf(const std::string& srs) {
   const fs::path ascii = Folder() / "crs.asc";
   std::ofstream(ascii) << "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n";
   const fs::path tiff = Folder() / ("crs" + std::to_string(srs.size()) + ".tif");
-  std::vector<std::string> all{COLOURFIELD_GDAL_TRANSLATE, "-q", "-a_srs", srs, ascii.string(),
-                               tiff.string()};
+  std::vector<std::string> all{
+      COLOURFIELD_GDAL_TRANSLATE, "-q", "-a_srs", srs, ascii.string(), tiff.string()};
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -357,14 +360,16 @@ TEST_P(GeoTiff, ReadsBackAsWritten) {
         const bool clear = colour == kNoDataColour;
         const TColor shown = clear ? (c.alpha ? 0 : options.noDataColour) : colour;
         const double want = band == 4 ? (clear ? 0 : 255) : (shown >> 8 * (band - 1) & 0xFF);
-        EXPECT_EQ(values[y * 7 + x], want) << "band " << band << ", pixel (" << x << ", " << y << ")";
+        EXPECT_EQ(values[y * 7 + x], want)
+            << "band " << band << ", pixel (" << x << ", " << y << ")";
       }
     }
   }
   // Nothing beside it: no side file of GDAL's, no temporary.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(Folder()))
-    if (entry.path().filename().string().starts_with(c.name)) names.push_back(entry.path().filename());
+    if (entry.path().filename().string().starts_with(c.name))
+      names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{std::string(c.name) + ".tif"});
 }
 
@@ -376,9 +381,9 @@ TEST(GeoTiffFailure, DrawingErrorLeavesNoFile) {
   const Pattern picture(300, 4000, 3000);
   {
     OutputFile file(path.string());
-    EXPECT_THROW(WriteGeoTiff(picture, {0, 1, 0, 0, 0, -1}, "", StreamOptions{}, file,
-                              path.string()),
-                 EOverflow);
+    EXPECT_THROW(
+        WriteGeoTiff(picture, {0, 1, 0, 0, 0, -1}, "", StreamOptions{}, file, path.string()),
+        EOverflow);
   }
   EXPECT_FALSE(fs::exists(path));
 }

@@ -27,6 +27,7 @@
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "io/gdal/raster_module.h"
+#include "ogr_srs_api.h"
 
 namespace {
 
@@ -161,8 +162,14 @@ class Raster {
   // Read once, at open: the geotransform and coordinate system.
   void ReadPlace() {
     placed_ = GDALGetGeoTransform(handle_, transform_) == CE_None;
-    const char* crs = placed_ ? GDALGetProjectionRef(handle_) : nullptr;
-    crs_ = crs != nullptr ? crs : "";
+    OGRSpatialReferenceH system = placed_ ? GDALGetSpatialRef(handle_) : nullptr;
+    if (system == nullptr) return;
+    // WKT2, whole: GDAL's older WKT loses what a GIS reads back (the EPSG code of a
+    // longitude-latitude system, its axes).
+    char* wkt = nullptr;
+    const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+    if (OSRExportToWktEx(system, &wkt, options) == OGRERR_NONE && wkt != nullptr) crs_ = wkt;
+    CPLFree(wkt);
   }
   bool Place(double* transform, const char** crs) const {
     if (!placed_) return false;
