@@ -4,7 +4,9 @@
 //   colourfield --colour MIN MAX VALUE        prints #RRGGBB ("-" for VALUE: one a line from
 //                                             standard input)
 //   colourfield --render GRID --output FILE   writes the field picture of any grid, streamed
-//     [--cell N] [--range MIN MAX] [--legend] [--threads N] [--quiet] [--part K/N]
+//     [--cell N[,NY] | --size WxH] [--origin upper|lower] [--range MIN MAX]
+//     [--legend [below|right]] [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1]
+//     [--dpi N] [--threads N] [--quiet] [--part K/N]
 //   colourfield --join PART... --output FILE  joins the parts --part made into that picture
 // Arguments are bytes exactly as the program was given them (file names are never recoded).
 #include <string>
@@ -23,10 +25,19 @@ struct ColourRequest {
 struct RenderRequest {
   std::string grid;
   std::string output;
-  int cell = 100;           // pixels from one node to the next
-  bool fixedRange = false;  // --range given
-  std::string min, max;     // its ends
-  bool legend = false;
+  int cellX = 0, cellY = 0;        // --cell: pixels from one node to the next; 0: not given
+  long long sizeX = 0, sizeY = 0;  // --size WxH; 0 on one side: that side keeps the aspect
+  enum class Origin { kAuto, kUpper, kLower };
+  Origin origin = Origin::kAuto;  // --origin; auto: rows top to bottom, rasters north up
+  bool fixedRange = false;        // --range given
+  std::string min, max;           // its ends
+  enum class LegendPlace { kNone, kBelow, kRight };
+  LegendPlace legend = LegendPlace::kNone;
+  std::string title, label;  // --title, --label: UTF-8 as given
+  bool axes = false;         // --axes
+  bool extentGiven = false;  // --extent X0 X1 Y0 Y1, as typed
+  std::string extent[4];
+  int dpi = 0;             // --dpi; 0: not given
   long noDataColour = -1;  // --nodata-colour as 0x00BBGGRR (a TColor); -1: not given
   int threads = 0;         // 0: one a processor
   bool quiet = false;

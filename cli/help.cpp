@@ -48,7 +48,7 @@ std::string HelpText(bool with_qt) {
   for (const Option& option : Options()) {
     std::string spelling = option.letter ? std::string("-") + option.letter + ", " : "";
     spelling += std::string("--") + option.name;
-    if (option.count > 0) spelling += std::string(" ") + option.values;
+    if (option.count != 0) spelling += std::string(" ") + option.values;
     AppendOption(text, spelling, option.help);
   }
   text += "\nPicture formats for --output: " + SaveFormats().join(", ").toStdString() + ".\n";

@@ -27,21 +27,23 @@ std::string PartPictureFormat(const std::string& partPath) {
   return FormatName(format);
 }
 
-void WriteFieldPart(const NodeSource& nodes, const GridSurvey& survey, double Min, double Max,
-                    const RenderRequest& request, const StreamOptions& options, OutputFile& file) {
+void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flipped,
+                    const GridSurvey& survey, double Min, double Max, const RenderRequest& request,
+                    const StreamOptions& options, OutputFile& file) {
   StreamFormat format;
   std::string extension;
   if (!PartFormatFor(request.output, format, extension))
     throw Exception("--part makes PNG, PPM or BMP pictures, not '" + extension + "'");
-  const FieldPicture source(nodes, request.cell, Min, Max, options.legend,
-                            options.decimalSeparator);
+  const FieldPicture source(nodes, x, y, Min, Max, options.legend, options.decimalSeparator);
   RenderInputs inputs;
   inputs.gridCheck = survey.check;
   inputs.columns = nodes.Columns();
   inputs.rows = nodes.Rows();
   inputs.min = Min;
   inputs.max = Max;
-  inputs.cell = request.cell;
+  inputs.fieldWidth = x.Pixels();
+  inputs.fieldHeight = y.Pixels();
+  inputs.flipped = flipped;
   inputs.noData = request.noData;
   inputs.noDataColour = options.noDataAlpha ? kNoDataColour : options.noDataColour;
   inputs.legend = options.legend;

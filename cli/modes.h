@@ -1,6 +1,9 @@
 #pragma once
 // The modes of the command line, on descriptors 0, 1 and 2. Each throws what fails (an
 // Exception with the message the user sees); the caller reports it.
+#include <string>
+#include <utility>
+
 #include "cli/command_line.h"
 #include "colour/field.h"
 #include "io/grid_survey.h"
@@ -19,7 +22,15 @@ void RunJoin(const JoinRequest& request);
 
 // For --render --part K/N (cli/join_mode.cpp): the final picture's format ("png", "ppm",
 // "bmp") as the part file's name gives it, and part K of N of the field's picture written
-// into file as a part file. Throws as WritePicture does.
+// into file as a part file (nodes as drawn, flipped or not, x and y placing the pixels).
+// Throws as WritePicture does.
 std::string PartPictureFormat(const std::string& partPath);
-void WriteFieldPart(const NodeSource& nodes, const GridSurvey& survey, double Min, double Max,
-                    const RenderRequest& request, const StreamOptions& options, OutputFile& file);
+void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flipped,
+                    const GridSurvey& survey, double Min, double Max, const RenderRequest& request,
+                    const StreamOptions& options, OutputFile& file);
+
+// The picture's sides for a grid of columns x rows nodes (rows 0: not known yet, and then the
+// height 0) as the request asks: --cell, --size, or the default spacing. Throws Exception where
+// a side kept to the aspect would be beyond 2^31 - 1 pixels.
+std::pair<long long, long long> FieldSides(long long columns, long long rows,
+                                           const RenderRequest& request);

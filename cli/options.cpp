@@ -9,12 +9,17 @@
 
 const char* const kCommandLineUsage =
     "Usage: colourfield --colour MIN MAX VALUE|-\n"
-    "       colourfield --render GRID --output FILE [--cell N] [--range MIN MAX] [--legend]\n"
+    "       colourfield --render GRID --output FILE [--cell N[,NY] | --size WxH]\n"
+    "                   [--origin upper|lower] [--range MIN MAX] [--legend [below|right]]\n"
+    "                   [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1] [--dpi N]\n"
     "                   [--band N] [--array NAME] [--nodata V|none] [--nodata-colour #RRGGBB]\n"
     "                   [--part K/N] [--threads N] [--quiet]\n"
     "       colourfield --join PART... --output FILE\n";
 
 namespace {
+
+constexpr const char* kSizeUsage =
+    "--size takes WxH, Wx or xH: pixels wide and high, whole numbers from 2 to 2147483647";
 
 // A whole number from low to high, as an option's value; wrong usage otherwise.
 int WholeNumber(const std::string& text, int low, int high, const char* option) {
@@ -24,6 +29,16 @@ int WholeNumber(const std::string& text, int low, int high, const char* option) 
     throw std::string(option) + " takes a whole number from " + std::to_string(low) + " to " +
         std::to_string(high);
   }
+  return value;
+}
+
+// A picture side from --size: empty (kept from the other side), or 2 up to the largest side.
+long long Side(const std::string& text) {
+  if (text.empty()) return 0;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 2 || value > 0x7FFFFFFF)
+    throw std::string(kSizeUsage);
   return value;
 }
 
@@ -77,10 +92,41 @@ const Option kOptions[] = {
      "4194304 pixels and 32767 a side (ico "
      "and cur 256 a side).",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.output = v[0]; }},
-    {"cell", nullptr, 0, 1, "N", nullptr,
-     "Pixels from one node to the next, 1 to 10000 (default 100, as in the window).",
+    {"cell", nullptr, 0, 1, "N[,NY]", nullptr,
+     "Pixels from one node to the next, 1 to 10000, across and down (NX,NY: each its own). The "
+     "picture is (C - 1) x NX + 1 by (R - 1) x NY + 1 pixels: a pixel on every node, one a node "
+     "at 1. Default: the largest spacing up to 100 (the window's) that keeps the longer side "
+     "within 4096 pixels, and 1 for a grid larger than that.",
      [](CommandLine& c, const std::vector<std::string>& v) {
-       c.render.cell = WholeNumber(v[0], 1, 10000, "--cell");
+       const std::size_t comma = v[0].find(',');
+       c.render.cellX = WholeNumber(v[0].substr(0, comma), 1, 10000, "--cell");
+       c.render.cellY = comma == std::string::npos
+                            ? c.render.cellX
+                            : WholeNumber(v[0].substr(comma + 1), 1, 10000, "--cell");
+     }},
+    {"size", nullptr, 0, 1, "WxH", kSizeUsage,
+     "The picture's size in pixels, W wide and H high (2 or more each); Wx or xH: the other side "
+     "keeps the spacing's aspect (square pixels in node units). Pixel i of W lies at node "
+     "position i x (C - 1) / (W - 1), blended exactly as with --cell.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       const std::size_t x = v[0].find_first_of("xX");
+       if (x == std::string::npos) throw std::string(kSizeUsage);
+       c.render.sizeX = Side(v[0].substr(0, x));
+       c.render.sizeY = Side(v[0].substr(x + 1));
+       if (c.render.sizeX == 0 && c.render.sizeY == 0) throw std::string(kSizeUsage);
+     }},
+    {"origin", nullptr, 0, 1, "upper|lower", "--origin takes upper or lower",
+     "Where the grid's first row goes: upper (the top, as stored) or lower (the bottom, as "
+     "matplotlib's origin='lower'). Default: upper, and north up for a georeferenced raster "
+     "whatever the sign of its geotransform.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       if (v[0] == "upper") {
+         c.render.origin = RenderRequest::Origin::kUpper;
+       } else if (v[0] == "lower") {
+         c.render.origin = RenderRequest::Origin::kLower;
+       } else {
+         throw std::string("--origin takes upper or lower");
+       }
      }},
     {"range", nullptr, 0, 2, "MIN MAX", "--range takes two numbers: MIN MAX",
      "Colour against MIN..MAX instead of the grid's own smallest and largest value; values "
@@ -103,9 +149,42 @@ const Option kOptions[] = {
      "are left out of the range and their pixels shown apart. none: ignore the raster's own "
      "no-data value.",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.noData = v[0]; }},
-    {"legend", nullptr, 0, 0, "", nullptr,
-     "Add a colour bar below the picture, labelled with the values of the five stops.",
-     [](CommandLine& c, const std::vector<std::string>&) { c.render.legend = true; }},
+    {"legend", nullptr, 0, -1, "[below|right]", nullptr,
+     "Add a colour bar below the picture (or right of it), with ticks at round values and the "
+     "range's ends marked.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       if (v.empty() || v[0] == "below") {
+         c.render.legend = RenderRequest::LegendPlace::kBelow;
+       } else if (v[0] == "right") {
+         c.render.legend = RenderRequest::LegendPlace::kRight;
+       } else {
+         throw std::string("--legend takes below or right, or nothing");
+       }
+     }},
+    {"title", nullptr, 0, 1, "TEXT", nullptr,
+     "A title above the picture. (Without --render, Qt's window title, as always.)",
+     [](CommandLine& c, const std::vector<std::string>& v) { c.render.title = v[0]; }},
+    {"label", nullptr, 0, 1, "TEXT", nullptr,
+     "What the colour bar measures, quantity and unit (\"Elevation (m)\"), beside it.",
+     [](CommandLine& c, const std::vector<std::string>& v) { c.render.label = v[0]; }},
+    {"axes", nullptr, 0, 0, "", nullptr,
+     "Frame the field with ticks and labels at round values of its coordinates, left and below: "
+     "a georeferenced raster's or --extent's.",
+     [](CommandLine& c, const std::vector<std::string>&) { c.render.axes = true; }},
+    {"extent", nullptr, 0, 4, "X0 X1 Y0 Y1", "--extent takes four numbers: X0 X1 Y0 Y1",
+     "The grid's coordinates, as matplotlib's extent: left, right, bottom and top edges of its "
+     "cells (each node at its cell's centre). A .tif picture is then a GeoTIFF, and a PNG gets "
+     "a world file (.pgw) beside it.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.extentGiven = true;
+       for (int i = 0; i < 4; ++i) c.render.extent[i] = v[i];
+     }},
+    {"dpi", nullptr, 0, 1, "N", nullptr,
+     "The picture's resolution recorded in a PNG (pixels per inch, 1 to 100000), and the page "
+     "size of SVG and PDF.",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       c.render.dpi = WholeNumber(v[0], 1, 100000, "--dpi");
+     }},
     {"nodata-colour", "nodata-color", 0, 1, "#RRGGBB", "--nodata-colour takes a colour as #RRGGBB",
      "The colour of pixels that show no value (a no-data node weighs in their blend). Without "
      "it they are transparent in PNG (which then has an alpha channel) and in the other "
@@ -234,6 +313,10 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     // An empty value ("--output=", "--render ''") is as missing as no value: no file, number
     // or count is named by nothing.
     const std::string missing = option->missing ? option->missing : shown + " needs a value";
+    // An optional value: the next argument when it is not an option.
+    if (option->count < 0 && values.empty() && i + 1 < arguments.size() &&
+        !arguments[i + 1].starts_with("-"))
+      values.push_back(arguments[++i]);
     while (static_cast<int>(values.size()) < option->count) {
       if (++i == arguments.size()) throw Usage{missing};
       values.push_back(arguments[i]);
@@ -258,8 +341,9 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     case CommandLine::Mode::kColour:
       if (!operands.empty() || seen.contains(FindOption("output")))
         throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
-      for (const char* renderOnly : {"cell", "range", "legend", "threads", "quiet", "band", "array",
-                                     "nodata", "part", "nodata-colour"}) {
+      for (const char* renderOnly :
+           {"cell", "size", "origin", "range", "legend", "label", "axes", "extent", "dpi",
+            "threads", "quiet", "band", "array", "nodata", "part", "nodata-colour", "title"}) {
         if (seen.contains(FindOption(renderOnly)))
           throw Usage{std::string("--") + renderOnly + " goes with --render"};
       }
@@ -267,6 +351,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     case CommandLine::Mode::kRender:
       if (!operands.empty()) throw Usage{"unexpected argument '" + operands[0] + "'"};
       if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
+      if (seen.contains(FindOption("size")) && seen.contains(FindOption("cell")))
+        throw Usage{"--size and --cell cannot be used together: one sets the other"};
       if (command.render.parts > 0) {
         StreamFormat format;
         std::string extension;
@@ -275,7 +361,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       }
       break;
     case CommandLine::Mode::kJoin:
-      for (const char* renderOnly : {"cell", "range", "legend", "threads", "part"}) {
+      for (const char* renderOnly : {"cell", "size", "origin", "range", "legend", "title", "label",
+                                     "axes", "extent", "dpi", "threads", "part"}) {
         if (seen.contains(FindOption(renderOnly)))
           throw Usage{std::string("--") + renderOnly + " goes with --render"};
       }
@@ -285,8 +372,10 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       command.join.output = command.render.output;
       break;
     default:
-      for (const char* renderOnly : {"output", "cell", "range", "legend", "threads", "quiet",
-                                     "band", "array", "nodata", "part", "nodata-colour"}) {
+      // --title without --render is Qt's, the window's title.
+      for (const char* renderOnly :
+           {"output", "cell", "size", "origin", "range", "legend", "label", "axes", "extent", "dpi",
+            "threads", "quiet", "band", "array", "nodata", "part", "nodata-colour"}) {
         if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
       }
       break;  // operands alone: the window, which has always let them be

@@ -14,7 +14,7 @@ struct Option {
   const char* name;   // the long name, without "--"
   const char* alias;  // another spelling of it, or nullptr
   char letter;        // the short form, or 0
-  int count;          // values it takes
+  int count;          // values it takes; -1: one, optional (the next argument, unless an option)
   const char* values;
   const char* missing;  // the usage message when values are missing, or nullptr for the usual
   const char* help;

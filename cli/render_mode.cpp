@@ -3,6 +3,7 @@
 // after one pass that finds its range, its no-data and its infinities.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -21,18 +22,61 @@
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 
+namespace {
+
+// The default: the window's 100 pixels a node where that keeps the picture within this many
+// pixels on its longer side, less where it does not, and one pixel a node for grids larger.
+constexpr long long kDefaultLongestSide = 4096;
+
+// The other side, kept to the spacing's aspect (rounded half up).
+long long KeptSide(long long given, long long nodesGiven, long long nodesOther) {
+  const long long side =
+      ((given - 1) * (nodesOther - 1) * 2 + (nodesGiven - 1)) / ((nodesGiven - 1) * 2) + 1;
+  if (side > 0x7FFFFFFF) {
+    throw Exception("the picture would be " + std::to_string(side) +
+                    " pixels on one side, beyond 2147483647; give both sides with --size WxH");
+  }
+  return std::max(side, 2LL);
+}
+
+}  // namespace
+
+std::pair<long long, long long> FieldSides(long long columns, long long rows,
+                                           const RenderRequest& request) {
+  if (request.sizeX > 0 || request.sizeY > 0) {
+    if (rows == 0) return {request.sizeX, 0};
+    if (request.sizeX > 0 && request.sizeY > 0) return {request.sizeX, request.sizeY};
+    if (request.sizeX > 0) return {request.sizeX, KeptSide(request.sizeX, columns, rows)};
+    return {KeptSide(request.sizeY, rows, columns), request.sizeY};
+  }
+  long long cellX = request.cellX, cellY = request.cellY;
+  if (cellX == 0) {
+    // Before the rows are known the columns alone choose; the sides are worked out again
+    // once they are.
+    const long long longest = std::max(columns, rows) - 1;
+    cellX = cellY = std::clamp((kDefaultLongestSide - 1) / longest, 1LL, (long long)kNodeSpacing);
+  }
+  return {(columns - 1) * cellX + 1, rows > 0 ? (rows - 1) * cellY + 1 : 0};
+}
+
 void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
+  std::optional<Extent> extent;
+  if (request.extentGiven)
+    extent =
+        ParseExtent({request.extent[0], request.extent[1], request.extent[2], request.extent[3]});
   // A .tif is a GeoTIFF where the grid has a place, whatever Qt's plugins offer; Qt's
-  // otherwise, asked once the grid is open. Standard input holds no raster: asked at once.
+  // otherwise, asked once the grid is open. Standard input holds no raster: without
+  // --extent, asked at once.
   const std::string tiff =
-      request.parts > 0 || request.grid == "-" ? "" : TiffFormatOf(request.output);
+      request.parts > 0 || (request.grid == "-" && !extent) ? "" : TiffFormatOf(request.output);
   const std::string format = request.parts > 0 ? PartPictureFormat(request.output)
                              : !tiff.empty()   ? tiff
                                                : SaveFormatOf(request.output);
   OutputFile file(request.output);
+  const bool legend = request.legend != RenderRequest::LegendPlace::kNone;
   GridRequest grid;
   grid.path = request.grid;
   grid.array = request.array;
@@ -47,11 +91,12 @@ void RunRender(const RenderRequest& request) {
   grid.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
   bool sizeRefused = false;
   grid.limits.onShape = [&](long long columns, long long rows) {
-    // A raster's or an .npy file's .tif may be a GeoTIFF, of any size: checked once opened.
-    if (rows > 0 && (format == "tif" || format == "tiff")) return;
+    // A .tif with --extent, or of a raster or an .npy file, may be a GeoTIFF, of any size:
+    // checked once the grid is open.
+    if (!tiff.empty() && (extent || rows > 0)) return;
     sizeRefused = true;  // what it throws is the picture's, not the grid's
-    CheckPictureSize(request.output, format, (columns - 1) * request.cell,
-                     rows > 0 ? (rows - 1) * request.cell : 0, request.legend);
+    const auto [width, height] = FieldSides(columns, rows, request);
+    if (width > 0) CheckPictureSize(request.output, format, width, height, legend);
     sizeRefused = false;
   };
   const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
@@ -66,21 +111,25 @@ void RunRender(const RenderRequest& request) {
     }
   };
   const std::unique_ptr<NodeSource> nodes = namingTheGrid([&] { return OpenGrid(grid); });
-  // Drawn as stored until rows can be flipped: a south-up raster's place says so.
-  const GridPlacement placement = PlaceGrid(*nodes, RowOrigin::kUpper, std::nullopt);
+  const auto [width, height] = FieldSides(nodes->Columns(), nodes->Rows(), request);
+  // Where the grid lies on the map (--extent over the raster's own place), and which way up it
+  // is drawn: as --origin says, or north up.
+  const RowOrigin origin = request.origin == RenderRequest::Origin::kLower   ? RowOrigin::kLower
+                           : request.origin == RenderRequest::Origin::kUpper ? RowOrigin::kUpper
+                                                                             : RowOrigin::kAuto;
+  const GridPlacement placement = PlaceGrid(*nodes, origin, extent);
   const bool geoTiff = request.parts == 0 && WritesGeoTiff(format, placement.place);
-  const long long width = (long long)(nodes->Columns() - 1) * request.cell;
-  const long long height = (long long)(nodes->Rows() - 1) * request.cell;
   if (geoTiff) {
     CheckGeoTiff(file, request.output, width, height);
   } else {
-    if (!tiff.empty()) SaveFormatOf(request.output);
-    CheckPictureSize(request.output, format, width, height, request.legend);
+    if (!tiff.empty()) SaveFormatOf(request.output);  // Qt's TIFF, where Qt writes it
+    CheckPictureSize(request.output, format, width, height, legend);
   }
   // Beside a picture on the map, its world file, checked now as the picture's file was.
   std::optional<WorldFile> world;
   if (placement.place && !geoTiff && request.parts == 0)
     world.emplace(request.output, format, file, !placement.place->crs.empty());
+  const FieldAxis x(nodes->Columns(), width), y(nodes->Rows(), height);
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
   GridRange range = survey.range;
@@ -90,39 +139,44 @@ void RunRender(const RenderRequest& request) {
     throw Exception("every value is " + FloatToStr(range.Min, LocaleDecimalSeparator()) +
                     "; give --range MIN MAX");
   }
+  // The first row at the bottom: the rows read last first. The survey above read them as
+  // stored, so that what it reports names the rows as the file has them.
+  const bool flipped = placement.flipped;
+  const FlippedRows flippedNodes(*nodes);
+  const NodeSource& drawn = flipped ? static_cast<const NodeSource&>(flippedNodes) : *nodes;
 
   StreamOptions options;
   options.threads = request.threads > 0
                         ? request.threads
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  options.legend = request.legend;
+  options.legend = legend;
   options.decimalSeparator = LocaleDecimalSeparator();
-  ProgressLine progress(STDERR_FILENO, (long long)(nodes->Columns() - 1) * request.cell);
+  ProgressLine progress(STDERR_FILENO, width);
   if (request.noDataColour >= 0) {
     options.noDataColour = static_cast<TColor>(request.noDataColour);
   } else {
-    // Transparent, where some pixel shows no value; otherwise the file is as it always was.
-    options.noDataAlpha = HasNoDataPixels(survey.noData, survey.innerNoData, request.cell);
+    // Transparent where a node has no data; otherwise the file is as it always was. At a
+    // pixel a node or more every node weighs in some pixel; below, the alpha channel may
+    // have no transparent pixel.
+    options.noDataAlpha = survey.noData > 0;
   }
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }
   if (request.parts > 0) {
-    WriteFieldPart(*nodes, survey, range.Min, range.Max, request, options, file);
+    WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
   } else if (!placement.place) {
-    WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options, file);
+    WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file);
   } else {
-    // The pixels lie as on a picture one pixel wider and higher, of which this is the top left.
-    const GeoTransform transform =
-        FieldTransform(placement.place->transform, nodes->Columns(), nodes->Rows(), width + 1,
-                       height + 1, placement.flipped);
+    // The field stands at the picture's top left (a legend lies below it).
+    const GeoTransform transform = FieldTransform(placement.place->transform, nodes->Columns(),
+                                                  nodes->Rows(), width, height, flipped);
     if (geoTiff) {
-      const FieldPicture picture(*nodes, request.cell, range.Min, range.Max, request.legend,
+      const FieldPicture picture(drawn, x, y, range.Min, range.Max, legend,
                                  options.decimalSeparator);
       WriteGeoTiff(picture, transform, placement.place->crs, options, file, request.output);
     } else {
-      WritePicture(*nodes, request.cell, range.Min, range.Max, request.output, format, options,
-                   file);
+      WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file);
       world->Commit(transform, placement.place->crs);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -41,18 +42,32 @@ Grid LoadGrid(const GridTexts& cells) {
   return grid;
 }
 
-double SampleField(const FieldLayout& field, int x, int y) {
-  const int n = field.spacing;
-  const int cx = x / n, cy = y / n;
-  const int ox = x % n, oy = y % n;
+FieldAxis::FieldAxis(int nodes, long long pixels) : nodes_(nodes), pixels_(pixels) {
+  if (nodes < 2 || pixels < 2 || pixels > 0x7FFFFFFF)
+    throw std::invalid_argument("a field side needs 2 nodes and 2 to 2^31 - 1 pixels");
+  const long long common = std::gcd((long long)(nodes - 1), pixels - 1);
+  step_ = (nodes - 1) / common;
+  span_ = (pixels - 1) / common;
+}
+
+double SampleField(const FieldLayout& field, long long x, long long y) {
+  const int cx = field.x.NodeOf(x), cy = field.y.NodeOf(y);
+  const double sx = static_cast<double>(field.x.Span()), sy = static_cast<double>(field.y.Span());
+  const double ox = static_cast<double>(field.x.OffsetOf(x));
+  const double oy = static_cast<double>(field.y.OffsetOf(y));
   const GridView& v = field.grid;
-  const double topLeft = v(cx, cy), topRight = v(cx + 1, cy);
-  const double bottomLeft = v(cx, cy + 1), bottomRight = v(cx + 1, cy + 1);
+  // Beyond the last column or row the node's own value stands in: it carries no weight, and a
+  // line from a node to itself is flat and never fails.
+  const bool right = cx + 1 < field.x.Nodes(), below = cy + 1 < field.y.Nodes();
+  const double topLeft = v(cx, cy);
+  const double topRight = right ? v(cx + 1, cy) : topLeft;
+  const double bottomLeft = below ? v(cx, cy + 1) : topLeft;
+  const double bottomRight = right && below ? v(cx + 1, cy + 1) : right ? topRight : bottomLeft;
   if (!std::isnan(topLeft) && !std::isnan(topRight) && !std::isnan(bottomLeft) &&
       !std::isnan(bottomRight)) {
-    const double a = Interpolate(bottomLeft, topLeft, 0, n, oy);
-    const double b = Interpolate(bottomRight, topRight, 0, n, oy);
-    return Interpolate(b, a, 0, n, ox);
+    const double a = Interpolate(bottomLeft, topLeft, 0, sy, oy);
+    const double b = Interpolate(bottomRight, topRight, 0, sy, oy);
+    return Interpolate(b, a, 0, sx, ox);
   }
   // A no-data node in the cell: only the nodes that carry weight are blended, and no line
   // is made from no-data (its difference would fail).
@@ -60,9 +75,9 @@ double SampleField(const FieldLayout& field, int x, int y) {
   if (oy == 0) {
     if (ox == 0) return topLeft;
     return std::isnan(topLeft) || std::isnan(topRight) ? kNoData
-                                                       : Interpolate(topRight, topLeft, 0, n, ox);
+                                                       : Interpolate(topRight, topLeft, 0, sx, ox);
   }
   if (ox == 0 && !std::isnan(topLeft) && !std::isnan(bottomLeft))
-    return Interpolate(bottomLeft, topLeft, 0, n, oy);
+    return Interpolate(bottomLeft, topLeft, 0, sy, oy);
   return kNoData;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The field: node values on a grid, blended linearly between the nodes into a picture and
-// coloured against a range. The window's field is a 3 x 3 grid with nodes 100 pixels apart,
-// drawn into 200 x 200 pixels; any grid of at least 2 x 2 nodes and any spacing draws the
-// same way.
+// coloured against a range. A picture has a pixel on every node at its edges: C x R nodes
+// at spacing N make (C - 1) x N + 1 by (R - 1) x N + 1 pixels, and any other size places its
+// pixels evenly between the first node and the last. The window's field is a 3 x 3 grid with
+// nodes 100 pixels apart, of which it shows the top-left 200 x 200 pixels.
 #include <array>
 #include <cstddef>
 #include <stdexcept>
@@ -14,7 +15,8 @@
 #include "runtime/errors.h"
 
 inline constexpr int kNodeSpacing = 100;  // the window's pixels from one node to the next
-inline constexpr int kFieldSize = 2 * kNodeSpacing;  // the window's picture, pixels a side
+// The window's picture, pixels a side: the top-left of its 3 x 3 grid's 201 x 201.
+inline constexpr int kFieldSize = 2 * kNodeSpacing;
 
 // Node values of a grid of columns x rows nodes, wherever and however they are laid out in
 // memory: node (c, r) at values[c * columnStride + r * rowStride]. Does not own the values.
@@ -30,13 +32,23 @@ class GridView {
         values_(values),
         columnStride_(columnStride),
         rowStride_(rowStride) {}
-  double operator()(int c, int r) const { return values_[c * columnStride_ + r * rowStride_]; }
+  double operator()(int c, int r) const {
+    return values_[c * columnStride_ + r * rowStride_ + origin_];
+  }
+  // The same values as the block of a larger grid whose first node is (column, row) there:
+  // node (c, r) of the larger grid is node (c - column, r - row) of this one.
+  GridView At(int column, int row) const {
+    GridView shifted = *this;
+    shifted.origin_ -= column * columnStride_ + row * rowStride_;
+    return shifted;
+  }
 
   int columns, rows;
 
  private:
   const double* values_;
   std::ptrdiff_t columnStride_, rowStride_;
+  std::ptrdiff_t origin_ = 0;
 };
 
 // A grid that owns its node values, row by row, top row first, as files and pictures run:
@@ -66,13 +78,48 @@ class Grid {
   std::vector<double> values_;
 };
 
-// A field picture: the grid, the pixels from one node to the next, and so its size,
-// (columns - 1) x spacing by (rows - 1) x spacing.
+// Where the pixels along one side of a field picture lie among its nodes: pixel i of P at
+// node position i x (nodes - 1) / (P - 1), the first pixel on the first node and the last on
+// the last. In whole numbers: node ⌊i x step / span⌋ and the offset i x step - node x span out
+// of span, step / span being (nodes - 1) / (P - 1) in lowest terms, so that nodes spacing N
+// apart (P - 1 = (nodes - 1) x N) give node i / N and offset i % N out of N.
+class FieldAxis {
+ public:
+  // nodes from 2, pixels from 2 to 2^31 - 1; throws std::invalid_argument otherwise.
+  FieldAxis(int nodes, long long pixels);
+  // nodes spacing pixels apart (1 or more): (nodes - 1) x spacing + 1 pixels.
+  static FieldAxis Spaced(int nodes, int spacing) {
+    return {nodes, (long long)(nodes - 1) * spacing + 1};
+  }
+  int Nodes() const { return nodes_; }
+  long long Pixels() const { return pixels_; }
+  long long Step() const { return step_; }
+  long long Span() const { return span_; }
+  int NodeOf(long long i) const { return static_cast<int>(i * step_ / span_); }
+  long long OffsetOf(long long i) const { return i * step_ - NodeOf(i) * span_; }
+  // The first pixel on node or beyond it (Pixels() for none).
+  long long FirstPixel(int node) const { return (node * span_ + step_ - 1) / step_; }
+  bool operator==(const FieldAxis&) const = default;
+
+ private:
+  int nodes_;
+  long long pixels_, step_, span_;
+};
+
+// A field picture: the grid's nodes and where the pixels lie among them, across and down. The
+// grid may be the whole or a block of it placed with GridView::At, holding the nodes the
+// pixels drawn blend.
 struct FieldLayout {
+  // Nodes spacing pixels apart: (columns - 1) x spacing + 1 by (rows - 1) x spacing + 1.
+  FieldLayout(GridView grid, int spacing = kNodeSpacing)
+      : grid(grid),
+        x(FieldAxis::Spaced(grid.columns, spacing)),
+        y(FieldAxis::Spaced(grid.rows, spacing)) {}
+  FieldLayout(GridView grid, FieldAxis x, FieldAxis y) : grid(grid), x(x), y(y) {}
   GridView grid;
-  int spacing = kNodeSpacing;
-  long long Width() const { return (long long)(grid.columns - 1) * spacing; }
-  long long Height() const { return (long long)(grid.rows - 1) * spacing; }
+  FieldAxis x, y;
+  long long Width() const { return x.Pixels(); }
+  long long Height() const { return y.Pixels(); }
 };
 
 // The straight line from y0 at x0 to y1 at x1: y0 + (y1 - y0) / (x1 - x0) * x, where x is
@@ -123,10 +170,13 @@ GridRange RangeOf(GridView grid);
 Grid LoadGrid(const GridTexts& cells);
 
 // The blended value at pixel (x, y) of the field, 0 <= x < Width(), 0 <= y < Height():
-// down the two node columns first, then across, with spacing where the window has 100.
+// down the two node columns first, then across, with the axes' offsets and spans where the
+// window has offsets out of 100. A node that lies beyond the last row or column carries no
+// weight and is not read: the last column is blended down its own node column alone, the
+// last row across its own nodes alone, and the last pixel of both is the last node.
 // No-data nodes are NaN. The pixel is no-data (NaN) exactly when a node that carries
 // weight in its blend is: at a node that node, on a node line its two nodes, inside a cell
 // its four. Where a NaN in the pixel's cell carries no weight, the nodes that do are blended
 // alone (at a node: its value; on a node line: the line between its two nodes); a cell
 // without NaN is blended as above. Throws as Line does.
-double SampleField(const FieldLayout& field, int x, int y);
+double SampleField(const FieldLayout& field, long long x, long long y);

@@ -40,11 +40,3 @@ void RenderField(const FieldLayout& field, double Min, double Max, PixelTarget& 
 // A pixel that shows no value: one whose blend carries weight from a no-data (NaN) node. Not
 // a colour (its top byte is set, which no colour's is): each target shows it its own way.
 inline constexpr TColor kNoDataColour = 0xFF000000u;
-
-// Whether a field of nodes spacing pixels apart has a pixel that shows no value, given its
-// no-data nodes: all of them, and those outside its last row and last column. Every
-// no-data node weighs in some pixel, except, at one pixel a node, those of the last row and
-// column (their pixels lie beyond the picture's edge).
-constexpr bool HasNoDataPixels(long long noData, long long innerNoData, int spacing) {
-  return spacing > 1 ? noData > 0 : innerNoData > 0;
-}

@@ -14,3 +14,10 @@ Grid ReadWhole(const NodeSource& source) {
   source.Read(0, source.Rows(), 0, source.Columns(), grid.Row(0));
   return grid;
 }
+
+void FlippedRows::Read(int firstRow, int rows, int firstColumn, int columns, double* out) const {
+  source_.Read(source_.Rows() - firstRow - rows, rows, firstColumn, columns, out);
+  const std::size_t width = static_cast<std::size_t>(columns);
+  for (int top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(out + top * width, out + (top + 1) * width, out + bottom * width);
+}

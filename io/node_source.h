@@ -42,6 +42,20 @@ class GridSource : public NodeSource {
   const Grid& grid_;
 };
 
+// A source's rows in the opposite order, the last first: what a picture whose first row goes
+// at the bottom (or a raster stored south up) is drawn from. source is used, not copied.
+class FlippedRows : public NodeSource {
+ public:
+  explicit FlippedRows(const NodeSource& source) : source_(source) {}
+  int Columns() const override { return source_.Columns(); }
+  int Rows() const override { return source_.Rows(); }
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override;
+  std::size_t HeldBytes() const override { return source_.HeldBytes(); }
+
+ private:
+  const NodeSource& source_;
+};
+
 // The whole of a source in memory, for what needs every node at once (the formats made
 // whole). Throws what Read throws, std::bad_alloc where it does not fit.
 Grid ReadWhole(const NodeSource& source);

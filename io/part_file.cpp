@@ -122,7 +122,7 @@ PartPieces PiecesOfPart(long long pieces, int part, int parts) {
 std::uint64_t RenderIdentity(const RenderInputs& in) {
   // Every input written out at a fixed width (strings with their length), so that no two
   // different inputs write the same bytes; then mixed so that every bit counts everywhere.
-  std::string bytes = "colourfield render 1";
+  std::string bytes = "colourfield render 2";
   const auto bits = [](double v) {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -133,7 +133,11 @@ std::uint64_t RenderIdentity(const RenderInputs& in) {
   Put(bytes, std::uint64_t(in.rows), 8);
   Put(bytes, bits(in.min), 8);
   Put(bytes, bits(in.max), 8);
-  Put(bytes, std::uint64_t(in.cell), 8);
+  Put(bytes, std::uint64_t(in.fieldWidth), 8);
+  Put(bytes, std::uint64_t(in.fieldHeight), 8);
+  Put(bytes, in.flipped ? 1 : 0, 1);
+  Put(bytes, in.figure.size(), 8);
+  bytes += in.figure;
   Put(bytes, in.legend ? 1 : 0, 1);
   // The separator shows only in the legend's labels: without it, locales do not matter.
   const std::string separator = in.legend ? in.decimalSeparator : std::string();

@@ -38,7 +38,11 @@ struct RenderInputs {
   std::uint64_t gridCheck = 0;  // the grid survey's check of the values and their places
   long long columns = 0, rows = 0;
   double min = 0, max = 0;  // the range the colours are taken against
-  int cell = 0;             // pixels from one node to the next
+  // The field's pixels across and down (the picture's width and height hold what lies around
+  // them too), and whether its rows are drawn last first.
+  long long fieldWidth = 0, fieldHeight = 0;
+  bool flipped = false;
+  std::string figure;  // everything drawn around the field, described in full
   bool legend = false;
   std::string decimalSeparator;  // the legend's labels are written with it (counts with it only)
   std::string noData;            // the no-data options as given, empty where none are

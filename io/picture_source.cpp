@@ -1,48 +1,21 @@
 #include "io/picture_source.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 #include <vector>
-
-namespace {
-
-// Pixels drawn at an offset: a block of nodes drawn as a field of its own lands where it
-// lies in the whole.
-class Shifted : public PixelTarget {
- public:
-  Shifted(PixelTarget& target, int dx, int dy) : target_(target), dx_(dx), dy_(dy) {}
-  void SetPixel(int x, int y, TColor colour) override {
-    target_.SetPixel(x + dx_, y + dy_, colour);
-  }
-  void SetPixels(int x, int y, const TColor* colours, int count) override {
-    target_.SetPixels(x + dx_, y + dy_, colours, count);
-  }
-
- private:
-  PixelTarget& target_;
-  int dx_, dy_;
-};
-
-}  // namespace
 
 FieldPicture::FieldPicture(const FieldLayout& field, double Min, double Max, bool legend,
                            const std::string& separator)
-    : grid_(field.grid),
-      columns_(field.grid.columns),
-      rows_(field.grid.rows),
-      spacing_(field.spacing),
-      min_(Min),
-      max_(Max) {
+    : grid_(field.grid), x_(field.x), y_(field.y), min_(Min), max_(Max) {
   if (legend) legend_.emplace(Min, Max, field.Width(), separator);
 }
 
-FieldPicture::FieldPicture(const NodeSource& nodes, int spacing, double Min, double Max,
-                           bool legend, const std::string& separator)
-    : nodes_(&nodes),
-      columns_(nodes.Columns()),
-      rows_(nodes.Rows()),
-      spacing_(spacing),
-      min_(Min),
-      max_(Max) {
+FieldPicture::FieldPicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min,
+                           double Max, bool legend, const std::string& separator)
+    : nodes_(&nodes), x_(x), y_(y), min_(Min), max_(Max) {
+  if (x.Nodes() != nodes.Columns() || y.Nodes() != nodes.Rows())
+    throw std::invalid_argument("a field's axes do not match its grid");
   if (legend) legend_.emplace(Min, Max, FieldWidth(), separator);
 }
 
@@ -51,20 +24,39 @@ long long FieldPicture::Height() const { return FieldHeight() + (legend_ ? Legen
 void FieldPicture::DrawField(PixelTarget& target, int firstRow, int rows, int firstColumn,
                              int columns) const {
   if (grid_) {
-    RenderField({*grid_, spacing_}, min_, max_, target, firstRow, rows, firstColumn, columns);
+    RenderField({*grid_, x_, y_}, min_, max_, target, firstRow, rows, firstColumn, columns);
     return;
   }
-  // The nodes the pixels blend, read for this piece alone, drawn as a field of their own.
-  const int n = spacing_;
-  const int r0 = firstRow / n, r1 = std::min(rows_ - 1, (firstRow + rows - 1) / n + 1);
-  const int c0 = firstColumn / n, c1 = std::min(columns_ - 1, (firstColumn + columns - 1) / n + 1);
-  const int blockRows = r1 - r0 + 1, blockColumns = c1 - c0 + 1;
-  std::vector<double> block(std::size_t(blockRows) * std::size_t(blockColumns));
-  nodes_->Read(r0, blockRows, c0, blockColumns, block.data());
-  const GridView view(block.data(), blockColumns, blockRows, 1, blockColumns);
-  Shifted shifted(target, c0 * n, r0 * n);
-  RenderField({view, n}, min_, max_, shifted, firstRow - r0 * n, rows, firstColumn - c0 * n,
-              columns);
+  // The nodes the pixels blend, read for this piece alone: from the first pixel's node to the
+  // one after the last pixel's, where there is one.
+  const auto nodeRange = [](const FieldAxis& axis, int first, int count) {
+    return std::pair(axis.NodeOf(first),
+                     std::min(axis.Nodes() - 1, axis.NodeOf(first + count - 1) + 1));
+  };
+  const auto [c0, c1] = nodeRange(x_, firstColumn, columns);
+  const auto [r0, r1] = nodeRange(y_, firstRow, rows);
+  const int blockColumns = c1 - c0 + 1;
+  std::vector<double> block;
+  const auto draw = [&](int top, int bottom, int y, int count) {
+    block.resize(std::size_t(bottom - top + 1) * std::size_t(blockColumns));
+    nodes_->Read(top, bottom - top + 1, c0, blockColumns, block.data());
+    const GridView view =
+        GridView(block.data(), blockColumns, bottom - top + 1, 1, blockColumns).At(c0, top);
+    RenderField({view, x_, y_}, min_, max_, target, y, count, firstColumn, columns);
+  };
+  // Where the piece's rows pass over many node rows (below a pixel a node), only the two each
+  // pixel row blends are read, for the run of pixel rows that blend them.
+  if (std::size_t(r1 - r0 + 1) <= 2 * std::size_t(rows) + 2) {
+    draw(r0, r1, firstRow, rows);
+    return;
+  }
+  for (int y = firstRow; y < firstRow + rows;) {
+    const int top = y_.NodeOf(y);
+    int next = y + 1;
+    while (next < firstRow + rows && y_.NodeOf(next) == top) ++next;
+    draw(top, std::min(top + 1, y_.Nodes() - 1), y, next - y);
+    y = next;
+  }
 }
 
 void FieldPicture::Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,

@@ -31,23 +31,25 @@ class FieldPicture : public PictureSource {
   FieldPicture(const FieldLayout& field, double Min, double Max, bool legend,
                const std::string& separator);
   // The grid's nodes read from nodes as each piece needs them (the block of nodes its pixels
-  // blend, and no more), spacing pixels apart: beside the piece, 8 bytes a node of the block,
-  // at most 16 a pixel (a part of one row at one pixel a node). nodes is used, not copied.
-  FieldPicture(const NodeSource& nodes, int spacing, double Min, double Max, bool legend,
-               const std::string& separator);
+  // blend, and no more), its pixels placed among them by x and y (whose node counts are
+  // nodes' columns and rows): beside the piece, 8 bytes a node of the block, at most 16 a
+  // pixel (a part of one row at one pixel a node); below a pixel a node, the two node rows
+  // each pixel row blends, across the columns the piece spans. nodes is used, not copied.
+  FieldPicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
+               bool legend, const std::string& separator);
   long long Width() const override { return FieldWidth(); }
   long long Height() const override;
   void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
             int columns) const override;
 
  private:
-  long long FieldWidth() const { return (long long)(columns_ - 1) * spacing_; }
-  long long FieldHeight() const { return (long long)(rows_ - 1) * spacing_; }
+  long long FieldWidth() const { return x_.Pixels(); }
+  long long FieldHeight() const { return y_.Pixels(); }
   void DrawField(PixelTarget& target, int firstRow, int rows, int firstColumn, int columns) const;
 
   std::optional<GridView> grid_;  // the nodes in memory, or
   const NodeSource* nodes_ = nullptr;
-  int columns_, rows_, spacing_;
+  FieldAxis x_, y_;
   double min_, max_;
   std::optional<Legend> legend_;
 };

@@ -19,7 +19,12 @@ ImageTarget::ImageTarget(QImage& image)
 }
 
 QImage RenderPicture(const FieldLayout& field, GridRange range) {
-  const long long width = field.Width(), height = field.Height();
+  return RenderPicture(field, range, field.Width(), field.Height());
+}
+
+QImage RenderPicture(const FieldLayout& field, GridRange range, long long width, long long height) {
+  width = std::min(width, field.Width());
+  height = std::min(height, field.Height());
   QImage picture;
   if (width > 0 && height > 0 && width <= INT_MAX && height <= INT_MAX)
     picture = QImage(int(width), int(height), QImage::Format_RGB32);
@@ -28,7 +33,7 @@ QImage RenderPicture(const FieldLayout& field, GridRange range) {
                     std::to_string(height) + " pixels in memory");
   }
   ImageTarget target(picture);
-  RenderField(field, range.Min, range.Max, target, 0, picture.height());
+  RenderField(field, range.Min, range.Max, target, 0, picture.height(), 0, picture.width());
   return picture;
 }
 

@@ -34,10 +34,12 @@ class ImageTarget : public PixelTarget {
   std::ptrdiff_t stride_;
 };
 
-// The whole field against range, as a new RGB32 image of field.Width() x field.Height().
-// Throws what RenderField throws, and Exception where no image of that size can be made
-// (Qt's limits, memory); no image is returned then.
+// The field against range, as a new RGB32 image: the whole, field.Width() x field.Height(), or
+// its top-left width x height pixels (the window shows the top-left 200 x 200 of its 3 x 3
+// grid's 201 x 201). Throws what RenderField throws for those pixels, and Exception where no
+// image of that size can be made (Qt's limits, memory); no image is returned then.
 QImage RenderPicture(const FieldLayout& field, GridRange range);
+QImage RenderPicture(const FieldLayout& field, GridRange range, long long width, long long height);
 
 // Writes picture to path (bytes, exactly as given) through OutputFile, in the format its
 // extension names (PNG without one; "-" is PNG on standard output), PNG, PPM and BMP through

@@ -199,12 +199,11 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
              options, file);
 }
 
-void WritePicture(const NodeSource& nodes, int spacing, double Min, double Max,
+void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
                   OutputFile& file) {
-  CheckPictureSize(path, format, (long long)(nodes.Columns() - 1) * spacing,
-                   (long long)(nodes.Rows() - 1) * spacing, options.legend);
-  WriteField(FieldPicture(nodes, spacing, Min, Max, options.legend, options.decimalSeparator), path,
+  CheckPictureSize(path, format, x.Pixels(), y.Pixels(), options.legend);
+  WriteField(FieldPicture(nodes, x, y, Min, Max, options.legend, options.decimalSeparator), path,
              format, options, file);
 }
 

@@ -42,9 +42,10 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
 void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,
                   const std::string& format, const StreamOptions& options, OutputFile& file);
 
-// The same, the grid's nodes read from nodes as each piece of the picture needs them, spacing
-// pixels apart: a grid of any size, in a bounded memory for PNG, PPM and BMP.
-void WritePicture(const NodeSource& nodes, int spacing, double Min, double Max,
+// The same, the grid's nodes read from nodes as each piece of the picture needs them, its
+// pixels placed among them by x and y: a grid of any size, in a bounded memory for PNG, PPM and
+// BMP.
+void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
                   OutputFile& file);
 

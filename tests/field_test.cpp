@@ -184,11 +184,69 @@ TEST(SampleField, CarriesNodeValuesExactlyAndBlendsBetween) {
   const Grid corner = ColumnsOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 100}});
   EXPECT_GT(SampleField(FieldLayout{corner.View()}, 199, 199), 0);
   EXPECT_LT(SampleField(FieldLayout{corner.View()}, 199, 199), 100);
+  // The last row and column are drawn: node [2][2] at (200, 200), the last column blended
+  // down its own nodes alone, the last row across its own.
+  EXPECT_EQ(SampleField(FieldLayout{corner.View()}, 200, 200), 100);
+  EXPECT_EQ(SampleField(FieldLayout{corner.View()}, 200, 150), 50);
+  EXPECT_EQ(SampleField(FieldLayout{corner.View()}, 150, 200), 50);
+  EXPECT_EQ(SampleField(FieldLayout{corner.View()}, 200, 50), 0);
   // Any spacing: the same nodes and halfway points at 2 pixels a node.
   const FieldLayout small{start.View(), 2};
   EXPECT_EQ(SampleField(small, 2, 2), 470);
   EXPECT_EQ(SampleField(small, 0, 1), 447);
   EXPECT_EQ(SampleField(small, 3, 0), 440);
+  EXPECT_EQ(SampleField(small, 4, 4), 440);  // the last node
+  // Any size: 3 pixels over 3 nodes are the nodes; 2 pixels, the first and the last.
+  const FieldLayout nodesOnly{start.View(), FieldAxis(3, 3), FieldAxis(3, 2)};
+  EXPECT_EQ(SampleField(nodesOnly, 1, 0), 440);
+  EXPECT_EQ(SampleField(nodesOnly, 1, 1), 448);
+  EXPECT_EQ(SampleField(nodesOnly, 2, 1), 440);
+}
+
+struct AxisCase {
+  const char* name;
+  int nodes;
+  long long pixels;
+  std::vector<std::pair<int, long long>> placed;  // pixel by pixel: node and offset
+  long long span;                                 // out of which the offsets count
+};
+
+class FieldAxisPlaces : public testing::TestWithParam<AxisCase> {};
+
+// Pixel i at node position i (nodes - 1) / (pixels - 1), in lowest terms.
+TEST_P(FieldAxisPlaces, EachPixelAtItsNodePosition) {
+  const AxisCase& c = GetParam();
+  const FieldAxis axis(c.nodes, c.pixels);
+  EXPECT_EQ(axis.Span(), c.span);
+  ASSERT_EQ(c.placed.size(), std::size_t(c.pixels));
+  for (long long i = 0; i < c.pixels; ++i) {
+    EXPECT_EQ(axis.NodeOf(i), c.placed[std::size_t(i)].first) << i;
+    EXPECT_EQ(axis.OffsetOf(i), c.placed[std::size_t(i)].second) << i;
+    EXPECT_LE(axis.FirstPixel(axis.NodeOf(i)), i) << i;
+    if (axis.NodeOf(i) + 1 < c.nodes) {
+      EXPECT_GT(axis.FirstPixel(axis.NodeOf(i) + 1), i) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, FieldAxisPlaces,
+    testing::Values(AxisCase{"TwoPixelsANode", 3, 5, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}, 2},
+                    AxisCase{"OneAPixel", 4, 4, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, 1},
+                    AxisCase{"FewerPixelsThanNodes", 5, 3, {{0, 0}, {2, 0}, {4, 0}}, 1},
+                    AxisCase{
+                        "ThreeFifths", 4, 6, {{0, 0}, {0, 3}, {1, 1}, {1, 4}, {2, 2}, {3, 0}}, 5},
+                    AxisCase{"SkippingNodes", 6, 4, {{0, 0}, {1, 2}, {3, 1}, {5, 0}}, 3}),
+    CaseName());
+
+TEST(FieldAxis, SpacedIsTheSizeItMakes) {
+  for (int spacing : {1, 2, 7, 100}) {
+    EXPECT_EQ(FieldAxis::Spaced(5, spacing), FieldAxis(5, 4LL * spacing + 1));
+    EXPECT_EQ(FieldAxis::Spaced(5, spacing).Span(), spacing);
+  }
+  EXPECT_THROW(FieldAxis(1, 5), std::invalid_argument);
+  EXPECT_THROW(FieldAxis(3, 1), std::invalid_argument);
+  EXPECT_THROW(FieldAxis(3, 1LL << 31), std::invalid_argument);
 }
 
 class RenderFieldTest : public testing::Test {
@@ -196,7 +254,9 @@ class RenderFieldTest : public testing::Test {
   void Render(const GridTexts& cells) {
     const Grid grid = LoadGrid(cells);
     const GridRange range = RangeOf(grid.View());
-    RenderField(FieldLayout{grid.View()}, range.Min, range.Max, target, 0, kFieldSize);
+    // The window's picture: the top-left 200 x 200 of the 201 x 201 field.
+    RenderField(FieldLayout{grid.View()}, range.Min, range.Max, target, 0, kFieldSize, 0,
+                kFieldSize);
   }
   RecordingTarget target;
 };
@@ -260,9 +320,12 @@ TEST_F(RenderFieldTest, OverflowStopsAtThePixelWhereItArises) {
 // ValueToColor(Min, Max, SampleField(x, y)) at every pixel and stop at the same pixel with
 // the same error as that pixel-by-pixel computation.
 // Renders the grid both ways; the same pixels, the same error (or none), pixel for pixel.
-void ExpectSameAsPixelByPixel(const GridTexts& cells) {
+// At 100 pixels a node, or width x height pixels where given.
+void ExpectSameAsPixelByPixel(const GridTexts& cells, long long width = 0, long long height = 0) {
   const Grid nodes = LoadGrid(cells);
-  const FieldLayout field{nodes.View()};
+  const FieldLayout field =
+      width > 0 ? FieldLayout{nodes.View(), FieldAxis(3, width), FieldAxis(3, height)}
+                : FieldLayout{nodes.View()};
   const GridRange range = RangeOf(field.grid);
   RecordingTarget expected, target;
   std::string expectedError, error;
@@ -276,7 +339,7 @@ void ExpectSameAsPixelByPixel(const GridTexts& cells) {
   } catch (const Exception& e) {
     error = e.what();
   }
-  std::string grid;
+  std::string grid = std::to_string(field.Width()) + " x " + std::to_string(field.Height()) + ": ";
   for (const auto& column : cells) {
     for (const auto& cell : column) grid += cell + " ";
   }
@@ -290,9 +353,9 @@ void ExpectSameAsPixelByPixel(const GridTexts& cells) {
 TEST(RenderField, MatchesThePixelByPixelComputationOnRandomGrids) {
   std::mt19937_64 random(20261215);
   std::uniform_real_distribution<double> unit(-1, 1);
-  std::uniform_int_distribution<int> exponent(-30, 30), kind(0, 3), small(-5, 5);
+  std::uniform_int_distribution<int> exponent(-30, 30), kind(0, 3), small(-5, 5), side(2, 260);
   char text[64];
-  for (int n = 0; n < 120; ++n) {
+  for (int n = 0; n < 160; ++n) {
     GridTexts cells;
     const double base = unit(random) * std::ldexp(1, exponent(random));
     const double spread = std::ldexp(1, exponent(random));
@@ -310,7 +373,13 @@ TEST(RenderField, MatchesThePixelByPixelComputationOnRandomGrids) {
         cell = text;
       }
     }
-    ExpectSameAsPixelByPixel(cells);
+    // Every other grid at a size that does not divide evenly, now and then below a pixel a
+    // node.
+    if (n % 2 == 0) {
+      ExpectSameAsPixelByPixel(cells);
+    } else {
+      ExpectSameAsPixelByPixel(cells, side(random), side(random));
+    }
   }
 }
 
@@ -381,10 +450,11 @@ constexpr double kNaN = NAN;
 
 // A pixel's node weights, worked out apart from the render: whether node (c, r) carries
 // weight in the blend at (x, y) with nodes n pixels apart.
-bool CarriesWeight(int c, int r, int x, int y, int n) {
-  const bool column = c == x / n || (c == x / n + 1 && x % n != 0);
-  const bool row = r == y / n || (r == y / n + 1 && y % n != 0);
-  return column && row;
+bool CarriesWeight(int c, int r, int x, int y, const FieldLayout& field) {
+  const auto weighs = [](int node, const FieldAxis& axis, int i) {
+    return node == axis.NodeOf(i) || (node == axis.NodeOf(i) + 1 && axis.OffsetOf(i) != 0);
+  };
+  return weighs(c, field.x, x) && weighs(r, field.y, y);
 }
 
 struct NoDataPixel {
@@ -437,9 +507,9 @@ void RenderPixelByPixelWithNoData(const FieldLayout& field, double min, double m
 
 // Renders nodes both ways, whole and in column parts of width part (0: none), and expects
 // the same pixels and the same error (or none); every pixel's no-data as the weights say.
-void ExpectNoDataAsPixelByPixel(const Grid& nodes, int spacing, GridRange range, int part,
+void ExpectNoDataAsPixelByPixel(const FieldLayout& field, GridRange range, int part,
                                 const std::string& name) {
-  const FieldLayout field{nodes.View(), spacing};
+  const GridView& nodes = field.grid;
   const int width = int(field.Width()), height = int(field.Height());
   RecordingTarget expected(width), target(width);
   std::string expectedError, error;
@@ -467,9 +537,9 @@ void ExpectNoDataAsPixelByPixel(const Grid& nodes, int spacing, GridRange range,
     const auto& w = expected.writes[i];
     ASSERT_EQ(target.writes[i].colour, w.colour) << name << " pixel " << w.x << ", " << w.y;
     bool weightedNoData = false;
-    for (int c = 0; c < nodes.Columns(); ++c) {
-      for (int r = 0; r < nodes.Rows(); ++r)
-        weightedNoData |= std::isnan(nodes(c, r)) && CarriesWeight(c, r, w.x, w.y, spacing);
+    for (int c = 0; c < nodes.columns; ++c) {
+      for (int r = 0; r < nodes.rows; ++r)
+        weightedNoData |= std::isnan(nodes(c, r)) && CarriesWeight(c, r, w.x, w.y, field);
     }
     ASSERT_EQ(w.colour == kNoDataColour, weightedNoData) << name << " pixel " << w.x << ", " << w.y;
   }
@@ -488,31 +558,33 @@ TEST(RenderField, NoDataPixelsAreExactlyTheOnesWeightedByANoDataNode) {
         nodes(c, r) = int(random() % 8) < nanShare ? kNaN : std::round(unit(random) * 50);
     }
     const int part = partOf(random);
-    ExpectNoDataAsPixelByPixel(nodes, spacing, {-40, 40}, part,
-                               "grid " + std::to_string(n) + ", spacing " +
-                                   std::to_string(spacing) + ", part " + std::to_string(part));
+    // Every third at a size of its own, fewer pixels than nodes included.
+    const FieldLayout field =
+        n % 3 == 0 ? FieldLayout{nodes.View(), FieldAxis(columns, side(random) + spacing),
+                                 FieldAxis(rows, 2 * side(random) + spacing - 2)}
+                   : FieldLayout{nodes.View(), spacing};
+    ExpectNoDataAsPixelByPixel(field, {-40, 40}, part,
+                               "grid " + std::to_string(n) + ", " + std::to_string(field.Width()) +
+                                   " x " + std::to_string(field.Height()) + ", part " +
+                                   std::to_string(part));
   }
 }
 
-// The pixels' own account of no-data, against the count HasNoDataPixels takes: a lone
-// no-data node anywhere, at one pixel a node and at three.
-TEST(HasNoDataPixels, SaysWhetherAnyPixelShowsNoValue) {
+// Every node is drawn: a lone no-data node anywhere, the last row and column included, shows
+// in the pixel on it, at one pixel a node and at three.
+TEST(RenderField, DrawsEveryNode) {
   for (int spacing : {1, 3}) {
     for (int c = 0; c < 3; ++c) {
       for (int r = 0; r < 3; ++r) {
         Grid nodes = ColumnsOf({{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
         nodes(c, r) = kNaN;
         const FieldLayout field{nodes.View(), spacing};
-        bool shown = false;
-        for (int y = 0; y < field.Height(); ++y) {
-          for (int x = 0; x < field.Width(); ++x) shown |= std::isnan(SampleField(field, x, y));
-        }
-        EXPECT_EQ(HasNoDataPixels(1, c < 2 && r < 2 ? 1 : 0, spacing), shown)
+        EXPECT_EQ(field.Width(), 2 * spacing + 1);
+        EXPECT_TRUE(std::isnan(SampleField(field, c * spacing, r * spacing)))
             << c << ", " << r << " spacing " << spacing;
       }
     }
   }
-  EXPECT_FALSE(HasNoDataPixels(0, 0, 5));
 }
 
 struct NoDataGrid {
@@ -526,7 +598,8 @@ class RenderFieldWithNoData : public testing::TestWithParam<NoDataGrid> {};
 TEST_P(RenderFieldWithNoData, MatchesThePixelByPixelComputation) {
   const NoDataGrid& g = GetParam();
   const Grid nodes = ColumnsOf(3, 3, g.values);
-  for (int part : {0, 1, 3}) ExpectNoDataAsPixelByPixel(nodes, g.spacing, {-5, 5}, part, g.name);
+  for (int part : {0, 1, 3})
+    ExpectNoDataAsPixelByPixel(FieldLayout{nodes.View(), g.spacing}, {-5, 5}, part, g.name);
 }
 
 constexpr double kHuge = 1.7976931348623157e308;
@@ -555,11 +628,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenderField, ANodeRowBesideNoDataIsItsOwnNodesBlend) {
   const Grid nodes = ColumnsOf({{0, kHuge}, {4, kNaN}});  // the left column spans too far
   const FieldLayout field{nodes.View(), 4};
-  RecordingTarget target(4);
-  EXPECT_THROW_MSG(RenderField(field, 0, 4, target, 0, 4), EOverflow, "Floating point overflow");
-  // Row 0 whole, then the overflow at (0, 1): the first pixel weighted by the left column.
-  ASSERT_EQ(target.writes.size(), 4u);
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(target.At(x, 0), ValueToColor(0, 4, x)) << x;
+  RecordingTarget target(5);
+  EXPECT_THROW_MSG(RenderField(field, 0, 4, target, 0, 5), EOverflow, "Floating point overflow");
+  // Row 0 whole, its last node too, then the overflow at (0, 1): the first pixel weighted by
+  // the left column.
+  ASSERT_EQ(target.writes.size(), 5u);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(target.At(x, 0), ValueToColor(0, 4, x)) << x;
 }
 
 // The vectorised pass decides every estimate as TryColour does, one by one: the same

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "io/grid_file.h"
@@ -158,22 +159,50 @@ TEST(BlockPicture, DrawsEveryPieceAsTheWholeGridDoes) {
   for (double& v : values) v = double(random() % 2001) / 10 - 100;
   const Grid grid(columns, rows, values);
   const GridSource source(grid);
-  for (const int spacing : {1, 2, 3, 10}) {
-    const FieldPicture whole(FieldLayout{grid.View(), spacing}, -100, 100, true, ".");
-    const FieldPicture blocks(source, spacing, -100, 100, true, ".");
+  // Spacings, sizes that do not divide evenly, and fewer pixels than nodes (where a piece
+  // reads the two node rows of each pixel row).
+  const std::pair<long long, long long> sizes[] = {{9, 7},   {17, 13}, {25, 19},
+                                                   {81, 61}, {23, 17}, {5, 3}};
+  for (const auto& [width, height] : sizes) {
+    const FieldAxis x(columns, width), y(rows, height);
+    const FieldPicture whole(FieldLayout{grid.View(), x, y}, -100, 100, true, ".");
+    const FieldPicture blocks(source, x, y, -100, 100, true, ".");
     ASSERT_EQ(whole.Width(), blocks.Width());
     ASSERT_EQ(whole.Height(), blocks.Height());
     // Pieces of every shape: whole rows, parts of rows, single pixels, legend rows too.
     for (int trial = 0; trial < 40; ++trial) {
-      const int y = int(random() % whole.Height()), x = int(random() % whole.Width());
-      const int h = 1 + int(random() % (whole.Height() - y));
-      const int w = 1 + int(random() % (whole.Width() - x));
+      const int top = int(random() % whole.Height()), left = int(random() % whole.Width());
+      const int h = 1 + int(random() % (whole.Height() - top));
+      const int w = 1 + int(random() % (whole.Width() - left));
       Recorder expected(whole.Width(), whole.Height()), got(whole.Width(), whole.Height());
-      whole.Draw(expected, y, h, x, w);
-      blocks.Draw(got, y, h, x, w);
-      ASSERT_EQ(got.Pixels(), expected.Pixels())
-          << "spacing " << spacing << ", rows " << y << "+" << h << ", columns " << x << "+" << w;
+      whole.Draw(expected, top, h, left, w);
+      blocks.Draw(got, top, h, left, w);
+      ASSERT_EQ(got.Pixels(), expected.Pixels()) << width << " x " << height << ", rows " << top
+                                                 << "+" << h << ", columns " << left << "+" << w;
     }
+  }
+}
+
+// The first row at the bottom: a flipped source reads as the grid with its rows reversed,
+// any block of it.
+TEST(FlippedRows, ReadsTheRowsLastFirst) {
+  const int columns = 4, rows = 5;
+  std::vector<double> values(std::size_t(columns) * rows), reversed(values.size());
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      values[std::size_t(r * columns + c)] = r * 10 + c;
+      reversed[std::size_t((rows - 1 - r) * columns + c)] = r * 10 + c;
+    }
+  }
+  const Grid grid(columns, rows, values), flippedGrid(columns, rows, reversed);
+  const GridSource source(grid), expected(flippedGrid);
+  const FlippedRows flipped(source);
+  for (const auto& [top, count, left, width] : {std::tuple{0, 5, 0, 4}, std::tuple{1, 3, 1, 2},
+                                                std::tuple{4, 1, 3, 1}, std::tuple{0, 2, 0, 4}}) {
+    std::vector<double> got(std::size_t(count * width)), want(got.size());
+    flipped.Read(top, count, left, width, got.data());
+    expected.Read(top, count, left, width, want.data());
+    EXPECT_EQ(got, want) << top << "+" << count << ", " << left << "+" << width;
   }
 }
 

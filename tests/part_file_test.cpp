@@ -142,7 +142,8 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
   base.rows = 3;
   base.min = 440;
   base.max = 470;
-  base.cell = 100;
+  base.fieldWidth = 201;
+  base.fieldHeight = 201;
   base.decimalSeparator = ".";
   base.width = 200;
   base.height = 200;
@@ -154,7 +155,10 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
       {"rows", [](RenderInputs& i) { i.rows = 4; }},
       {"min", [](RenderInputs& i) { i.min = 439; }},
       {"max_sign_of_zero", [](RenderInputs& i) { i.max = -0.0, i.min = 0.0; }},
-      {"cell", [](RenderInputs& i) { i.cell = 101; }},
+      {"field_width", [](RenderInputs& i) { i.fieldWidth = 202; }},
+      {"field_height", [](RenderInputs& i) { i.fieldHeight = 202; }},
+      {"flipped", [](RenderInputs& i) { i.flipped = true; }},
+      {"figure", [](RenderInputs& i) { i.figure = "title"; }},
       {"legend", [](RenderInputs& i) { i.legend = true; }},
       {"separator_with_legend",
        [](RenderInputs& i) {

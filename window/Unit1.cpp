@@ -247,10 +247,10 @@ void TForm1::Button1Click() {
   faultGrid_ = true;  // an empty range or an overflow while drawing is the grid's as a whole
   // Drawn aside and shown only when whole: a failed render leaves the picture as it was.
   const FieldLayout field{grid.View(), kNodeSpacing};
-  QImage picture = RenderPicture(field, RangeOf(field.grid));
+  QImage picture = RenderPicture(field, RangeOf(field.grid), kFieldSize, kFieldSize);
   faultGrid_ = false;
   const std::string news = FieldNews(field.grid);
-  Image1->SetPicture(std::move(picture), std::move(grid), field.spacing);
+  Image1->SetPicture(std::move(picture), std::move(grid), kNodeSpacing);
   Announcer->Say(QString::fromStdString(news));
 }
 
