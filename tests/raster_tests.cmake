@@ -50,3 +50,11 @@ endif()
 add_test(NAME geo_picture COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geo_picture_test.py
                                   $<TARGET_FILE:colourfield> "${GDAL_TRANSLATE}" "${GDALINFO}")
 set_tests_properties(geo_picture PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "FAILED")
+# Peak memory of a GeoTIFF of 100 million pixels, written in bands: not under the sanitizers,
+# which change memory beyond what this measures.
+if(NOT COLOURFIELD_SANITIZE)
+  add_test(NAME geo_memory COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geo_memory_test.py
+                                   $<TARGET_FILE:colourfield> "${GDAL_TRANSLATE}" "${GDALINFO}")
+  set_tests_properties(geo_memory PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
+                       FAIL_REGULAR_EXPRESSION "FAILED")
+endif()
