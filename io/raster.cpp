@@ -32,22 +32,23 @@ void Keep(void* context, const char* message) noexcept {
 
 // The module at path, loaded on the first call; later calls find the loaded copy. It is never
 // unloaded: GDAL keeps threads and handlers of its own for the life of the process.
-const RasterModule& LoadModule(const std::string& path) {
+// failing: how its errors begin ("Cannot read rasters", "Cannot save PATH").
+const RasterModule& LoadModule(const std::string& path,
+                               const std::string& failing = "Cannot read rasters") {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
-    throw Exception("Cannot read rasters: the GDAL module is not installed (" + BytesText(path) +
-                    ")");
+    throw Exception(failing + ": the GDAL module is not installed (" + BytesText(path) + ")");
   }
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = ::dlerror();
-    throw Exception("Cannot read rasters: the GDAL module cannot be loaded (" + BytesText(path) +
+    throw Exception(failing + ": the GDAL module cannot be loaded (" + BytesText(path) +
                     "): " + (why != nullptr ? why : "no reason given"));
   }
   const auto entry = reinterpret_cast<RasterModuleEntry>(::dlsym(library, kRasterModuleEntry));
   const RasterModule* module = entry != nullptr ? entry() : nullptr;
   if (module == nullptr || module->version != kRasterModuleVersion) {
-    throw Exception("Cannot read rasters: the GDAL module (" + BytesText(path) +
+    throw Exception(failing + ": the GDAL module (" + BytesText(path) +
                     ") belongs to another version of colourfield");
   }
   return *module;
@@ -240,7 +241,8 @@ void WriteGeoTiff(const PictureSource& picture, const GeoTransform& transform,
                   const std::string& crs, const StreamOptions& options, OutputFile& file,
                   const std::string& path, const std::string& modulePath) {
   CheckGeoTiff(file, path, picture.Width(), picture.Height());
-  const RasterModule& module = LoadModule(modulePath);
+  const std::string shown = path == "-" ? std::string("standard output") : BytesText(path);
+  const RasterModule& module = LoadModule(modulePath, "Cannot save " + shown);
   Drawing drawing{picture, options, options.noDataAlpha, nullptr};
   std::string message;
   if (module.writeGeoTiff(file.Descriptor(), static_cast<int>(picture.Width()),
@@ -248,7 +250,6 @@ void WriteGeoTiff(const PictureSource& picture, const GeoTransform& transform,
                           transform.data(), crs.c_str(), &DrawRows, &drawing, &Keep, &message) == 0)
     return;
   if (drawing.error) std::rethrow_exception(drawing.error);
-  throw Exception("Cannot save " +
-                  (path == "-" ? std::string("standard output") : BytesText(path)) + ": " +
+  throw Exception("Cannot save " + shown + ": " +
                   (message.empty() ? std::string("GDAL cannot write the GeoTIFF") : message));
 }

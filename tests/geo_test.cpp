@@ -409,4 +409,19 @@ TEST(GeoTiffFailure, StreamRefused) {
   ::close(ends[0]);
 }
 
+// Without the module, a GeoTIFF cannot be made: said of the picture, naming the module.
+TEST(GeoTiffFailure, MissingModuleSaysSo) {
+  const fs::path path = Folder() / "nomodule.tif";
+  OutputFile file(path.string());
+  try {
+    WriteGeoTiff(Pattern(3, 3), {0, 1, 0, 0, 0, -1}, "", StreamOptions{}, file, "map.tif",
+                 "/nonexistent/colourfield-gdal.so");
+    ADD_FAILURE() << "written without the module";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "Cannot save map.tif: the GDAL module is not installed "
+                 "(/nonexistent/colourfield-gdal.so)");
+  }
+}
+
 }  // namespace
