@@ -41,6 +41,18 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
   inputs.rows = nodes.Rows();
   inputs.min = Min;
   inputs.max = Max;
+  // What is drawn around the field, every text with its length before it so that no two
+  // requests read alike.
+  const auto put = [&](const std::string& text) {
+    inputs.figure += std::to_string(text.size()) + ':' + text;
+  };
+  put(std::to_string(static_cast<int>(request.legend)));
+  put(request.title);
+  put(request.label);
+  put(request.axes ? "axes" : "");
+  put(request.extentGiven ? "extent" : "");
+  for (const std::string& edge : request.extent) put(edge);
+  put(std::to_string(request.dpi));
   inputs.fieldWidth = x.Pixels();
   inputs.fieldHeight = y.Pixels();
   inputs.flipped = flipped;

@@ -78,7 +78,8 @@ const Option kOptions[] = {
      "told by its bytes: text with blanks or tabs between the numbers, or CSV as a spreadsheet "
      "writes it in your locale (nan: no data); a NumPy .npy of any real type, or an .npz "
      "archive; or any raster GDAL reads (GeoTIFF, ESRI ASCII, NetCDF, HDF5, ENVI, XYZ ...). "
-     "Write its field picture, (C - 1) x N by (R - 1) x N pixels, with --output. The grid is "
+     "Write its field picture, a pixel on every node ((C - 1) x N + 1 by (R - 1) x N + 1 pixels "
+     "at --cell N), with --output. The grid is "
      "read as the picture needs it: any size, in bounded memory.",
      [](CommandLine& c, const std::vector<std::string>& v) {
        SetMode(c, CommandLine::Mode::kRender);

@@ -1,4 +1,5 @@
-// Any grid from 2 x 2 to 5 x 5 nodes, some of them no-data (NaN), any node spacing up to 16,
+// Any grid from 2 x 2 to 5 x 5 nodes, some of them no-data (NaN), any node spacing up to 16 or any
+// size up to 33 x 33 (fewer pixels than nodes too),
 // the grid's own range or a fixed one: the render of the whole field, of the same rows cut in two
 // anywhere, and of each row cut in two parts at any column, rendered in order, give every pixel and
 // the first error exactly as colouring each sample on its own does.
@@ -58,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (size < 5) return 0;
   const int columns = 2 + data[0] % 4, rows = 2 + data[1] % 4, spacing = 1 + data[2] % 16;
   const bool fixedRange = data[3] & 1;
+  // Half the time a size of its own, below a pixel a node too: 2 to 33 pixels a side.
+  const bool sized = data[3] & 2;
+  const long long sizeX = 2 + (data[3] >> 2) % 32, sizeY = 2 + data[2] % 32;
   const int cut = data[4];
   data += 5;
   size -= 5;
@@ -69,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     values.push_back(std::isinf(v) ? 0.0 : v);
   }
   if (values.size() < std::size_t(columns * rows + (fixedRange ? 2 : 0))) return 0;
-  const FieldLayout field{{values.data(), columns, rows}, spacing};
+  const GridView view{values.data(), columns, rows};
+  const FieldLayout field =
+      sized ? FieldLayout{view, FieldAxis(columns, sizeX), FieldAxis(rows, sizeY)}
+            : FieldLayout{view, spacing};
   // The range of the values there are, as the survey finds it; 0 to 1 where there are none.
   bool any = false;
   double Min = 0, Max = 1;

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "UnknownLongOption", {"--frobnicate"}, "colourfield: unknown option '--frobnicate'\n"},
         UsageCase{"UnknownShortOption", {"-x", "file"}, "colourfield: unknown option '-x'\n"},
-        UsageCase{"UnknownWithEquals", {"--size=3"}, "colourfield: unknown option '--size=3'\n"},
+        UsageCase{"UnknownWithEquals", {"--sizes=3"}, "colourfield: unknown option '--sizes=3'\n"},
         UsageCase{"UnknownBesideMode",
                   {"--colour", "0", "1", "0", "--frob"},
                   "colourfield: unknown option '--frob'\n"},
@@ -193,8 +193,67 @@ INSTANTIATE_TEST_SUITE_P(
                   "colourfield: --nodata-colour takes a colour as #RRGGBB\n"},
         UsageCase{"NoDataColourWithColour",
                   {"--colour", "0", "1", "0", "--nodata-colour", "#FFFFFF"},
-                  "colourfield: --nodata-colour goes with --render\n"}),
+                  "colourfield: --nodata-colour goes with --render\n"},
+        // The picture's geometry and what is drawn around it.
+        UsageCase{"SizeWithCell",
+                  {"--render", "g.txt", "--output", "f.png", "--size", "80x60", "--cell", "3"},
+                  "colourfield: --size and --cell cannot be used together: one sets the other\n"},
+        UsageCase{"SizeOfOnePixel",
+                  {"--render", "g.txt", "--output", "f.png", "--size", "1x60"},
+                  "colourfield: --size takes WxH, Wx or xH: pixels wide and high, whole numbers "
+                  "from 2 to 2147483647\n"},
+        UsageCase{"SizeOfNothing",
+                  {"--render", "g.txt", "--output", "f.png", "--size", "x"},
+                  "colourfield: --size takes WxH, Wx or xH: pixels wide and high, whole numbers "
+                  "from 2 to 2147483647\n"},
+        UsageCase{"SizeBeyondTheLimit",
+                  {"--render", "g.txt", "--output", "f.png", "--size", "2147483648x2"},
+                  "colourfield: --size takes WxH, Wx or xH: pixels wide and high, whole numbers "
+                  "from 2 to 2147483647\n"},
+        UsageCase{"CellOfZeroDown",
+                  {"--render", "g.txt", "--output", "f.png", "--cell", "3,0"},
+                  "colourfield: --cell takes a whole number from 1 to 10000\n"},
+        UsageCase{"OriginSideways",
+                  {"--render", "g.txt", "--output", "f.png", "--origin", "left"},
+                  "colourfield: --origin takes upper or lower\n"},
+        UsageCase{"LegendOnTheLeft",
+                  {"--render", "g.txt", "--output", "f.png", "--legend=left"},
+                  "colourfield: --legend takes below or right, or nothing\n"},
+        UsageCase{"ExtentOfThreeNumbers",
+                  {"--render", "g.txt", "--output", "f.png", "--extent", "0", "1", "2"},
+                  "colourfield: --extent takes four numbers: X0 X1 Y0 Y1\n"},
+        UsageCase{"DpiOfZero",
+                  {"--render", "g.txt", "--output", "f.png", "--dpi", "0"},
+                  "colourfield: --dpi takes a whole number from 1 to 100000\n"},
+        UsageCase{"TitleWithColour",
+                  {"--colour", "0", "1", "0", "--title", "x"},
+                  "colourfield: --title goes with --render\n"},
+        UsageCase{"LabelWithoutMode", {"--label", "m"}, "colourfield: --render GRID is missing\n"},
+        UsageCase{"AxesWithJoin",
+                  {"--join", "a.part", "--output", "f.png", "--axes"},
+                  "colourfield: --axes goes with --render\n"}),
     CaseName());
+
+// --legend takes its place when the next argument is one, and nothing otherwise.
+TEST(ParseCommandLine, TakesTheLegendsPlaceWhereGiven) {
+  const auto legendOf = [](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"colourfield", "--render", "g.txt", "--output", "f.png"});
+    return ParseCommandLine(arguments).render.legend;
+  };
+  EXPECT_EQ(legendOf({}), RenderRequest::LegendPlace::kNone);
+  EXPECT_EQ(legendOf({"--legend"}), RenderRequest::LegendPlace::kBelow);
+  EXPECT_EQ(legendOf({"--legend", "right"}), RenderRequest::LegendPlace::kRight);
+  EXPECT_EQ(legendOf({"--legend=below"}), RenderRequest::LegendPlace::kBelow);
+  EXPECT_EQ(legendOf({"--legend", "--quiet"}), RenderRequest::LegendPlace::kBelow);
+  const CommandLine sized =
+      ParseCommandLine({"colourfield", "--render", "g", "--output", "f", "--size", "640x"});
+  EXPECT_EQ(sized.render.sizeX, 640);
+  EXPECT_EQ(sized.render.sizeY, 0);
+  const CommandLine cells =
+      ParseCommandLine({"colourfield", "--render", "g", "--output", "f", "--cell", "3,5"});
+  EXPECT_EQ(cells.render.cellX, 3);
+  EXPECT_EQ(cells.render.cellY, 5);
+}
 
 // --nodata-colour #RRGGBB, in either case, as the colour word 0x00BBGGRR; not given: -1.
 TEST(ParseCommandLine, TakesTheNoDataColourAsAColourWord) {
@@ -282,7 +341,10 @@ TEST_P(RenderGrid, WritesTheExactPictureOrNothing) {
   EXPECT_EQ(c.code == 2 ? run.err.left(run.err.indexOf('\n') + 1) : run.err,
             QString(c.err).replace("{grid}", grid));
   if (c.code == 0) {
-    EXPECT_EQ(Digest(QImage(output)), c.digest);
+    // Every node drawn: the window's 200 x 200 is the top-left of the 201 x 201.
+    const QImage picture(output);
+    EXPECT_EQ(picture.size(), QSize(201, 201));
+    EXPECT_EQ(Digest(picture.copy(0, 0, 200, 200)), c.digest);
   }
   // A failed render leaves nothing behind, not even a temporary file.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), c.code == 0 ? 2 : 1);
@@ -329,14 +391,14 @@ TEST_F(RenderMode, StandardInputAndOutputAndOtherFormats) {
   const Outcome piped = RunWith({"--output", "-", "--render", "-"}, kStartLines.c_str());
   ASSERT_EQ(piped.code, 0) << piped.err.toStdString();
   const QImage png = QImage::fromData(piped.out, "PNG");
-  EXPECT_EQ(Digest(png), kStartGridDigest);
+  EXPECT_EQ(Digest(png.copy(0, 0, 200, 200)), kStartGridDigest);
   for (const char* name : {"field.bmp", "field.ppm", "field"}) {
     ASSERT_EQ(RunWith({"--render", WriteGrid(kStartLines.c_str()), "--output", Path(name)}).code,
               0);
     QFile file(Path(name));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    EXPECT_EQ(Digest(QImage::fromData(bytes)), kStartGridDigest) << name;
+    EXPECT_EQ(Digest(QImage::fromData(bytes).copy(0, 0, 200, 200)), kStartGridDigest) << name;
     if (QByteArray(name) == "field") {
       EXPECT_TRUE(bytes.startsWith("\x89PNG")) << "PNG by default";
     }

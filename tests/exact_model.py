@@ -87,33 +87,60 @@ def interpolate(y1, y0, x0, x1, x):
     return store(ext(ext(divide(d, w) * x) + y0))
 
 
-def sample(grid, x, y, spacing=100):
-    """grid[column][row]; nodes `spacing` pixels apart."""
-    n = spacing
-    cx, cy, ox, oy = x // n, y // n, x % n, y % n
-    a = interpolate(grid[cx][cy + 1], grid[cx][cy], 0, n, oy)
-    b = interpolate(grid[cx + 1][cy + 1], grid[cx + 1][cy], 0, n, oy)
-    return interpolate(b, a, 0, n, ox)
+def place(i, nodes, pixels):
+    """Pixel i of `pixels` at node position i (nodes - 1) / (pixels - 1): its node, its offset
+    and the span the offset counts out of, the ratio in lowest terms."""
+    g = math.gcd(nodes - 1, pixels - 1)
+    step, span = (nodes - 1) // g, (pixels - 1) // g
+    node = i * step // span
+    return node, i * step - node * span, span
 
 
-def sample_with_nodata(grid, x, y, spacing=100):
+def sides(grid, spacing=100, size=None):
+    """The picture's width and height: `size`, or nodes `spacing` apart with a pixel on each."""
+    if size:
+        return size
+    return (len(grid) - 1) * spacing + 1, (len(grid[0]) - 1) * spacing + 1
+
+
+def cell(grid, x, y, spacing=100, size=None):
+    """The pixel's four nodes (top left, top right, bottom left, bottom right), a node beyond
+    the last column or row standing in for itself, and the offsets and spans."""
+    width, height = sides(grid, spacing, size)
+    cx, ox, sx = place(x, len(grid), width)
+    cy, oy, sy = place(y, len(grid[0]), height)
+    right, below = cx + 1 < len(grid), cy + 1 < len(grid[0])
+    tl = grid[cx][cy]
+    tr = grid[cx + 1][cy] if right else tl
+    bl = grid[cx][cy + 1] if below else tl
+    br = grid[cx + 1][cy + 1] if right and below else (tr if right else bl)
+    return (tl, tr, bl, br), (ox, sx), (oy, sy)
+
+
+def sample(grid, x, y, spacing=100, size=None):
+    """grid[column][row]; nodes `spacing` pixels apart, or pixels placed evenly over `size`."""
+    (tl, tr, bl, br), (ox, sx), (oy, sy) = cell(grid, x, y, spacing, size)
+    a = interpolate(bl, tl, 0, sy, oy)
+    b = interpolate(br, tr, 0, sy, oy)
+    return interpolate(b, a, 0, sx, ox)
+
+
+def sample_with_nodata(grid, x, y, spacing=100, size=None):
     """sample() where no-data nodes are None: None for a pixel that a no-data node weighs in
     (at a node that node, on a node line its two nodes, inside a cell its four); where one in
     the pixel's cell weighs nothing, the nodes that do are blended alone."""
-    n = spacing
-    cx, cy, ox, oy = x // n, y // n, x % n, y % n
-    cell = (grid[cx][cy], grid[cx + 1][cy], grid[cx][cy + 1], grid[cx + 1][cy + 1])
-    if None not in cell:
-        return sample(grid, x, y, spacing)
-    top_left, top_right, bottom_left, _ = cell
+    nodes, (ox, sx), (oy, sy) = cell(grid, x, y, spacing, size)
+    if None not in nodes:
+        return sample(grid, x, y, spacing, size)
+    top_left, top_right, bottom_left, _ = nodes
     if oy == 0 and ox == 0:
         return top_left
     if oy == 0:
         if top_left is None or top_right is None:
             return None
-        return interpolate(top_right, top_left, 0, n, ox)
+        return interpolate(top_right, top_left, 0, sx, ox)
     if ox == 0 and top_left is not None and bottom_left is not None:
-        return interpolate(bottom_left, top_left, 0, n, oy)
+        return interpolate(bottom_left, top_left, 0, sy, oy)
     return None
 
 
@@ -134,7 +161,8 @@ def grid_range(grid):
 
 
 def digest(grid):
-    """FNV-1a over the colour words (little-endian) of the whole field, in render order."""
+    """FNV-1a over the colour words (little-endian) of the window's picture, the top-left
+    200 x 200 of the field, in render order."""
     values = [v for column in grid for v in column]
     lo, hi = min(values), max(values)
     h = 0xCBF29CE484222325

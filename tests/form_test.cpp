@@ -215,7 +215,8 @@ TEST_F(FormTest, EditedCellRedrawsAndSameGridRedrawsTheSame) {
   EXPECT_NE(form->Image1->Picture(), first);
   EXPECT_EQ(ImagePixel(100, 100), qRgb(0x9B, 0xFF, 0));  // 455 of 440..463: green to yellow
   const Grid edited = ColumnsOf({{442, 452, 463}, {440, 455, 448}, {440, 440, 440}});
-  EXPECT_EQ(form->Image1->Picture(), PixelByPixelPicture(FieldLayout{edited.View()}, {440, 463}));
+  EXPECT_EQ(form->Image1->Picture(),
+            PixelByPixelPicture(FieldLayout{edited.View()}, {440, 463}).copy(0, 0, 200, 200));
 }
 
 TEST_F(FormTest, CellEditedByKeyboardIsUsed) {
@@ -339,9 +340,10 @@ TEST_F(FormTest, CommandLinePictureIsTheWindows) {
     ASSERT_TRUE(shown.empty());
     const Outcome run = RunWith({"--render", "-", "--output", "-"}, grid);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_EQ(QImage::fromData(run.out, "PNG").convertToFormat(QImage::Format_RGB32),
-              form->Image1->Picture())
-        << grid;
+    // Every node drawn: the window shows the top-left 200 x 200 of the 201 x 201.
+    const QImage whole = QImage::fromData(run.out, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(whole.size(), QSize(201, 201));
+    EXPECT_EQ(whole.copy(0, 0, 200, 200), form->Image1->Picture()) << grid;
   }
 }
 

@@ -95,7 +95,7 @@ def test_split_and_join_byte_for_byte():
 
 
 def test_parts_are_bands_in_order_as_equal_as_the_pieces_allow():
-    # 2000 rows of 2000 pixels, 174 rows a piece: 12 pieces, the last of 86 rows; 5 parts
+    # 2001 rows of 2001 pixels, 174 rows a piece: 12 pieces, the last of 87 rows; 5 parts
     # end after pieces 12 * K / 5 (rounded down): 2, 2, 3, 2 and 3 pieces.
     with tempfile.TemporaryDirectory() as d:
         grid = os.path.join(d, "g.txt")
@@ -103,11 +103,11 @@ def test_parts_are_bands_in_order_as_equal_as_the_pieces_allow():
         parts = make_parts(d, grid, 5, "ppm", ["--cell", "1000"])
         sizes = [os.path.getsize(p) for p in parts]
         pixels = [s - 88 - 32 for s in sizes]
-        pixels[0] -= len(b"P6\n2000 2000\n255\n")
-        assert sum(pixels) == 2000 * 2000 * 3, pixels
-        piece = 174 * 2000 * 3
+        pixels[0] -= len(b"P6\n2001 2001\n255\n")
+        assert sum(pixels) == 2001 * 2001 * 3, pixels
+        piece = 174 * 2001 * 3
         assert pixels == [2 * piece, 2 * piece, 3 * piece, 2 * piece,
-                          2 * piece + 86 * 2000 * 3], pixels
+                          2 * piece + 87 * 2001 * 3], pixels
 
 
 def test_more_parts_than_pieces():
@@ -274,7 +274,7 @@ def test_join_refuses_a_name_of_another_format():
         assert not os.path.exists(target)
         plain = os.path.join(d, "joined")
         run(["--join"] + parts + ["--output", plain])
-        assert read(plain).startswith(b"P6\n200 200\n255\n")
+        assert read(plain).startswith(b"P6\n201 201\n255\n")
 
 
 def main():

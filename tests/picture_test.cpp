@@ -71,9 +71,16 @@ TEST_F(SaveTest, CtrlSWritesThePictureAsShown) {
     const QImage saved = QImage::fromData(bytes, f.format);
     ASSERT_FALSE(saved.isNull()) << f.name;
     EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), form->Image1->Picture()) << f.name;
+    // The command line draws every node: its 201 x 201 picture at 100 pixels a node holds the
+    // window's as its top-left 200 x 200.
     const QString rendered = Path(QStringLiteral("command_line_") + f.name);
-    ASSERT_EQ(RunWith({"--render", grid.fileName(), "--output", rendered}).code, 0);
-    EXPECT_TRUE(bytes == Contents(rendered)) << f.name;
+    ASSERT_EQ(RunWith({"--render", grid.fileName(), "--cell", "100", "--output", rendered}).code,
+              0);
+    const QImage whole = QImage::fromData(Contents(rendered), f.format);
+    ASSERT_EQ(whole.size(), QSize(201, 201)) << f.name;
+    EXPECT_EQ(whole.copy(0, 0, 200, 200).convertToFormat(QImage::Format_RGB32),
+              form->Image1->Picture())
+        << f.name;
     QFile::remove(rendered);
   }
   EXPECT_EQ(asked, 3);
@@ -165,10 +172,15 @@ using ::operator<<;  // table rows print by name
 
 TEST(RenderPicture, TheWindowsGridIsTheExactModelsPicture) {
   const Grid grid = LoadGrid(kStartGrid);
-  const QImage picture = RenderPicture(FieldLayout{grid.View()}, {440, 470});
+  const QImage picture = RenderPicture(FieldLayout{grid.View()}, {440, 470}, 200, 200);
   ASSERT_EQ(picture.size(), QSize(200, 200));
   EXPECT_EQ(picture.format(), QImage::Format_RGB32);
   EXPECT_EQ(Digest(picture), kStartGridDigest);
+  // The window's is the top-left of the whole, which draws the last row and column too.
+  const QImage whole = RenderPicture(FieldLayout{grid.View()}, {440, 470});
+  ASSERT_EQ(whole.size(), QSize(201, 201));
+  EXPECT_EQ(whole.copy(0, 0, 200, 200), picture);
+  EXPECT_EQ(whole.pixel(200, 200), 0xFF0000FFu);  // node [2][2], 440: blue
 }
 
 struct PictureShape {
@@ -192,13 +204,13 @@ TEST_P(RenderPictureOfAnyShape, IsThePixelByPixelPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RenderPictureOfAnyShape,
     testing::Values(
-        PictureShape{"OnePixel", ColumnsOf({{0, 1}, {2, 3}}), 1, {1, 1}},
+        PictureShape{"OnePixelANode", ColumnsOf({{0, 1}, {2, 3}}), 1, {2, 2}},
         PictureShape{"FourColumnsThreeRowsSpacing7",
                      ColumnsOf({{5, -2, 9}, {0, 0, 0}, {1e-3, 7, -7}, {3, 3, 8}}),
                      7,
-                     {21, 14}},
-        PictureShape{"TallNarrow", ColumnsOf({{1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1}}), 3, {3, 15}},
-        PictureShape{"WideRowsOfOddLength", ColumnsOf({{1, 9}, {4, 2}, {7, 7}}), 333, {666, 333}}),
+                     {22, 15}},
+        PictureShape{"TallNarrow", ColumnsOf({{1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1}}), 3, {4, 16}},
+        PictureShape{"WideRowsOfOddLength", ColumnsOf({{1, 9}, {4, 2}, {7, 7}}), 333, {667, 334}}),
     CaseName());
 
 // Lines further apart than a row's pixels (an image over memory of its own): each pixel
@@ -207,7 +219,7 @@ TEST(ImageTarget, KeepsToEachLineWhereverTheLinesLie) {
   const Grid grid = ColumnsOf({{5, -2, 9}, {0, 0, 0}, {1e-3, 7, -7}, {3, 3, 8}});
   const FieldLayout field{grid.View(), 7};
   const GridRange range = RangeOf(field.grid);
-  constexpr int kWidth = 21, kHeight = 14, kStride = kWidth * 4 + 12;
+  constexpr int kWidth = 22, kHeight = 15, kStride = kWidth * 4 + 12;
   std::vector<uchar> memory(kStride * kHeight, 0xA5);
   QImage picture(memory.data(), kWidth, kHeight, kStride, QImage::Format_RGB32);
   ImageTarget target(picture);
@@ -226,8 +238,8 @@ TEST(RenderPicture, ThrowsAndGivesNoPicture) {
   EXPECT_THROW_MSG(RenderPicture(FieldLayout{steep.View(), 4}, {0, 1}), EOverflow,
                    "Floating point overflow");
   const Grid wide = ColumnsOf({{0, 1}, {1, 2}, {2, 3}, {3, 4}});
-  EXPECT_THROW_MSG(RenderPicture(FieldLayout{wide.View(), 1 << 30}, {0, 4}), Exception,
-                   "Cannot make a picture of 3221225472 x 1073741824 pixels in memory");
+  EXPECT_THROW_MSG(RenderPicture(FieldLayout{wide.View(), 1 << 29}, {0, 4}), Exception,
+                   "Cannot make a picture of 1610612737 x 536870913 pixels in memory");
 }
 
 struct NoDataFormat {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""colourfield --render on grids of several shapes, node spacings from 1 up and fixed ranges,
+"""colourfield --render on grids of several shapes, node spacings from 1 up, sizes that do not
+divide evenly (fewer pixels than nodes too), the first row at the bottom, and fixed ranges,
 checked against the exact rational model: every pixel of small pictures, a sample of the
 pixels of large ones (corners, nodes, the pixels around them, and random ones). Grids with
 no-data nodes (nan) go through NODATA_PICTURE, the same encoders: every pixel, in PNG with
@@ -20,7 +21,15 @@ PROGRAM = sys.argv[1]
 NODATA_PICTURE = sys.argv[2] if len(sys.argv) > 2 else None
 NAN = float("nan")
 
-# name, rows (top to bottom, as the file holds them), spacing, fixed range or None
+# name, rows (top to bottom, as the file holds them), spacing (or a Geometry), fixed range or
+# None
+class Geometry:
+    """Options that place the pixels, and the size they make (None: the model's default)."""
+    def __init__(self, args, size=None, flip=False, spacing=100):
+        self.args, self.size, self.flip, self.spacing = args, size, flip, spacing
+
+
+GRID_5X3 = [[3, 1, 4, 1, 5], [9, 2, 6, 5, 3], [5, 8, 9, 7, 9]]
 CASES = [
     ("two by two, one pixel apart", [[0, 1], [2, 3]], 1, None),
     ("four columns, three rows, spacing 7", [[5, 0, -7, 3], [-2, 0, 7, 3], [9, 1e-3, 3, 8]], 7, None),
@@ -33,6 +42,19 @@ CASES = [
     ("large picture, sampled", [[3, 1, 4, 1, 5], [9, 2, 6, 5, 3], [5, 8, 9, 7, 9]], 250, None),
     ("CSV with a comment", [[0.25, 7, -3], [1, 2, 3.5]], 6, None, "csv"),
     ("float32 .npy in Fortran order", [[0.1, 7, -3], [1, 2.2, 3.5], [4, 4, 4]], 5, None, "npy"),
+    ("a size that does not divide evenly", GRID_5X3, Geometry(["--size", "23x17"], (23, 17)), None),
+    ("fewer pixels than nodes", GRID_5X3, Geometry(["--size", "3x2"], (3, 2)), None),
+    ("one pixel a node across, more down", GRID_5X3, Geometry(["--size", "5x11"], (5, 11)), None),
+    ("width given, the height kept to the aspect", GRID_5X3, Geometry(["--size", "41x"], (41, 21)),
+     None),
+    ("height given, the width kept to the aspect", GRID_5X3, Geometry(["--size", "x8"], (15, 8)),
+     None),
+    ("spacings of their own across and down", GRID_5X3, Geometry(["--cell", "3,7"], (13, 15)),
+     None),
+    ("first row at the bottom", GRID_5X3, Geometry(["--cell", "4", "--origin", "lower"], flip=True,
+                                                   spacing=4), None),
+    ("default size of a wide grid", [[(c * 7) % 11 for c in range(42)], [c % 5 for c in range(42)]],
+     Geometry([], (4060, 100)), None),
 ]
 
 SAMPLED_ABOVE = 2500  # pixels: check a sample beyond this
@@ -135,7 +157,7 @@ def check_nodata_case(work, name, rows, spacing, fixed):
     grid = [[None if rows[r][c] != rows[r][c] else m.F(rows[r][c]) for r in range(len(rows))]
             for c in range(len(rows[0]))]
     lo, hi = (m.F(fixed[0]), m.F(fixed[1])) if fixed else m.grid_range(grid)
-    width, height = (len(grid) - 1) * spacing, (len(grid[0]) - 1) * spacing
+    width, height = m.sides(grid, spacing)
     expected = {}  # (x, y): colour word, or None for no-data
     for y in range(height):
         for x in range(width):
@@ -189,8 +211,8 @@ def pixels_to_check(width, height, spacing, rng):
     if width * height <= SAMPLED_ABOVE:
         return [(x, y) for y in range(height) for x in range(width)]
     points = {(0, 0), (width - 1, 0), (0, height - 1), (width - 1, height - 1)}
-    for nx in range(0, width, spacing):
-        for ny in range(0, height, spacing):
+    for nx in range(0, width, max(spacing, 1)):
+        for ny in range(0, height, max(spacing, 1)):
             for dx, dy in ((0, 0), (1, 0), (0, 1), (-1, -1), (1, 1)):
                 x, y = nx + dx, ny + dy
                 if 0 <= x < width and 0 <= y < height:
@@ -220,7 +242,9 @@ def main():
                     for row in rows:
                         f.write(separator.join(repr(float(v)) for v in row) + "\n")
             out = os.path.join(work, "out.ppm")
-            command = [PROGRAM, "--render", grid_path, "--cell", str(spacing), "--output", out]
+            geometry = spacing if isinstance(spacing, Geometry) else Geometry(
+                ["--cell", str(spacing)], spacing=spacing)
+            command = [PROGRAM, "--render", grid_path, "--output", out] + geometry.args
             if fixed:
                 command[3:3] = ["--range", repr(float(fixed[0])), repr(float(fixed[1]))]
             run = subprocess.run(command, capture_output=True, text=True,
@@ -232,10 +256,17 @@ def main():
             width, height, pixels = read_ppm(out)
             grid = [[m.F(rows[r][c]) for r in range(len(rows))] for c in range(len(rows[0]))]
             lo, hi = (m.F(fixed[0]), m.F(fixed[1])) if fixed else m.grid_range(grid)
-            assert (width, height) == ((len(grid) - 1) * spacing, (len(grid[0]) - 1) * spacing)
+            if geometry.flip:
+                grid = [column[::-1] for column in grid]
+            expected_size = m.sides(grid, geometry.spacing, geometry.size)
+            if (width, height) != expected_size:
+                print(f"FAIL {name}: {width} x {height}, not {expected_size[0]} x {expected_size[1]}")
+                failures += 1
+                continue
             checked = 0
-            for x, y in pixels_to_check(width, height, spacing, rng):
-                word = m.value_to_color(lo, hi, m.sample(grid, x, y, spacing))
+            step = (width - 1) // (len(grid) - 1) or 1
+            for x, y in pixels_to_check(width, height, step, rng):
+                word = m.value_to_color(lo, hi, m.sample(grid, x, y, geometry.spacing, geometry.size))
                 expected = bytes((word & 0xFF, word >> 8 & 0xFF, word >> 16 & 0xFF))
                 got = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
                 checked += 1

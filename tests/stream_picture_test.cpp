@@ -160,9 +160,9 @@ TEST(StreamPicture, LegendBelowLeavesTheFieldAlone) {
   ASSERT_LT(bar, keyed.height());
   EXPECT_EQ(keyed.pixel(0, bar), ToQRgb(kBlue));
   EXPECT_EQ(keyed.pixel(keyed.width() - 1, bar), ToQRgb(kRed));
-  // The middle stop, x = 149 of 0 to 299: its value from Min to Max.
-  const double middle = static_cast<double>(0.5L + 49.5L * 149 / 299);
-  EXPECT_EQ(keyed.pixel(149, bar), ToQRgb(ValueToColor(0.5, 50, middle)));
+  // The middle stop, x = 150 of 0 to 300: its value from Min to Max.
+  const double middle = static_cast<double>(0.5L + 49.5L * 150 / 300);
+  EXPECT_EQ(keyed.pixel(150, bar), ToQRgb(ValueToColor(0.5, 50, middle)));
   // Labels: ink below the bar; "0.5" and "0,5" differ.
   const QImage comma = Decoded(Stream(field, 0.5, 50, StreamFormat::Png, 2, true, ",").bytes);
   const QRect labels(0, bar + 20, keyed.width(), keyed.height() - bar - 20);
@@ -390,7 +390,7 @@ class SplitRowErrors : public testing::TestWithParam<SplitErrorCase> {};
 TEST_P(SplitRowErrors, StopWhereOneThreadStops) {
   const SplitErrorCase& c = GetParam();
   // Spacing 1: node column k's line down is made at pixel k - 1 of each row.
-  Grid grid(400001, 3);
+  Grid grid(400000, 3);
   for (int k = 0; k < grid.Columns(); ++k) grid(k, 2) = k % 10;
   grid(int(c.x) + 1, int(c.y)) = 1.7e308;
   grid(int(c.x) + 1, int(c.y) + 1) = -1.7e308;
@@ -402,7 +402,7 @@ TEST_P(SplitRowErrors, StopWhereOneThreadStops) {
     ++stop;
   const Piece piece = cut.At(stop);
   const long long before = piece.firstRow * field.Width() + piece.firstColumn;
-  std::string expected = "P6\n400000 2\n255\n";
+  std::string expected = "P6\n400000 3\n255\n";
   for (long long p = 0; p < before; ++p) {
     const TColor colour =
         ValueToColor(0, 10, SampleField(field, int(p % field.Width()), int(p / field.Width())));

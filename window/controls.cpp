@@ -87,7 +87,10 @@ void TImage::SetPicture(QImage picture, Grid grid, int spacing) {
   emit PictureChanged();
 }
 
-QString TImage::Readout(QPoint at) const { return FieldReadout(Field(), picture_, at.x(), at.y()); }
+QString TImage::Readout(QPoint at) const {
+  if (picture_.isNull()) return {};  // no picture, no grid to read
+  return FieldReadout(Field(), picture_, at.x(), at.y());
+}
 
 void TImage::paintEvent(QPaintEvent*) {
   if (picture_.isNull()) return;
