@@ -1,8 +1,10 @@
 // --join: the parts --render --part made, checked and joined into the one picture; and the
 // part's side of --render.
+#include <optional>
 #include <string>
 
 #include "cli/modes.h"
+#include "figure/figure_picture.h"
 #include "io/part_file.h"
 #include "runtime/errors.h"
 
@@ -34,7 +36,16 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
   std::string extension;
   if (!PartFormatFor(request.output, format, extension))
     throw Exception("--part makes PNG, PPM or BMP pictures, not '" + extension + "'");
-  const FieldPicture source(nodes, x, y, Min, Max, options.legend, options.decimalSeparator);
+  const FieldPicture field(nodes, x, y, Min, Max, options.legend, options.decimalSeparator);
+  // The figure around the field, as the whole render draws it.
+  FigureRequest figure = FigureOf(request);
+  figure.fieldWidth = field.Width();
+  figure.fieldHeight = field.Height();
+  figure.min = Min;
+  figure.max = Max;
+  std::optional<FigurePicture> decorated;
+  if (Decorated(figure)) decorated.emplace(field, FigureLayout(figure));
+  const PictureSource& source = decorated ? static_cast<const PictureSource&>(*decorated) : field;
   RenderInputs inputs;
   inputs.gridCheck = survey.check;
   inputs.columns = nodes.Columns();
@@ -56,6 +67,7 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
   inputs.fieldWidth = x.Pixels();
   inputs.fieldHeight = y.Pixels();
   inputs.flipped = flipped;
+  inputs.figure = DescribeDecorations(figure);
   inputs.noData = request.noData;
   inputs.noDataColour = options.noDataAlpha ? kNoDataColour : options.noDataColour;
   inputs.legend = options.legend;

@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "colour/field.h"
+#include "figure/figure.h"
 #include "io/grid_survey.h"
 #include "io/node_source.h"
 #include "io/output_file.h"
@@ -28,6 +29,11 @@ std::string PartPictureFormat(const std::string& partPath);
 void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flipped,
                     const GridSurvey& survey, double Min, double Max, const RenderRequest& request,
                     const StreamOptions& options, OutputFile& file);
+
+// What the request draws around the field (--legend, --label, --title, --axes; the tick
+// labels in the locale's notation); the field's size and range are left for the render.
+// Throws Exception for --axes without coordinates.
+FigureRequest FigureOf(const RenderRequest& request);
 
 // The picture's sides for a grid of columns x rows nodes (rows 0: not known yet, and then the
 // height 0) as the request asks: --cell, --size, or the default spacing. Throws Exception where

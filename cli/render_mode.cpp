@@ -10,6 +10,7 @@
 #include "cli/modes.h"
 #include "cli/progress.h"
 #include "colour/field.h"
+#include "figure/figure_picture.h"
 #include "io/geo.h"
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
@@ -59,6 +60,21 @@ std::pair<long long, long long> FieldSides(long long columns, long long rows,
   return {(columns - 1) * cellX + 1, rows > 0 ? (rows - 1) * cellY + 1 : 0};
 }
 
+FigureRequest FigureOf(const RenderRequest& request) {
+  FigureRequest figure;
+  using Place = RenderRequest::LegendPlace;
+  figure.bar = request.legend == Place::kBelow   ? BarPlace::kBelow
+               : request.legend == Place::kRight ? BarPlace::kRight
+                                                 : BarPlace::kNone;
+  figure.title = request.title;
+  figure.label = request.label;
+  figure.decimalSeparator = LocaleDecimalSeparator();
+  // The axes' coordinates come from a georeferenced raster or --extent, read elsewhere.
+  if (request.axes)
+    throw Exception("--axes needs coordinates: a georeferenced raster or --extent X0 X1 Y0 Y1");
+  return figure;
+}
+
 void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
@@ -75,8 +91,15 @@ void RunRender(const RenderRequest& request) {
   const std::string format = request.parts > 0 ? PartPictureFormat(request.output)
                              : !tiff.empty()   ? tiff
                                                : SaveFormatOf(request.output);
+  // What goes around the field, told before anything is read. The old legend's rows are
+  // never drawn: the legend is the figure's.
+  // The axes' coordinates are the grid's place: set, or refused, once the grid is open (at
+  // once for standard input, which holds no raster).
+  RenderRequest withoutAxes = request;
+  withoutAxes.axes = request.axes && request.grid == "-" && !extent;
+  FigureRequest figure = FigureOf(withoutAxes);
   OutputFile file(request.output);
-  const bool legend = request.legend != RenderRequest::LegendPlace::kNone;
+  const bool legend = false;
   GridRequest grid;
   grid.path = request.grid;
   grid.array = request.array;
@@ -118,6 +141,20 @@ void RunRender(const RenderRequest& request) {
                            : request.origin == RenderRequest::Origin::kUpper ? RowOrigin::kUpper
                                                                              : RowOrigin::kAuto;
   const GridPlacement placement = PlaceGrid(*nodes, origin, extent);
+  if (request.axes) {
+    const std::optional<EdgeCentres> edges =
+        placement.place ? AxesCoordinates(placement.place->transform, nodes->Columns(),
+                                          nodes->Rows(), placement.flipped)
+                        : std::nullopt;
+    if (!edges) {
+      throw Exception(placement.place
+                          ? "--axes needs a grid whose rows and columns run along the map's axes; "
+                            "this one's geotransform is rotated"
+                          : "--axes needs coordinates: a georeferenced raster or --extent X0 X1 "
+                            "Y0 Y1");
+    }
+    figure.axes = FieldCoordinates{edges->left, edges->right, edges->top, edges->bottom};
+  }
   const bool geoTiff = request.parts == 0 && WritesGeoTiff(format, placement.place);
   if (geoTiff) {
     CheckGeoTiff(file, request.output, width, height);
@@ -166,17 +203,31 @@ void RunRender(const RenderRequest& request) {
   if (request.parts > 0) {
     WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
   } else if (!placement.place) {
-    WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file);
+    WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file, figure);
   } else {
-    // The field stands at the picture's top left (a legend lies below it).
-    const GeoTransform transform = FieldTransform(placement.place->transform, nodes->Columns(),
-                                                  nodes->Rows(), width, height, flipped);
+    // The field's place on the map, moved to where the figure puts the field.
+    FigureRequest laid = figure;
+    laid.fieldWidth = width;
+    laid.fieldHeight = height;
+    laid.min = range.Min;
+    laid.max = range.Max;
+    const std::optional<FigureLayout> layout =
+        Decorated(figure) ? std::optional<FigureLayout>(laid) : std::nullopt;
+    const GeoTransform transform =
+        ShiftedTransform(FieldTransform(placement.place->transform, nodes->Columns(), nodes->Rows(),
+                                        width, height, flipped),
+                         layout ? layout->FieldLeft() : 0, layout ? layout->FieldTop() : 0);
     if (geoTiff) {
-      const FieldPicture picture(drawn, x, y, range.Min, range.Max, legend,
-                                 options.decimalSeparator);
-      WriteGeoTiff(picture, transform, placement.place->crs, options, file, request.output);
+      const FieldPicture field(drawn, x, y, range.Min, range.Max, legend, options.decimalSeparator);
+      if (layout) {
+        WriteGeoTiff(FigurePicture(field, *layout), transform, placement.place->crs, options, file,
+                     request.output);
+      } else {
+        WriteGeoTiff(field, transform, placement.place->crs, options, file, request.output);
+      }
     } else {
-      WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file);
+      WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
+                   figure);
       world->Commit(transform, placement.place->crs);
     }
   }

@@ -104,15 +104,15 @@ GeoTransform ShiftedTransform(const GeoTransform& field, long long left, long lo
   return picture;
 }
 
-std::optional<FieldCoordinates> AxesCoordinates(const GeoTransform& grid, int columns, int rows,
-                                                bool flipped) {
+std::optional<EdgeCentres> AxesCoordinates(const GeoTransform& grid, int columns, int rows,
+                                           bool flipped) {
   if (grid[2] != 0 || grid[4] != 0) return std::nullopt;
   const Extended half(0.5);
   const auto x = [&](Extended column) { return Store(Extended(grid[0]) + column * grid[1]); };
   const auto y = [&](Extended row) { return Store(Extended(grid[3]) + row * grid[5]); };
   const double first = y(half), last = y(Ext(rows) - half);
-  return FieldCoordinates{x(half), x(Ext(columns) - half), flipped ? last : first,
-                          flipped ? first : last};
+  return EdgeCentres{x(half), x(Ext(columns) - half), flipped ? last : first,
+                     flipped ? first : last};
 }
 
 std::string WorldFileText(const GeoTransform& picture) {

@@ -73,15 +73,15 @@ GeoTransform ShiftedTransform(const GeoTransform& field, long long left, long lo
 
 // The data coordinates of the centres of the field's first and last pixel columns and of its
 // top and bottom pixel rows: what the axes are labelled in.
-struct FieldCoordinates {
+struct EdgeCentres {
   double left, right, top, bottom;
 };
 
 // Those coordinates for a grid of columns x rows nodes placed by grid, drawn flipped or not,
 // at any size (the first and last pixels lie on the first and last nodes). None where the
 // grid is rotated: no axis then runs along the picture's edges.
-std::optional<FieldCoordinates> AxesCoordinates(const GeoTransform& grid, int columns, int rows,
-                                                bool flipped);
+std::optional<EdgeCentres> AxesCoordinates(const GeoTransform& grid, int columns, int rows,
+                                           bool flipped);
 
 // The world file's six lines for a picture with this transform: the pixel's size and rotation
 // terms (A, D, B, E), then the centre of the top-left pixel (C, F), each number the shortest

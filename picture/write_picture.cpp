@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "figure/figure_picture.h"
 #include "io/picture_source.h"
 #include "picture/picture.h"
 #include "runtime/errors.h"
@@ -176,7 +177,7 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
 
 namespace {
 
-void WriteField(const FieldPicture& source, const std::string& path, const std::string& format,
+void WriteField(const PictureSource& source, const std::string& path, const std::string& format,
                 const StreamOptions& options, OutputFile& file) {
   StreamFormat streamed;
   if (!StreamFormatFor(format, streamed)) {
@@ -201,10 +202,21 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
 
 void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
-                  OutputFile& file) {
+                  OutputFile& file, const FigureRequest& figure) {
   CheckPictureSize(path, format, x.Pixels(), y.Pixels(), options.legend);
-  WriteField(FieldPicture(nodes, x, y, Min, Max, options.legend, options.decimalSeparator), path,
-             format, options, file);
+  const FieldPicture field(nodes, x, y, Min, Max, options.legend, options.decimalSeparator);
+  if (!Decorated(figure)) {
+    WriteField(field, path, format, options, file);
+    return;
+  }
+  FigureRequest request = figure;
+  request.fieldWidth = field.Width();
+  request.fieldHeight = field.Height();
+  request.min = Min;
+  request.max = Max;
+  const FigureLayout layout(request);
+  CheckPictureSize(path, format, layout.Width(), layout.Height(), false);
+  WriteField(FigurePicture(field, layout), path, format, options, file);
 }
 
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,

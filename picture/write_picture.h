@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "figure/figure.h"
 #include "io/node_source.h"
 #include "io/output_file.h"
 #include "io/stream_picture.h"
@@ -47,7 +48,7 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
 // BMP.
 void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
-                  OutputFile& file);
+                  OutputFile& file, const FigureRequest& figure = {});
 
 // Writes image into file as format, PNG, PPM and BMP through the same encoders as
 // WritePicture (the same bytes for the same pixels). Throws as WritePicture does.

@@ -3,7 +3,8 @@
 # also those its tests need, with --bench those its benchmarks need.
 set -euo pipefail
 
-packages=(build-essential cmake qt6-base-dev zlib1g-dev libgdal-dev)
+packages=(build-essential cmake qt6-base-dev zlib1g-dev libgdal-dev pkg-config libfreetype-dev
+          libharfbuzz-dev fonts-dejavu-core)
 testing=false
 if [ "${1:-}" = --bench ]; then
   packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool
@@ -15,7 +16,7 @@ if [ "${1:-}" = --test ]; then
              fonts-dejavu-core clang libclang-rt-14-dev desktop-file-utils appstream file
              g++-aarch64-linux-gnu qemu-user googletest lintian man-db
              at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 python3-gi
-             python3 util-linux python3-numpy gdal-bin)
+             python3 util-linux python3-numpy gdal-bin tesseract-ocr tesseract-ocr-eng)
 fi
 
 missing=()

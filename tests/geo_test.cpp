@@ -87,8 +87,7 @@ TEST_P(PictureTransform, EveryPixelCentreOnItsNodePosition) {
 // The axes' coordinates are the centres of the first and last pixel columns and rows.
 TEST_P(PictureTransform, AxesAtTheEdgePixelCentres) {
   const PlaceCase& c = GetParam();
-  const std::optional<FieldCoordinates> axes =
-      AxesCoordinates(c.grid, c.columns, c.rows, c.flipped);
+  const std::optional<EdgeCentres> axes = AxesCoordinates(c.grid, c.columns, c.rows, c.flipped);
   if (c.grid[2] != 0 || c.grid[4] != 0) {
     EXPECT_FALSE(axes) << "a rotated grid has no axes along the picture's edges";
     return;

@@ -79,7 +79,7 @@ with tempfile.TemporaryDirectory() as work:
     check(code == 1 and got == 0 and b"BMP file holds at most 4 GiB" in err,
           f"2 x 420 grid as BMP: refused before the first byte ({got} bytes, {err[:80]!r})")
 
-    for columns, rows, cell in ((4194305, 5, 1), (2097153, 9, 2)):
+    for columns, rows, cell in ((4194304, 5, 1), (2097152, 9, 2)):
         # The grid alone, made and dropped: what the process holds before any picture.
         _, _, _, grid_alone = peak([DRIVER, str(columns), str(rows), str(cell), "none", "1", "-"])
         print(f"driver with the {rows} x {columns} grid alone: {grid_alone} KB")

@@ -82,16 +82,16 @@ def check_rows(name, picture, table):
     if isinstance(picture, str):
         check(False, f"{name}: the PNG: {picture}")
         return
-    check((picture.width, picture.height, picture.step) == (SIDE - 1, SIDE - 1, 4),
+    check((picture.width, picture.height, picture.step) == (SIDE, SIDE, 4),
           f"{name}: {picture.width} x {picture.height} RGBA")
     wrong = []
     for y, got in sorted(picture.rows.items()):
-        want = d.expected_row(y, SIDE - 1, table)
+        want = d.expected_row(y, SIDE, table)
         if got.shape != want.shape or (got != want).any():
             x = int((got != want).nonzero()[0][0]) // 4 if got.shape == want.shape else -1
             wrong.append(f"row {y} from pixel {x}")
     check(len(picture.rows) == 20 and not wrong,
-          f"{name}: {len(picture.rows)} rows of {SIDE - 1} pixels against the exact model"
+          f"{name}: {len(picture.rows)} rows of {SIDE} pixels against the exact model"
           + (": " + ", ".join(wrong[:3]) if wrong else ""))
 
 
@@ -107,7 +107,7 @@ with tempfile.TemporaryDirectory() as work:
     code, message, start, _ = render([small], os.path.join(work, "small.png"), [], work)
     print(f"     a 3 x 3 GeoTIFF: exit {code}, peak {start} KB {message[:200]}", flush=True)
     automatic, fixed = d.colour_table(d.LOW, d.HIGH), d.colour_table(0, 100)
-    rows = sorted(random.Random(23).sample(range(SIDE - 1), 19)) + [SIDE - 2]
+    rows = sorted(random.Random(23).sample(range(SIDE - 1), 19)) + [SIDE - 1]
     out = os.path.join(work, "out.png")
     # name, arguments, output, colours
     cases = [
