@@ -240,6 +240,21 @@ with tempfile.TemporaryDirectory() as work:
           code == 0 and got["cornerCoordinates"]["upperLeft"] == [0.0, 1.0] and
           not got.get("coordinateSystem", {}).get("wkt"), f"exit {code} {err} {got.get('cornerCoordinates')}")
 
+    # Axes in the raster's own coordinates; none without coordinates, refused before any byte.
+    out = os.path.join(work, "axes.tif")
+    code, err = run(["--render", os.path.join(work, "north.tif"), "--output", out, "--cell", "3",
+                     "--axes", "--legend", "right"])
+    got = info(out) if code == 0 else {}
+    plain = info(os.path.join(work, "plain.tif"))["geoTransform"]
+    check("--axes and a legend right: the same pixel size, the field moved whole pixels",
+          code == 0 and got["geoTransform"][1:3] == plain[1:3] and
+          ((Fraction(plain[0]) - Fraction(got["geoTransform"][0])) / Fraction(plain[1])).denominator == 1
+          and got["size"][0] > columns * 3, f"exit {code} {err} {got.get('geoTransform')}")
+    target = os.path.join(work, "noaxes.png")
+    code, err = run(["--render", text, "--output", target, "--axes"])
+    check("--axes without coordinates refused", code == 1 and "--axes needs coordinates" in err
+          and not os.path.exists(target), f"exit {code} {err}")
+
     # Bad extents: refused, nothing written.
     for extent, message in ((["1", "1", "0", "1"], "--extent needs X0 < X1 and Y0 < Y1"),
                             (["0", "1", "2", "1"], "--extent needs X0 < X1 and Y0 < Y1"),
