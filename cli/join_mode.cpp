@@ -36,7 +36,7 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
   std::string extension;
   if (!PartFormatFor(request.output, format, extension))
     throw Exception("--part makes PNG, PPM or BMP pictures, not '" + extension + "'");
-  const FieldPicture field(nodes, x, y, Min, Max, options.legend, options.decimalSeparator);
+  const FieldPicture field(nodes, x, y, Min, Max);
   // The figure around the field, as the whole render draws it.
   FigureRequest figure = FigureOf(request);
   figure.fieldWidth = field.Width();
@@ -52,26 +52,12 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
   inputs.rows = nodes.Rows();
   inputs.min = Min;
   inputs.max = Max;
-  // What is drawn around the field, every text with its length before it so that no two
-  // requests read alike.
-  const auto put = [&](const std::string& text) {
-    inputs.figure += std::to_string(text.size()) + ':' + text;
-  };
-  put(std::to_string(static_cast<int>(request.legend)));
-  put(request.title);
-  put(request.label);
-  put(request.axes ? "axes" : "");
-  put(request.extentGiven ? "extent" : "");
-  for (const std::string& edge : request.extent) put(edge);
-  put(std::to_string(request.dpi));
   inputs.fieldWidth = x.Pixels();
   inputs.fieldHeight = y.Pixels();
   inputs.flipped = flipped;
   inputs.figure = DescribeDecorations(figure);
   inputs.noData = request.noData;
   inputs.noDataColour = options.noDataAlpha ? kNoDataColour : options.noDataColour;
-  inputs.legend = options.legend;
-  inputs.decimalSeparator = options.decimalSeparator;
   inputs.format = format;
   inputs.width = source.Width();
   inputs.height = source.Height();

@@ -91,15 +91,13 @@ void RunRender(const RenderRequest& request) {
   const std::string format = request.parts > 0 ? PartPictureFormat(request.output)
                              : !tiff.empty()   ? tiff
                                                : SaveFormatOf(request.output);
-  // What goes around the field, told before anything is read. The old legend's rows are
-  // never drawn: the legend is the figure's.
+  // What goes around the field, told before anything is read.
   // The axes' coordinates are the grid's place: set, or refused, once the grid is open (at
   // once for standard input, which holds no raster).
   RenderRequest withoutAxes = request;
   withoutAxes.axes = request.axes && request.grid == "-" && !extent;
   FigureRequest figure = FigureOf(withoutAxes);
   OutputFile file(request.output);
-  const bool legend = false;
   GridRequest grid;
   grid.path = request.grid;
   grid.array = request.array;
@@ -119,7 +117,7 @@ void RunRender(const RenderRequest& request) {
     if (!tiff.empty() && (extent || rows > 0)) return;
     sizeRefused = true;  // what it throws is the picture's, not the grid's
     const auto [width, height] = FieldSides(columns, rows, request);
-    if (width > 0) CheckPictureSize(request.output, format, width, height, legend);
+    if (width > 0) CheckPictureSize(request.output, format, width, height);
     sizeRefused = false;
   };
   const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
@@ -160,7 +158,7 @@ void RunRender(const RenderRequest& request) {
     CheckGeoTiff(file, request.output, width, height);
   } else {
     if (!tiff.empty()) SaveFormatOf(request.output);  // Qt's TIFF, where Qt writes it
-    CheckPictureSize(request.output, format, width, height, legend);
+    CheckPictureSize(request.output, format, width, height);
   }
   // Beside a picture on the map, its world file, checked now as the picture's file was.
   std::optional<WorldFile> world;
@@ -186,8 +184,6 @@ void RunRender(const RenderRequest& request) {
   options.threads = request.threads > 0
                         ? request.threads
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  options.legend = legend;
-  options.decimalSeparator = LocaleDecimalSeparator();
   ProgressLine progress(STDERR_FILENO, width);
   if (request.noDataColour >= 0) {
     options.noDataColour = static_cast<TColor>(request.noDataColour);
@@ -218,7 +214,7 @@ void RunRender(const RenderRequest& request) {
                                         width, height, flipped),
                          layout ? layout->FieldLeft() : 0, layout ? layout->FieldTop() : 0);
     if (geoTiff) {
-      const FieldPicture field(drawn, x, y, range.Min, range.Max, legend, options.decimalSeparator);
+      const FieldPicture field(drawn, x, y, range.Min, range.Max);
       if (layout) {
         WriteGeoTiff(FigurePicture(field, *layout), transform, placement.place->crs, options, file,
                      request.output);

@@ -138,11 +138,6 @@ std::uint64_t RenderIdentity(const RenderInputs& in) {
   Put(bytes, in.flipped ? 1 : 0, 1);
   Put(bytes, in.figure.size(), 8);
   bytes += in.figure;
-  Put(bytes, in.legend ? 1 : 0, 1);
-  // The separator shows only in the legend's labels: without it, locales do not matter.
-  const std::string separator = in.legend ? in.decimalSeparator : std::string();
-  Put(bytes, separator.size(), 8);
-  bytes += separator;
   Put(bytes, in.noData.size(), 8);
   bytes += in.noData;
   Put(bytes, in.noDataColour, 4);

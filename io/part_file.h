@@ -43,9 +43,7 @@ struct RenderInputs {
   long long fieldWidth = 0, fieldHeight = 0;
   bool flipped = false;
   std::string figure;  // everything drawn around the field, described in full
-  bool legend = false;
-  std::string decimalSeparator;  // the legend's labels are written with it (counts with it only)
-  std::string noData;            // the no-data options as given, empty where none are
+  std::string noData;  // the no-data options as given, empty where none are
   std::uint32_t noDataColour = 0;
   StreamFormat format = StreamFormat::Png;
   long long width = 0, height = 0;

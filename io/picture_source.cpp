@@ -5,24 +5,18 @@
 #include <utility>
 #include <vector>
 
-FieldPicture::FieldPicture(const FieldLayout& field, double Min, double Max, bool legend,
-                           const std::string& separator)
-    : grid_(field.grid), x_(field.x), y_(field.y), min_(Min), max_(Max) {
-  if (legend) legend_.emplace(Min, Max, field.Width(), separator);
-}
+FieldPicture::FieldPicture(const FieldLayout& field, double Min, double Max)
+    : grid_(field.grid), x_(field.x), y_(field.y), min_(Min), max_(Max) {}
 
 FieldPicture::FieldPicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min,
-                           double Max, bool legend, const std::string& separator)
+                           double Max)
     : nodes_(&nodes), x_(x), y_(y), min_(Min), max_(Max) {
   if (x.Nodes() != nodes.Columns() || y.Nodes() != nodes.Rows())
     throw std::invalid_argument("a field's axes do not match its grid");
-  if (legend) legend_.emplace(Min, Max, FieldWidth(), separator);
 }
 
-long long FieldPicture::Height() const { return FieldHeight() + (legend_ ? LegendHeight() : 0); }
-
-void FieldPicture::DrawField(PixelTarget& target, int firstRow, int rows, int firstColumn,
-                             int columns) const {
+void FieldPicture::Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+                        int columns) const {
   if (grid_) {
     RenderField({*grid_, x_, y_}, min_, max_, target, firstRow, rows, firstColumn, columns);
     return;
@@ -56,21 +50,5 @@ void FieldPicture::DrawField(PixelTarget& target, int firstRow, int rows, int fi
     while (next < firstRow + rows && y_.NodeOf(next) == top) ++next;
     draw(top, std::min(top + 1, y_.Nodes() - 1), y, next - y);
     y = next;
-  }
-}
-
-void FieldPicture::Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
-                        int columns) const {
-  const int fieldRows = static_cast<int>(std::clamp<long long>(FieldHeight() - firstRow, 0, rows));
-  if (fieldRows > 0) DrawField(target, firstRow, fieldRows, firstColumn, columns);
-  // The legend's rows in runs of a few thousand pixels, whatever the width.
-  constexpr int kRun = 4096;
-  TColor run[kRun];
-  for (int y = firstRow + fieldRows; y < firstRow + rows; ++y) {
-    for (int x = firstColumn; x < firstColumn + columns; x += kRun) {
-      const int count = std::min(kRun, firstColumn + columns - x);
-      legend_->Row(static_cast<int>(y - FieldHeight()), x, count, run);
-      target.SetPixels(x, y, run, count);
-    }
   }
 }

@@ -1,12 +1,11 @@
 #pragma once
 // A picture's pixels, any rectangle of it on request: what the encoders draw from. A field
-// against a range with its legend below is one; a finished image (the window's) is another.
+// against a range is one, a figure around it another, a finished image (the window's) a third.
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "colour/render.h"
-#include "io/legend.h"
 #include "io/node_source.h"
 
 class PictureSource {
@@ -23,33 +22,24 @@ class PictureSource {
                     int columns) const = 0;
 };
 
-// The field coloured against Min..Max as RenderField colours it, and, with legend, the key
-// below it (LegendHeight() rows, labels written with separator).
+// The field coloured against Min..Max as RenderField colours it.
 class FieldPicture : public PictureSource {
  public:
-  // Throws what the legend's labels throw.
-  FieldPicture(const FieldLayout& field, double Min, double Max, bool legend,
-               const std::string& separator);
+  FieldPicture(const FieldLayout& field, double Min, double Max);
   // The grid's nodes read from nodes as each piece needs them (the block of nodes its pixels
   // blend, and no more), its pixels placed among them by x and y (whose node counts are
   // nodes' columns and rows): beside the piece, 8 bytes a node of the block, at most 16 a
   // pixel (a part of one row at one pixel a node); below a pixel a node, the two node rows
   // each pixel row blends, across the columns the piece spans. nodes is used, not copied.
-  FieldPicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
-               bool legend, const std::string& separator);
-  long long Width() const override { return FieldWidth(); }
-  long long Height() const override;
+  FieldPicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max);
+  long long Width() const override { return x_.Pixels(); }
+  long long Height() const override { return y_.Pixels(); }
   void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
             int columns) const override;
 
  private:
-  long long FieldWidth() const { return x_.Pixels(); }
-  long long FieldHeight() const { return y_.Pixels(); }
-  void DrawField(PixelTarget& target, int firstRow, int rows, int firstColumn, int columns) const;
-
   std::optional<GridView> grid_;  // the nodes in memory, or
   const NodeSource* nodes_ = nullptr;
   FieldAxis x_, y_;
   double min_, max_;
-  std::optional<Legend> legend_;
 };

@@ -12,7 +12,7 @@
 namespace {
 
 // Drawing's own memory a worker: RenderField's colours between two nodes and its lines (a
-// quarter byte a pixel of a piece), the legend's run.
+// quarter byte a pixel of a piece), a figure's run of text and bar.
 std::size_t DrawBytes(const PictureCut& cut) {
   return std::size_t(cut.MaxPixels()) / 4 + (128 << 10);
 }
@@ -112,9 +112,9 @@ PieceRun EncodePieces(const PictureSource& source, StreamFormat format, long lon
 
 void StreamPicture(const FieldLayout& field, double Min, double Max, StreamFormat format,
                    const ByteSink& sink, const StreamOptions& options) {
-  const long long height = field.Height() + (options.legend ? LegendHeight() : 0);
+  const long long height = field.Height();
   const std::string problem = StreamSizeProblem(format, field.Width(), height);
   if (!problem.empty()) throw Exception(problem);
-  const FieldPicture source(field, Min, Max, options.legend, options.decimalSeparator);
+  const FieldPicture source(field, Min, Max);
   EncodePicture(source, format, sink, options);
 }

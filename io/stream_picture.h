@@ -21,10 +21,8 @@ using ProgressReport = std::function<void(long long rowsDone, long long rowsTota
 inline constexpr std::size_t kPictureBudget = std::size_t{8} << 20;
 
 struct StreamOptions {
-  int threads = 1;          // drawing and compressing threads, 1 or more
-  ProgressReport progress;  // optional
-  bool legend = false;      // a colour bar below the field, labelled with the stops' values
-  std::string decimalSeparator = ".";   // for the legend's labels
+  int threads = 1;                      // drawing and compressing threads, 1 or more
+  ProgressReport progress;              // optional
   std::size_t budget = kPictureBudget;  // bytes for pieces and workers (threads beyond wait)
   // No-data pixels: transparent in PNG (set only where the picture has such pixels and no
   // colour was asked for them: the file gains an alpha channel), noDataColour elsewhere.
@@ -36,8 +34,7 @@ struct StreamOptions {
 // too large for the format (before any byte is written) and the first error in pixel order
 // that drawing meets, as drawing on one thread meets it; bytes already handed to sink stay
 // handed. Its pieces and workers stay within options.budget whatever the picture's size and
-// the threads asked for (threads beyond wait). options.legend and decimalSeparator are the
-// source's business.
+// the threads asked for (threads beyond wait).
 void EncodePicture(const PictureSource& source, StreamFormat format, const ByteSink& sink,
                    const StreamOptions& options);
 
@@ -61,7 +58,7 @@ std::string PictureHeader(const PictureSource& source, StreamFormat format,
 PieceRun EncodePieces(const PictureSource& source, StreamFormat format, long long first,
                       long long count, const ByteSink& sink, const StreamOptions& options);
 
-// The field against Min..Max, pixel for pixel as RenderField, with the legend below when
-// options.legend, written to sink as format by EncodePicture.
+// The field against Min..Max, pixel for pixel as RenderField, written to sink as format by
+// EncodePicture.
 void StreamPicture(const FieldLayout& field, double Min, double Max, StreamFormat format,
                    const ByteSink& sink, const StreamOptions& options);

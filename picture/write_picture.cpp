@@ -158,17 +158,15 @@ void CheckSides(const std::string& path, const std::string& format, long long wi
 }  // namespace
 
 void CheckPictureSize(const std::string& path, const std::string& format, long long width,
-                      long long fieldHeight, bool legend) {
-  const long long legendRows = legend ? LegendHeight() : 0;
-  const long long height = fieldHeight > 0 ? fieldHeight + legendRows : 0;
+                      long long height) {
   StreamFormat streamed;
   if (StreamFormatFor(format, streamed)) {
     const std::string problem = StreamSizeProblem(streamed, width, height);
     if (!problem.empty()) CannotSave(path, problem);
     return;
   }
-  // Not known yet, the height is at least a row above the legend.
-  if (width * std::max(height, 1 + legendRows) > kWholePixels) {
+  // Not known yet, the height is at least a row.
+  if (width * std::max(height, 1LL) > kWholePixels) {
     CannotSave(path, format + " is written whole, at most " + std::to_string(kWholePixels) +
                          " pixels (PNG, PPM, BMP: any size)");
   }
@@ -195,16 +193,15 @@ void WriteField(const PictureSource& source, const std::string& path, const std:
 
 void WritePicture(const FieldLayout& field, double Min, double Max, const std::string& path,
                   const std::string& format, const StreamOptions& options, OutputFile& file) {
-  CheckPictureSize(path, format, field.Width(), field.Height(), options.legend);
-  WriteField(FieldPicture(field, Min, Max, options.legend, options.decimalSeparator), path, format,
-             options, file);
+  CheckPictureSize(path, format, field.Width(), field.Height());
+  WriteField(FieldPicture(field, Min, Max), path, format, options, file);
 }
 
 void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
                   OutputFile& file, const FigureRequest& figure) {
-  CheckPictureSize(path, format, x.Pixels(), y.Pixels(), options.legend);
-  const FieldPicture field(nodes, x, y, Min, Max, options.legend, options.decimalSeparator);
+  CheckPictureSize(path, format, x.Pixels(), y.Pixels());
+  const FieldPicture field(nodes, x, y, Min, Max);
   if (!Decorated(figure)) {
     WriteField(field, path, format, options, file);
     return;
@@ -215,7 +212,7 @@ void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min,
   request.min = Min;
   request.max = Max;
   const FigureLayout layout(request);
-  CheckPictureSize(path, format, layout.Width(), layout.Height(), false);
+  CheckPictureSize(path, format, layout.Width(), layout.Height());
   WriteField(FigurePicture(field, layout), path, format, options, file);
 }
 

@@ -25,12 +25,11 @@ inline constexpr long long kWholeSide = 32767;
 inline constexpr long long kIconSide = 256;
 
 // Throws Exception "Cannot save PATH: REASON", REASON naming the format's limit, when a
-// picture width pixels wide and fieldHeight high (0: not known yet; then only what the width
-// decides is checked), with the legend's rows below it when legend, cannot be written as
-// format (a format SaveFormatOf names). Reads and writes nothing: call it as soon as the
-// width is known, and again with the height.
+// picture width pixels wide and height high (0: not known yet; then only what the width
+// decides is checked) cannot be written as format (a format SaveFormatOf names). Reads and writes
+// nothing: call it as soon as the width is known, and again with the height.
 void CheckPictureSize(const std::string& path, const std::string& format, long long width,
-                      long long fieldHeight, bool legend);
+                      long long height);
 
 // Writes the field coloured against Min..Max (pixel for pixel as RenderField, the legend
 // below it with options.legend) into file, as format (SaveFormatOf(path)); path names it in

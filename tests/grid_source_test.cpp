@@ -165,11 +165,11 @@ TEST(BlockPicture, DrawsEveryPieceAsTheWholeGridDoes) {
                                                    {81, 61}, {23, 17}, {5, 3}};
   for (const auto& [width, height] : sizes) {
     const FieldAxis x(columns, width), y(rows, height);
-    const FieldPicture whole(FieldLayout{grid.View(), x, y}, -100, 100, true, ".");
-    const FieldPicture blocks(source, x, y, -100, 100, true, ".");
+    const FieldPicture whole(FieldLayout{grid.View(), x, y}, -100, 100);
+    const FieldPicture blocks(source, x, y, -100, 100);
     ASSERT_EQ(whole.Width(), blocks.Width());
     ASSERT_EQ(whole.Height(), blocks.Height());
-    // Pieces of every shape: whole rows, parts of rows, single pixels, legend rows too.
+    // Pieces of every shape: whole rows, parts of rows, single pixels.
     for (int trial = 0; trial < 40; ++trial) {
       const int top = int(random() % whole.Height()), left = int(random() % whole.Width());
       const int h = 1 + int(random() % (whole.Height() - top));

@@ -50,13 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"prime_in_prime", 123457, 97}),
     CaseName());
 
-// A field, with a legend or without, whose rows are cut into several pieces when wide.
+// A field whose rows are cut into several pieces when wide.
 struct Picture {
   Grid grid;
   FieldLayout field;
   FieldPicture source;
-  Picture(int columns, int rows, int cell, bool legend = true)
-      : grid(columns, rows), field{View(columns, rows), cell}, source(field, 0, 99, legend, ".") {}
+  Picture(int columns, int rows, int cell)
+      : grid(columns, rows), field{View(columns, rows), cell}, source(field, 0, 99) {}
   GridView View(int columns, int rows) {
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < columns; ++c) grid(c, r) = (c * 37 + r * 11) % 100;
@@ -68,7 +68,6 @@ struct RunCase {
   const char* name;
   StreamFormat format;
   int columns, rows, cell, threads;
-  bool legend = true;
 };
 
 class PieceRuns : public testing::TestWithParam<RunCase> {};
@@ -77,10 +76,9 @@ class PieceRuns : public testing::TestWithParam<RunCase> {};
 // the bytes EncodePicture writes: what a join of parts relies on.
 TEST_P(PieceRuns, JoinIntoTheWholePicture) {
   const RunCase& c = GetParam();
-  const Picture picture(c.columns, c.rows, c.cell, c.legend);
+  const Picture picture(c.columns, c.rows, c.cell);
   StreamOptions options;
   options.threads = c.threads;
-  options.legend = c.legend;
   std::string whole;
   EncodePicture(
       picture.source, c.format,
@@ -117,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RunCase{"png_rows", StreamFormat::Png, 3, 9, 600, 1},
                     RunCase{"png_rows_two_threads", StreamFormat::Png, 3, 9, 600, 2},
                     // 400000 pixels a row: each row in two pieces, parts begin inside rows.
-                    RunCase{"png_rows_cut", StreamFormat::Png, 40001, 3, 10, 2, false},
+                    RunCase{"png_rows_cut", StreamFormat::Png, 40001, 3, 10, 2},
                     RunCase{"ppm_rows", StreamFormat::Ppm, 3, 9, 600, 2},
-                    RunCase{"bmp_rows_cut", StreamFormat::Bmp, 40001, 3, 10, 1, false}),
+                    RunCase{"bmp_rows_cut", StreamFormat::Bmp, 40001, 3, 10, 1}),
     CaseName());
 
 TEST(PieceRuns, BeyondThePictureAreRefused) {
@@ -144,7 +142,6 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
   base.max = 470;
   base.fieldWidth = 201;
   base.fieldHeight = 201;
-  base.decimalSeparator = ".";
   base.width = 200;
   base.height = 200;
   const std::uint64_t identity = RenderIdentity(base);
@@ -159,12 +156,6 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
       {"field_height", [](RenderInputs& i) { i.fieldHeight = 202; }},
       {"flipped", [](RenderInputs& i) { i.flipped = true; }},
       {"figure", [](RenderInputs& i) { i.figure = "title"; }},
-      {"legend", [](RenderInputs& i) { i.legend = true; }},
-      {"separator_with_legend",
-       [](RenderInputs& i) {
-         i.legend = true;
-         i.decimalSeparator = ",";
-       }},
       {"no_data", [](RenderInputs& i) { i.noData = "-9999"; }},
       {"no_data_colour", [](RenderInputs& i) { i.noDataColour = 0xFFFFFF; }},
       {"format", [](RenderInputs& i) { i.format = StreamFormat::Bmp; }},
@@ -178,19 +169,12 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
   }
 }
 
-// Without the legend no text is drawn: parts made in different locales are one render.
-TEST(RenderIdentity, CountsTheSeparatorOnlyWithTheLegend) {
-  RenderInputs dot, comma;
-  dot.decimalSeparator = ".";
-  comma.decimalSeparator = ",";
-  EXPECT_EQ(RenderIdentity(dot), RenderIdentity(comma));
-  dot.legend = comma.legend = true;
-  EXPECT_NE(RenderIdentity(dot), RenderIdentity(comma));
-  // Texts are told apart by their lengths too: "." moved from one to the next is new.
-  RenderInputs moved = dot;
-  moved.decimalSeparator = "";
-  moved.noData = ".";
-  EXPECT_NE(RenderIdentity(moved), RenderIdentity(dot));
+// Texts are told apart by their lengths: "." moved from one to the next is a new render.
+TEST(RenderIdentity, TellsTextsApartByTheirLengths) {
+  RenderInputs figure, noData;
+  figure.figure = ".";
+  noData.noData = ".";
+  EXPECT_NE(RenderIdentity(figure), RenderIdentity(noData));
 }
 
 struct NameCase {

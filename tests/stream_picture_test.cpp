@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "io/legend.h"
 #include "io/output_file.h"
 #include "io/pipeline.h"
 #include "picture/picture.h"
@@ -39,13 +38,11 @@ struct Streamed {
   std::string error;  // the message it stopped with, empty when whole
 };
 
-Streamed Stream(const FieldLayout& field, double Min, double Max, StreamFormat format, int threads,
-                bool legend = false, const std::string& separator = ".") {
+Streamed Stream(const FieldLayout& field, double Min, double Max, StreamFormat format,
+                int threads) {
   Streamed out;
   StreamOptions options;
   options.threads = threads;
-  options.legend = legend;
-  options.decimalSeparator = separator;
   try {
     StreamPicture(
         field, Min, Max, format,
@@ -144,35 +141,6 @@ TEST(StreamPicture, StopsAtTheFirstErrorOnAnyNumberOfThreads) {
   }
 }
 
-// The key goes below the field and leaves every pixel of the field as it was: a bar from
-// blue at the left edge to red at the right, and labels in the locale's notation.
-TEST(StreamPicture, LegendBelowLeavesTheFieldAlone) {
-  const Grid grid = ColumnsOf(3, 2, {0.5, 10, 20, 30, 40, 50});
-  const FieldLayout field{grid.View(), 150};
-  const QImage plain = Decoded(Stream(field, 0.5, 50, StreamFormat::Png, 2).bytes);
-  const QImage keyed = Decoded(Stream(field, 0.5, 50, StreamFormat::Png, 2, true).bytes);
-  ASSERT_GT(keyed.height(), plain.height() + 20);
-  ASSERT_EQ(keyed.width(), plain.width());
-  EXPECT_EQ(keyed.copy(0, 0, plain.width(), plain.height()), plain);
-  // The bar: the first row below the field whose left pixel is not the background.
-  int bar = plain.height();
-  while (bar < keyed.height() && keyed.pixel(0, bar) == qRgb(255, 255, 255)) ++bar;
-  ASSERT_LT(bar, keyed.height());
-  EXPECT_EQ(keyed.pixel(0, bar), ToQRgb(kBlue));
-  EXPECT_EQ(keyed.pixel(keyed.width() - 1, bar), ToQRgb(kRed));
-  // The middle stop, x = 150 of 0 to 300: its value from Min to Max.
-  const double middle = static_cast<double>(0.5L + 49.5L * 150 / 300);
-  EXPECT_EQ(keyed.pixel(150, bar), ToQRgb(ValueToColor(0.5, 50, middle)));
-  // Labels: ink below the bar; "0.5" and "0,5" differ.
-  const QImage comma = Decoded(Stream(field, 0.5, 50, StreamFormat::Png, 2, true, ",").bytes);
-  const QRect labels(0, bar + 20, keyed.width(), keyed.height() - bar - 20);
-  EXPECT_NE(keyed.copy(labels), comma.copy(labels));
-  int ink = 0;
-  for (int y = labels.top(); y <= labels.bottom(); ++y)
-    for (int x = 0; x < keyed.width(); ++x) ink += keyed.pixel(x, y) == qRgb(0, 0, 0);
-  EXPECT_GT(ink, 100);
-}
-
 TEST(StreamPicture, RefusesWhatNoFileCanHoldBeforeWritingAnything) {
   const Grid grid = ColumnsOf(2, 2, {0, 1, 2, 3});
   const Streamed wide = Stream(FieldLayout{grid.View(), 10000000}, 0, 3, StreamFormat::Png, 1);
@@ -252,7 +220,7 @@ std::vector<TColor> PixelsOf(StreamFormat format, const std::string& bytes, long
 
 // Rows of 400,001 pixels, more than a piece holds, cut in two parts that meet inside a
 // segment between nodes: every pixel as computed one by one, the same bytes on one thread
-// and on three, in every format; and the legend below, drawn in parts, as drawn whole.
+// and on three, in every format.
 TEST(StreamPicture, RowsWiderThanAPieceAreCutInParts) {
   Grid grid(57144, 2);
   for (int c = 0; c < grid.Columns(); ++c) {
@@ -274,15 +242,6 @@ TEST(StreamPicture, RowsWiderThanAPieceAreCutInParts) {
     EXPECT_TRUE(Stream(field, range.Min, range.Max, format, 3).bytes == one.bytes) << int(format);
     EXPECT_TRUE(PixelsOf(format, one.bytes, width, height) == expected) << int(format);
   }
-  const Legend legend(range.Min, range.Max, width, ".");
-  std::vector<TColor> row(static_cast<std::size_t>(width));
-  for (int y = 0; y < LegendHeight(); ++y) {
-    legend.Row(y, 0, width, row.data());
-    expected.insert(expected.end(), row.begin(), row.end());
-  }
-  const Streamed keyed = Stream(field, range.Min, range.Max, StreamFormat::Ppm, 2, true);
-  ASSERT_EQ(keyed.error, "");
-  EXPECT_TRUE(PixelsOf(StreamFormat::Ppm, keyed.bytes, width, height + LegendHeight()) == expected);
 }
 
 // ---- No-data ------------------------------------------------------------------------------
@@ -297,7 +256,7 @@ std::string StreamWith(const FieldLayout& field, double Min, double Max, StreamF
 }
 
 // The wide grid above with no-data nodes strewn over both rows (a few side by side): every
-// pixel as SampleField makes it, in rows cut in parts, the legend below opaque as ever.
+// pixel as SampleField makes it, in rows cut in parts.
 TEST(StreamPicture, NoDataIsTransparentInPngAndTheColourElsewhere) {
   Grid grid(57144, 2);
   for (int c = 0; c < grid.Columns(); ++c) {
@@ -316,21 +275,14 @@ TEST(StreamPicture, NoDataIsTransparentInPngAndTheColourElsewhere) {
   }
   ASSERT_NE(std::count(expected.begin(), expected.end(), kNoDataColour), 0);
   {
-    const bool legend = true;
-    const Legend key(0, 30, width, ".");
-    std::vector<TColor> all = expected, row(static_cast<std::size_t>(width));
-    for (int y = 0; legend && y < LegendHeight(); ++y) {
-      key.Row(y, 0, width, row.data());
-      all.insert(all.end(), row.begin(), row.end());
-    }
-    const long long rows = height + (legend ? LegendHeight() : 0);
+    const std::vector<TColor>& all = expected;
+    const long long rows = height;
     StreamOptions options;
-    options.legend = legend;
     options.noDataAlpha = true;
     options.threads = 1;
     const std::string png = StreamWith(field, 0, 30, StreamFormat::Png, options);
     options.threads = 3;
-    EXPECT_TRUE(StreamWith(field, 0, 30, StreamFormat::Png, options) == png) << legend;
+    EXPECT_TRUE(StreamWith(field, 0, 30, StreamFormat::Png, options) == png);
     const QImage image =
         QImage::fromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()))
             .convertToFormat(QImage::Format_ARGB32);
@@ -342,7 +294,7 @@ TEST(StreamPicture, NoDataIsTransparentInPngAndTheColourElsewhere) {
       for (int x = 0; x < width; ++x) {
         const TColor want = all[std::size_t(y * width + x)];
         const QRgb wantRgb = want == kNoDataColour ? 0x00000000u : ToQRgb(want);
-        ASSERT_EQ(line[x], wantRgb) << legend << " pixel " << x << ", " << y;
+        ASSERT_EQ(line[x], wantRgb) << " pixel " << x << ", " << y;
       }
     }
     // Without alpha, every format shows no-data in the colour asked (white unless asked).
@@ -354,7 +306,7 @@ TEST(StreamPicture, NoDataIsTransparentInPngAndTheColourElsewhere) {
       for (StreamFormat format : {StreamFormat::Png, StreamFormat::Ppm, StreamFormat::Bmp}) {
         if (colour == kDefaultNoDataColour && format != StreamFormat::Ppm) continue;
         const std::string bytes = StreamWith(field, 0, 30, format, options);
-        EXPECT_TRUE(PixelsOf(format, bytes, width, rows) == shown) << int(format) << legend;
+        EXPECT_TRUE(PixelsOf(format, bytes, width, rows) == shown) << int(format);
       }
     }
   }
@@ -619,8 +571,7 @@ struct SizeCase {
   const char* name;
   const char* path;
   const char* format;
-  long long width, fieldHeight;
-  bool legend;
+  long long width, height;
   const char* refusal;  // empty: the picture can be written
 };
 
@@ -630,7 +581,7 @@ TEST_P(PictureSizes, EveryFormatWritesItsSizesOrNamesItsLimit) {
   const SizeCase& c = GetParam();
   std::string refusal;
   try {
-    CheckPictureSize(c.path, c.format, c.width, c.fieldHeight, c.legend);
+    CheckPictureSize(c.path, c.format, c.width, c.height);
   } catch (const Exception& e) {
     refusal = e.Message();
   }
@@ -640,37 +591,37 @@ TEST_P(PictureSizes, EveryFormatWritesItsSizesOrNamesItsLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, PictureSizes,
     testing::Values(
-        SizeCase{"IconAtItsLimit", "x.ico", "ico", 256, 256, false, ""},
-        SizeCase{"IconTooWide", "x.ico", "ico", 4190, 20, false,
+        SizeCase{"IconAtItsLimit", "x.ico", "ico", 256, 256, ""},
+        SizeCase{"IconTooWide", "x.ico", "ico", 4190, 20,
                  "Cannot save x.ico: ico holds at most 256 pixels a side; this picture is 4190 x "
                  "20"},
-        SizeCase{"CursorTallerWithTheLegend", "x.cur", "cur", 200, 250, true,
+        SizeCase{"CursorTooTall", "x.cur", "cur", 200, 294,
                  "Cannot save x.cur: cur holds at most 256 pixels a side; this picture is 200 x "
                  "294"},
-        SizeCase{"IconRefusedOnItsWidthAlone", "x.ico", "ico", 300, 0, false,
+        SizeCase{"IconRefusedOnItsWidthAlone", "x.ico", "ico", 300, 0,
                  "Cannot save x.ico: ico holds at most 256 pixels a side; this picture is 300 "
                  "pixels wide"},
-        SizeCase{"WholeFormatAtQtsSide", "x.jpg", "jpg", 32767, 128, false, ""},
-        SizeCase{"WholeFormatWiderThanQtReads", "x.jpg", "jpg", 40000, 2, false,
+        SizeCase{"WholeFormatAtQtsSide", "x.jpg", "jpg", 32767, 128, ""},
+        SizeCase{"WholeFormatWiderThanQtReads", "x.jpg", "jpg", 40000, 2,
                  "Cannot save x.jpg: jpg holds at most 32767 pixels a side; this picture is 40000 "
                  "x 2 (PNG, PPM, BMP: any size)"},
-        SizeCase{"WholeFormatTallerThanQtReads", "x.xpm", "xpm", 2, 32768, false,
+        SizeCase{"WholeFormatTallerThanQtReads", "x.xpm", "xpm", 2, 32768,
                  "Cannot save x.xpm: xpm holds at most 32767 pixels a side; this picture is 2 x "
                  "32768 (PNG, PPM, BMP: any size)"},
-        SizeCase{"WholeFormatTooManyPixels", "x.xpm", "xpm", 3000, 3000, false,
+        SizeCase{"WholeFormatTooManyPixels", "x.xpm", "xpm", 3000, 3000,
                  "Cannot save x.xpm: xpm is written whole, at most 4194304 pixels (PNG, PPM, BMP: "
                  "any size)"},
-        SizeCase{"PngAtItsLimits", "-", "png", 4194304, 2147483647, false, ""},
-        SizeCase{"PngTooWideBeforeTheHeightIsKnown", "-", "png", 4194305, 0, false,
+        SizeCase{"PngAtItsLimits", "-", "png", 4194304, 2147483647, ""},
+        SizeCase{"PngTooWideBeforeTheHeightIsKnown", "-", "png", 4194305, 0,
                  "Cannot save standard output: the picture would be 4194305 pixels wide; at most "
                  "4194304 wide and 2147483647 high can be made"},
-        SizeCase{"PpmTooHighWithTheLegend", "x.ppm", "ppm", 10, 2147483640, true,
+        SizeCase{"PpmTooHigh", "x.ppm", "ppm", 10, 2147483684,
                  "Cannot save x.ppm: the picture would be 10 x 2147483684 pixels; at most 4194304 "
                  "wide and 2147483647 high can be made"},
-        SizeCase{"BmpOverFourGiB", "x.bmp", "bmp", 40000, 40000, false,
+        SizeCase{"BmpOverFourGiB", "x.bmp", "bmp", 40000, 40000,
                  "Cannot save x.bmp: a BMP file holds at most 4 GiB; this picture needs more "
                  "(use PNG)"},
-        SizeCase{"BmpWidestWhileTheHeightIsUnknown", "x.bmp", "bmp", 4194304, 0, false, ""}),
+        SizeCase{"BmpWidestWhileTheHeightIsUnknown", "x.bmp", "bmp", 4194304, 0, ""}),
     CaseName());
 
 struct PipeRefusalCase {
