@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const int spacingY = int(request.fieldHeight / (rows - 1));
     if (spacingX != spacingY) throw Exception("the sample field must be square");
     const GridView grid(nodes.data(), columns, rows, 1, columns);
-    const FieldPicture field(FieldLayout{grid, spacingX}, request.min, request.max, false, ".");
+    const FieldPicture field(FieldLayout{grid, spacingX}, request.min, request.max);
     request.fieldWidth = field.Width();
     request.fieldHeight = field.Height();
     const FigureLayout layout(request);

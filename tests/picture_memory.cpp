@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (format == "none") return 0;
     StreamOptions options;
     options.threads = std::atoi(argv[5]);
-    CheckPictureSize(output, format, field.Width(), field.Height(), false);
+    CheckPictureSize(output, format, field.Width(), field.Height());
     OutputFile file(output);
     WritePicture(field, 0, 999, output, format, options, file);
     file.Commit();
