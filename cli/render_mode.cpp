@@ -10,10 +10,13 @@
 #include "cli/modes.h"
 #include "cli/progress.h"
 #include "colour/field.h"
+#include "figure/figure_picture.h"
+#include "io/geo.h"
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
 #include "io/output_file.h"
 #include "io/picture_metadata.h"
+#include "io/raster.h"
 #include "io/stream_picture.h"
 #include "picture/picture.h"
 #include "picture/write_picture.h"
@@ -77,10 +80,24 @@ void RunRender(const RenderRequest& request) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
-  const std::string format =
-      request.parts > 0 ? PartPictureFormat(request.output) : SaveFormatOf(request.output);
+  std::optional<Extent> extent;
+  if (request.extentGiven)
+    extent =
+        ParseExtent({request.extent[0], request.extent[1], request.extent[2], request.extent[3]});
+  // A .tif is a GeoTIFF where the grid has a place, whatever Qt's plugins offer; Qt's
+  // otherwise, asked once the grid is open. Standard input holds no raster: without
+  // --extent, asked at once.
+  const std::string tiff =
+      request.parts > 0 || (request.grid == "-" && !extent) ? "" : TiffFormatOf(request.output);
+  const std::string format = request.parts > 0 ? PartPictureFormat(request.output)
+                             : !tiff.empty()   ? tiff
+                                               : SaveFormatOf(request.output);
   // What goes around the field, told before anything is read.
-  const FigureRequest figure = FigureOf(request);
+  // The axes' coordinates are the grid's place: set, or refused, once the grid is open (at
+  // once for standard input, which holds no raster).
+  RenderRequest withoutAxes = request;
+  withoutAxes.axes = request.axes && request.grid == "-" && !extent;
+  FigureRequest figure = FigureOf(withoutAxes);
   OutputFile file(request.output);
   GridRequest grid;
   grid.path = request.grid;
@@ -96,6 +113,9 @@ void RunRender(const RenderRequest& request) {
   grid.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
   bool sizeRefused = false;
   grid.limits.onShape = [&](long long columns, long long rows) {
+    // A .tif with --extent, or of a raster or an .npy file, may be a GeoTIFF, of any size:
+    // checked once the grid is open.
+    if (!tiff.empty() && (extent || rows > 0)) return;
     sizeRefused = true;  // what it throws is the picture's, not the grid's
     const auto [width, height] = FieldSides(columns, rows, request);
     if (width > 0) CheckPictureSize(request.output, format, width, height);
@@ -114,7 +134,37 @@ void RunRender(const RenderRequest& request) {
   };
   const std::unique_ptr<NodeSource> nodes = namingTheGrid([&] { return OpenGrid(grid); });
   const auto [width, height] = FieldSides(nodes->Columns(), nodes->Rows(), request);
-  CheckPictureSize(request.output, format, width, height);
+  // Where the grid lies on the map (--extent over the raster's own place), and which way up it
+  // is drawn: as --origin says, or north up.
+  const RowOrigin origin = request.origin == RenderRequest::Origin::kLower   ? RowOrigin::kLower
+                           : request.origin == RenderRequest::Origin::kUpper ? RowOrigin::kUpper
+                                                                             : RowOrigin::kAuto;
+  const GridPlacement placement = PlaceGrid(*nodes, origin, extent);
+  if (request.axes) {
+    const std::optional<EdgeCentres> edges =
+        placement.place ? AxesCoordinates(placement.place->transform, nodes->Columns(),
+                                          nodes->Rows(), placement.flipped)
+                        : std::nullopt;
+    if (!edges) {
+      throw Exception(placement.place
+                          ? "--axes needs a grid whose rows and columns run along the map's axes; "
+                            "this one's geotransform is rotated"
+                          : "--axes needs coordinates: a georeferenced raster or --extent X0 X1 "
+                            "Y0 Y1");
+    }
+    figure.axes = FieldCoordinates{edges->left, edges->right, edges->top, edges->bottom};
+  }
+  const bool geoTiff = request.parts == 0 && WritesGeoTiff(format, placement.place);
+  if (geoTiff) {
+    CheckGeoTiff(file, request.output, width, height);
+  } else {
+    if (!tiff.empty()) SaveFormatOf(request.output);  // Qt's TIFF, where Qt writes it
+    CheckPictureSize(request.output, format, width, height);
+  }
+  // Beside a picture on the map, its world file, checked now as the picture's file was.
+  std::optional<WorldFile> world;
+  if (placement.place && !geoTiff && request.parts == 0)
+    world.emplace(request.output, format, file, !placement.place->crs.empty());
   const FieldAxis x(nodes->Columns(), width), y(nodes->Rows(), height);
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
@@ -127,7 +177,7 @@ void RunRender(const RenderRequest& request) {
   }
   // The first row at the bottom: the rows read last first. The survey above read them as
   // stored, so that what it reports names the rows as the file has them.
-  const bool flipped = request.origin == RenderRequest::Origin::kLower;
+  const bool flipped = placement.flipped;
   const FlippedRows flippedNodes(*nodes);
   const NodeSource& drawn = flipped ? static_cast<const NodeSource&>(flippedNodes) : *nodes;
 
@@ -157,8 +207,34 @@ void RunRender(const RenderRequest& request) {
   }
   if (request.parts > 0) {
     WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
-  } else {
+  } else if (!placement.place) {
     WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file, figure);
+  } else {
+    // The field's place on the map, moved to where the figure puts the field.
+    FigureRequest laid = figure;
+    laid.fieldWidth = width;
+    laid.fieldHeight = height;
+    laid.min = range.Min;
+    laid.max = range.Max;
+    const std::optional<FigureLayout> layout =
+        Decorated(figure) ? std::optional<FigureLayout>(laid) : std::nullopt;
+    const GeoTransform transform =
+        ShiftedTransform(FieldTransform(placement.place->transform, nodes->Columns(), nodes->Rows(),
+                                        width, height, flipped),
+                         layout ? layout->FieldLeft() : 0, layout ? layout->FieldTop() : 0);
+    if (geoTiff) {
+      const FieldPicture field(drawn, x, y, range.Min, range.Max);
+      if (layout) {
+        WriteGeoTiff(FigurePicture(field, *layout), transform, placement.place->crs, options, file,
+                     request.output);
+      } else {
+        WriteGeoTiff(field, transform, placement.place->crs, options, file, request.output);
+      }
+    } else {
+      WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
+                   figure);
+      world->Commit(transform, placement.place->crs);
+    }
   }
   file.Commit();
 }

@@ -37,6 +37,7 @@ class NoDataValue : public NodeSource {
     }
   }
   std::size_t HeldBytes() const override { return source_->HeldBytes(); }
+  const Georeference* Place() const override { return source_->Place(); }
 
  private:
   std::unique_ptr<NodeSource> source_;

@@ -8,6 +8,8 @@
 
 #include "colour/field.h"
 
+struct Georeference;  // io/geo.h
+
 class NodeSource {
  public:
   virtual ~NodeSource() = default;
@@ -22,6 +24,9 @@ class NodeSource {
   // The memory the source holds for itself, at most, while reading (its buffers, caches and
   // any values it keeps): for the memory bound.
   virtual std::size_t HeldBytes() const = 0;
+  // Where the grid lies on the map, where its file says (a raster); nullptr elsewhere. Lives
+  // as long as the source.
+  virtual const Georeference* Place() const { return nullptr; }
 };
 
 // A grid held in memory as a source (it is used, not copied: it must outlive the source).

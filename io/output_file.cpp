@@ -310,7 +310,7 @@ void OutputFile::OpenStream(const struct stat& examined) {
 void OutputFile::OpenTemporary() {
   // An unnamed file in the target's folder: nothing to clean up whatever ends the process.
   do {
-    fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) OpenNamedTemporary();
   if (fd_ < 0) Fail(errno);
@@ -326,8 +326,8 @@ void OutputFile::OpenNamedTemporary() {
     if (!TemporaryName(name)) return;
     const SignalsHeld held;
     do {
-      fd_ = ::openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
-                     0666);
+      fd_ =
+          ::openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ >= 0) {
       temporary_ = name;

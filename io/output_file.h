@@ -37,6 +37,9 @@ class OutputFile {
   // Whether it writes into a stream (standard output, a pipe, a device): then what was
   // written stays written whatever happens after.
   bool IsStream() const;
+  // The new file's descriptor, open for reading and writing (a stream's for writing only), for
+  // a writer that must seek in what it writes (GDAL's GeoTIFF). Stays the OutputFile's own.
+  int Descriptor() const { return fd_; }
 
  private:
   [[noreturn]] void Fail(int error) const;

@@ -2,11 +2,17 @@
 // Rasters GDAL reads (GeoTIFF, ESRI ASCII, ENVI, netCDF, XYZ and the rest) as node sources.
 // GDAL is reached through a module loaded on the first call only, so that a program that
 // reads no raster never loads it. Rows come top to bottom as GDAL gives them; values as
-// stored (no scale or offset applied); no-data nodes NaN.
+// stored (no scale or offset applied); no-data nodes NaN; the source's Place() is the file's
+// geotransform and coordinate system where it has them. GeoTIFF pictures are written through
+// the same module.
 #include <memory>
 #include <string>
 
+#include "io/geo.h"
 #include "io/node_source.h"
+#include "io/output_file.h"
+#include "io/picture_source.h"
+#include "io/stream_picture.h"
 
 struct RasterRequest {
   int band = 1;               // from 1
@@ -31,3 +37,25 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
 // was built (never where the environment or the current folder says). Throws Exception where
 // the executable's own path cannot be read.
 std::string RasterModulePath();
+
+// Throws Exception "Cannot save PATH: REASON" where a width x height picture cannot be written
+// as a GeoTIFF into file: a stream (GDAL seeks in what it writes), or a side beyond GDAL's
+// int. Writes nothing: call it before the picture is made.
+void CheckGeoTiff(const OutputFile& file, const std::string& path, long long width,
+                  long long height);
+
+// Writes picture into file as a DEFLATE-compressed GeoTIFF through GDAL, placed by transform
+// (its pixels' corners, as GDAL counts them) in the coordinate system crs (WKT, "" for none):
+// RGB, or RGB and alpha with options.noDataAlpha, where no-data pixels are clear (and
+// options.noDataColour otherwise). The pixels are drawn a band of rows at a time, never the
+// whole picture, reported to options.progress. path names the file in messages; the caller
+// commits it. Throws what CheckGeoTiff throws, the first error the drawing meets, and
+// "Cannot save PATH: REASON" for GDAL's and the file's failures.
+void WriteGeoTiff(const PictureSource& picture, const GeoTransform& transform,
+                  const std::string& crs, const StreamOptions& options, OutputFile& file,
+                  const std::string& path);
+
+// The same through the module at modulePath, for tests.
+void WriteGeoTiff(const PictureSource& picture, const GeoTransform& transform,
+                  const std::string& crs, const StreamOptions& options, OutputFile& file,
+                  const std::string& path, const std::string& modulePath);

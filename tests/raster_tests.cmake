@@ -30,3 +30,31 @@ if(NOT COLOURFIELD_SANITIZE)
                                       $<TARGET_FILE:raster_memory> "${GDAL_TRANSLATE}")
   set_tests_properties(raster_memory PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
+
+# Where pictures lie on the map: transforms, --extent, world files, and GeoTIFFs written through
+# the GDAL module, read back by it (coordinate systems from files gdal_translate makes).
+add_executable(geo_tests geo_test.cpp)
+target_link_libraries(geo_tests PRIVATE colourfield_io GTest::gtest_main)
+target_include_directories(geo_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(geo_tests PRIVATE COLOURFIELD_GDAL_TRANSLATE="${GDAL_TRANSLATE}"
+                           COLOURFIELD_FIXTURE_DIR="${CMAKE_CURRENT_BINARY_DIR}/geo_fixtures")
+add_dependencies(geo_tests colourfield_gdal)
+gtest_discover_tests(geo_tests DISCOVERY_TIMEOUT 30)
+
+# Pictures on the map through the whole command line: GeoTIFFs and world files read back by
+# gdalinfo (tests/geo_picture_test.py).
+find_program(GDALINFO gdalinfo)
+if(NOT GDALINFO)
+  set(GDALINFO "")
+endif()
+add_test(NAME geo_picture COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geo_picture_test.py
+                                  $<TARGET_FILE:colourfield> "${GDAL_TRANSLATE}" "${GDALINFO}")
+set_tests_properties(geo_picture PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "FAILED")
+# Peak memory of a GeoTIFF of 100 million pixels, written in bands: not under the sanitizers,
+# which change memory beyond what this measures.
+if(NOT COLOURFIELD_SANITIZE)
+  add_test(NAME geo_memory COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geo_memory_test.py
+                                   $<TARGET_FILE:colourfield> "${GDAL_TRANSLATE}" "${GDALINFO}")
+  set_tests_properties(geo_memory PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
+                       FAIL_REGULAR_EXPRESSION "FAILED")
+endif()

@@ -3,10 +3,14 @@
 // rest of the program never maps GDAL's hundred libraries. Every entry catches what is thrown
 // inside it: errors leave as messages, never as exceptions.
 #include <gdal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +25,9 @@
 #include "cpl_conv.h"
 #include "cpl_error.h"
 #include "cpl_string.h"
+#include "cpl_vsi.h"
 #include "io/gdal/raster_module.h"
+#include "ogr_srs_api.h"
 
 namespace {
 
@@ -153,6 +159,24 @@ class Raster {
 
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
+  // Read once, at open: the geotransform and coordinate system.
+  void ReadPlace() {
+    placed_ = GDALGetGeoTransform(handle_, transform_) == CE_None;
+    OGRSpatialReferenceH system = placed_ ? GDALGetSpatialRef(handle_) : nullptr;
+    if (system == nullptr) return;
+    // WKT2, whole: GDAL's older WKT loses what a GIS reads back (the EPSG code of a
+    // longitude-latitude system, its axes).
+    char* wkt = nullptr;
+    const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+    if (OSRExportToWktEx(system, &wkt, options) == OGRERR_NONE && wkt != nullptr) crs_ = wkt;
+    CPLFree(wkt);
+  }
+  bool Place(double* transform, const char** crs) const {
+    if (!placed_) return false;
+    std::copy(transform_, transform_ + 6, transform);
+    *crs = crs_.c_str();
+    return true;
+  }
   std::size_t HeldBytes() const { return static_cast<std::size_t>(kCacheBytes); }
 
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const {
@@ -272,6 +296,9 @@ class Raster {
   double noData_ = 0;
   std::int64_t noDataInt64_ = 0;
   std::uint64_t noDataUInt64_ = 0;
+  bool placed_ = false;
+  double transform_[6] = {};
+  std::string crs_;
 
   GDALDatasetH handle_ = nullptr;
   mutable std::mutex mutex_;
@@ -435,6 +462,8 @@ void OpenVariable(Raster& raster, const std::string& gdalPath, const std::string
   raster.Rename(name);
 }
 
+struct Stopped {};  // the caller's drawing stopped a write: the caller has its reason
+
 void Report(RasterReport report, void* context, const char* message) noexcept {
   if (report != nullptr) report(context, message);
 }
@@ -446,6 +475,8 @@ int Guarded(RasterReport report, void* context, int failed, Body&& body) noexcep
     return body();
   } catch (const Failure& failure) {
     Report(report, context, failure.message.c_str());
+  } catch (const Stopped&) {
+    // Stopped by the caller's own drawing: the caller tells why.
   } catch (const std::bad_alloc&) {
     Report(report, context, "Out of memory while reading a raster");
   } catch (...) {
@@ -475,6 +506,7 @@ int Open(const char* path, const char* name, const char* variable, int band, int
     OpenVariable(*opened, gdalPath, name, variable != nullptr ? variable : "");
     Capture capture;
     opened->Inspect(useBandNoData != 0);
+    opened->ReadPlace();
     *raster = opened.release();
     return static_cast<int>(kRasterOpened);
   });
@@ -500,8 +532,225 @@ void Close(void* raster) {
   delete static_cast<Raster*>(raster);
 }
 
-constexpr RasterModule kModule{kRasterModuleVersion, &Open, &Columns, &Rows, &Read,
-                               &HeldBytes,           &Close};
+int Place(const void* raster, double* transform, const char** crs) {
+  return static_cast<const Raster*>(raster)->Place(transform, crs) ? 1 : 0;
+}
+
+// ---- Writing a GeoTIFF into a descriptor ------------------------------------------------------
+
+// GDAL writes files it names. The program's file is already open (made unnamed in the
+// target's folder, renamed into place only when whole): GDAL reaches it through a file system
+// of our own, /vsicolourfield/ADDRESS, where ADDRESS is a Target of the writing call, and
+// every read and write goes to that descriptor at an offset. Nothing else is reached by name.
+constexpr char kFiles[] = "/vsicolourfield/";
+
+struct Target {
+  int descriptor;
+  int error = 0;  // the first errno the file system gave
+};
+
+struct OpenTarget {
+  Target* target;
+  vsi_l_offset position = 0;
+  bool ended = false;
+};
+
+// GDAL hands the callbacks the name without the prefix; the prefix is taken off where given.
+Target* TargetNamed(const char* name) {
+  if (name == nullptr) return nullptr;
+  const std::size_t prefix = sizeof kFiles - 1;
+  if (std::strncmp(name, kFiles, prefix) == 0) name += prefix;
+  std::uintptr_t address = 0;
+  const char* digits = name;
+  const auto [end, error] = std::from_chars(digits, digits + std::strlen(digits), address, 16);
+  if (error != std::errc() || *end != '\0' || address == 0) return nullptr;
+  return reinterpret_cast<Target*>(address);
+}
+
+void* OpenFile(void*, const char* name, const char*) {
+  Target* target = TargetNamed(name);
+  return target != nullptr ? new (std::nothrow) OpenTarget{target} : nullptr;
+}
+
+int StatFile(void*, const char* name, VSIStatBufL* status, int) {
+  const Target* target = TargetNamed(name);
+  return target != nullptr && ::fstat64(target->descriptor, status) == 0 ? 0 : -1;
+}
+
+vsi_l_offset TellFile(void* file) { return static_cast<OpenTarget*>(file)->position; }
+
+int SeekFile(void* file, vsi_l_offset offset, int whence) {
+  auto* open = static_cast<OpenTarget*>(file);
+  open->ended = false;
+  if (whence == SEEK_SET) {
+    open->position = offset;
+  } else if (whence == SEEK_CUR) {
+    open->position += offset;
+  } else {
+    struct stat64 status;
+    if (::fstat64(open->target->descriptor, &status) != 0) return -1;
+    open->position = static_cast<vsi_l_offset>(status.st_size) + offset;
+  }
+  return 0;
+}
+
+size_t ReadFile(void* file, void* buffer, size_t size, size_t count) {
+  auto* open = static_cast<OpenTarget*>(file);
+  const size_t wanted = size * count;
+  size_t done = 0;
+  while (done < wanted) {
+    const ssize_t got = ::pread(open->target->descriptor, static_cast<char*>(buffer) + done,
+                                wanted - done, static_cast<off_t>(open->position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0 && open->target->error == 0) open->target->error = errno;
+      open->ended = true;
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  open->position += done;
+  return size > 0 ? done / size : 0;
+}
+
+size_t WriteFile(void* file, const void* buffer, size_t size, size_t count) {
+  auto* open = static_cast<OpenTarget*>(file);
+  const size_t wanted = size * count;
+  size_t done = 0;
+  while (done < wanted) {
+    const ssize_t put = ::pwrite(open->target->descriptor, static_cast<const char*>(buffer) + done,
+                                 wanted - done, static_cast<off_t>(open->position + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (open->target->error == 0) open->target->error = put < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  open->position += done;
+  return size > 0 ? done / size : 0;
+}
+
+int EndOfFile(void* file) { return static_cast<OpenTarget*>(file)->ended ? 1 : 0; }
+int FlushFile(void*) { return 0; }  // the caller syncs the file when it puts it in place
+
+int TruncateFile(void* file, vsi_l_offset size) {
+  auto* open = static_cast<OpenTarget*>(file);
+  return ::ftruncate(open->target->descriptor, static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int CloseFile(void* file) {
+  delete static_cast<OpenTarget*>(file);
+  return 0;
+}
+
+int RefuseByName(void*, const char*) { return -1; }  // nothing is removed, made or renamed
+
+void InstallFiles() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Kept for the life of the process, as GDAL keeps the handler.
+    VSIFilesystemPluginCallbacksStruct* files = VSIAllocFilesystemPluginCallbacksStruct();
+    files->stat = &StatFile;
+    files->unlink = &RefuseByName;
+    files->rmdir = &RefuseByName;
+    files->open = &OpenFile;
+    files->tell = &TellFile;
+    files->seek = &SeekFile;
+    files->read = &ReadFile;
+    files->eof = &EndOfFile;
+    files->write = &WriteFile;
+    files->flush = &FlushFile;
+    files->truncate = &TruncateFile;
+    files->close = &CloseFile;
+    VSIInstallPluginHandler(kFiles, files);
+  });
+}
+
+// Sets a GDAL option on this thread for as long as it lives.
+class ThreadOption {
+ public:
+  ThreadOption(const char* key, const char* value) : key_(key) {
+    const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
+    if (old != nullptr) old_ = old, hadOld_ = true;
+    CPLSetThreadLocalConfigOption(key, value);
+  }
+  ~ThreadOption() { CPLSetThreadLocalConfigOption(key_, hadOld_ ? old_.c_str() : nullptr); }
+  ThreadOption(const ThreadOption&) = delete;
+  ThreadOption& operator=(const ThreadOption&) = delete;
+
+ private:
+  const char* key_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+// Bytes of pixels asked of draw at once.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+int WriteGeoTiff(int descriptor, int width, int height, int bands, const double* transform,
+                 const char* crs, RasterDraw draw, void* drawContext, RasterReport report,
+                 void* context) noexcept {
+  return Guarded(report, context, 1, [&] {
+    if (width < 1 || height < 1 || (bands != 3 && bands != 4))
+      throw Failure{"a GeoTIFF of that shape cannot be made"};
+    StartGdal();
+    InstallFiles();
+    Target target{descriptor};
+    char address[2 * sizeof(std::uintptr_t) + 1] = {};
+    std::to_chars(address, address + sizeof address - 1, reinterpret_cast<std::uintptr_t>(&target),
+                  16);
+    const std::string name = std::string(kFiles) + address;
+    // Nothing beside the file: no .aux.xml of GDAL's own.
+    const ThreadOption noSideFiles("GDAL_PAM_ENABLED", "NO");
+    CPLStringList options;
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    // Neighbouring pixels differ little: a sixth of the bytes of DEFLATE alone (3.5 MB against
+    // 19 MB for a 6,000 x 6,000 field) in about the same time.
+    options.SetNameValue("PREDICTOR", "2");
+    options.SetNameValue("PHOTOMETRIC", "RGB");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+    if (bands == 4) options.SetNameValue("ALPHA", "YES");  // unassociated: no-data clear
+    Capture capture;
+    const auto said = [&](const char* fallback) {
+      return target.error != 0 ? std::string(std::strerror(target.error)) : capture.Said(fallback);
+    };
+    GDALDriverH driver = GDALGetDriverByName("GTiff");
+    if (driver == nullptr) throw Failure{"GDAL has no GeoTIFF driver"};
+    struct Dataset {
+      GDALDatasetH handle;
+      ~Dataset() {
+        if (handle != nullptr) GDALClose(handle);
+      }
+    } out{GDALCreate(driver, name.c_str(), width, height, bands, GDT_Byte, options.List())};
+    if (out.handle == nullptr) throw Failure{said("GDAL cannot make the GeoTIFF")};
+    double place[6];
+    std::copy(transform, transform + 6, place);
+    if (GDALSetGeoTransform(out.handle, place) != CE_None)
+      throw Failure{"the picture's place cannot be written: " + said("GDAL refused it")};
+    if (crs != nullptr && *crs != '\0' && GDALSetProjection(out.handle, crs) != CE_None)
+      throw Failure{"the coordinate system cannot be written: " + said("GDAL refused it")};
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
+    const int band = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, height));
+    std::vector<unsigned char> pixels(rowBytes * static_cast<std::size_t>(band));
+    for (int y = 0; y < height; y += band) {
+      const int rows = std::min(band, height - y);
+      if (draw(drawContext, y, rows, pixels.data()) != 0) throw Stopped{};
+      if (GDALDatasetRasterIO(out.handle, GF_Write, 0, y, width, rows, pixels.data(), width, rows,
+                              GDT_Byte, bands, nullptr, bands, static_cast<GSpacing>(rowBytes),
+                              1) != CE_None ||
+          target.error != 0)
+        throw Failure{said("GDAL cannot write the GeoTIFF")};
+    }
+    GDALClose(out.handle);
+    out.handle = nullptr;
+    if (capture.Failed() || target.error != 0) throw Failure{said("GDAL cannot write the GeoTIFF")};
+    return 0;
+  });
+}
+
+constexpr RasterModule kModule{kRasterModuleVersion, &Open,  &Columns, &Rows,        &Read,
+                               &HeldBytes,           &Close, &Place,   &WriteGeoTiff};
 
 }  // namespace
 

@@ -10,6 +10,11 @@ extern "C" {
 // Told once per failure, with the message the user is to see; the text lives only for the call.
 typedef void (*RasterReport)(void* context, const char* message);
 
+// Asked for rows firstRow to firstRow + rows - 1 of a picture being written: their pixels,
+// row by row, each pixel's bands (bytes) together. 0, or non-zero to stop the writing (the
+// caller keeps its own reason).
+typedef int (*RasterDraw)(void* context, int firstRow, int rows, unsigned char* pixels);
+
 // What open returns.
 enum RasterOpenResult {
   kRasterOpened = 0,   // *raster is set
@@ -32,6 +37,18 @@ struct RasterModule {
               RasterReport report, void* context);
   std::size_t (*heldBytes)(const void* raster);
   void (*close)(void* raster);
+  // The raster's place: GDAL's geotransform into transform[0..5] and its coordinate system
+  // as WKT into *crs ("" where none; the text lives as long as the raster). 1 where the file
+  // gives a geotransform, 0 where it gives none (transform and *crs then untouched).
+  int (*place)(const void* raster, double* transform, const char** crs);
+  // Writes a width x height GeoTIFF of bands bytes a pixel (3: RGB, 4: RGB and alpha) into the
+  // open file descriptor (a new, empty regular file, read and written at offsets; never
+  // closed here), placed by transform with coordinate system crs ("": none), DEFLATE
+  // compressed; its pixels are asked of draw a band of rows at a time, top to bottom. 0, or
+  // non-zero with the failure reported (nothing reported where draw stopped it).
+  int (*writeGeoTiff)(int descriptor, int width, int height, int bands, const double* transform,
+                      const char* crs, RasterDraw draw, void* drawContext, RasterReport report,
+                      void* context);
 };
 
 // The module's one entry.
@@ -40,5 +57,5 @@ typedef const RasterModule* (*RasterModuleEntry)(void);
 
 }  // extern "C"
 
-inline constexpr int kRasterModuleVersion = 2;
+inline constexpr int kRasterModuleVersion = 3;
 inline constexpr const char* kRasterModuleEntry = "colourfield_raster_module";
