@@ -26,6 +26,16 @@ ENV.pop("WAYLAND_DISPLAY", None)
 failures = []
 
 
+
+def unsourced(data):
+    """A PNG's bytes without its Source text chunk, the grid's name, which differs between the
+    north-up and the south-up raster; the rest is compared whole."""
+    at = data.find(b"tEXtSource\0")
+    if at >= 4:
+        length = int.from_bytes(data[at - 4:at], "big")
+        data = data[:at - 4] + data[at + 8 + length:]
+    return data
+
 def check(name, ok, detail=""):
     print(("ok     " if ok else "FAILED ") + name + ("" if ok else ": " + detail))
     if not ok:
@@ -157,7 +167,7 @@ with tempfile.TemporaryDirectory() as work:
                 side = png + ".aux.xml"
                 with open(tiff, "rb") as f, open(png, "rb") as g, open(world, "rb") as w, \
                         open(side, "rb") as x:
-                    pictures[stored] = (f.read(), g.read(), w.read(), x.read())
+                    pictures[stored] = (f.read(), unsourced(g.read()), w.read(), x.read())
                 os.remove(world)
                 os.remove(side)
             if len(pictures) == 2:
