@@ -38,6 +38,9 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
     throw Exception("--part makes PNG, PPM or BMP pictures, not '" + extension + "'");
   const FieldPicture field(nodes, x, y, Min, Max);
   // The figure around the field, as the whole render draws it.
+  // The axes' coordinates are worked out for the whole picture only.
+  if (request.axes)
+    throw Exception("--axes is drawn in whole pictures only; render the figure without --part");
   FigureRequest figure = FigureOf(request);
   figure.fieldWidth = field.Width();
   figure.fieldHeight = field.Height();

@@ -288,6 +288,18 @@ def test_join_refuses_a_name_of_another_format():
         assert read(plain).startswith(b"P6\n201 201\n255\n")
 
 
+def test_axes_are_refused_in_parts_with_the_reason():
+    with tempfile.TemporaryDirectory() as d:
+        grid = os.path.join(d, "g.txt")
+        write(grid, START)
+        target = os.path.join(d, "p1.png.part")
+        err = run(["--render", grid, "--extent", "0", "30", "0", "20", "--axes", "--part", "1/2",
+                   "--output", target], expect=1)
+        assert err == ("colourfield: --axes is drawn in whole pictures only; render the figure "
+                       "without --part.\n"), err
+        assert not os.path.exists(target)
+
+
 def main():
     tests = [(name, f) for name, f in sorted(globals().items()) if name.startswith("test_")]
     failed = 0
