@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -555,6 +556,29 @@ struct OpenTarget {
   bool ended = false;
 };
 
+// The targets of the writing calls under way: a name is honoured only where it names one of
+// them, so that a name GDAL makes up (a side file it looks for) never reaches other memory.
+std::mutex liveTargetsLock;
+std::set<std::uintptr_t> liveTargets;
+
+// Registers a target for the life of its writing call.
+class LiveTarget {
+ public:
+  explicit LiveTarget(Target& target) : address_(reinterpret_cast<std::uintptr_t>(&target)) {
+    const std::lock_guard lock(liveTargetsLock);
+    liveTargets.insert(address_);
+  }
+  ~LiveTarget() {
+    const std::lock_guard lock(liveTargetsLock);
+    liveTargets.erase(address_);
+  }
+  LiveTarget(const LiveTarget&) = delete;
+  LiveTarget& operator=(const LiveTarget&) = delete;
+
+ private:
+  std::uintptr_t address_;
+};
+
 // GDAL hands the callbacks the name without the prefix; the prefix is taken off where given.
 Target* TargetNamed(const char* name) {
   if (name == nullptr) return nullptr;
@@ -564,7 +588,8 @@ Target* TargetNamed(const char* name) {
   const char* digits = name;
   const auto [end, error] = std::from_chars(digits, digits + std::strlen(digits), address, 16);
   if (error != std::errc() || *end != '\0' || address == 0) return nullptr;
-  return reinterpret_cast<Target*>(address);
+  const std::lock_guard lock(liveTargetsLock);
+  return liveTargets.contains(address) ? reinterpret_cast<Target*>(address) : nullptr;
 }
 
 void* OpenFile(void*, const char* name, const char*) {
@@ -649,7 +674,7 @@ int RefuseByName(void*, const char*) { return -1; }  // nothing is removed, made
 void InstallFiles() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Kept for the life of the process, as GDAL keeps the handler.
+    // GDAL keeps a copy of the callbacks for the life of the process; ours is freed.
     VSIFilesystemPluginCallbacksStruct* files = VSIAllocFilesystemPluginCallbacksStruct();
     files->stat = &StatFile;
     files->unlink = &RefuseByName;
@@ -664,6 +689,7 @@ void InstallFiles() {
     files->truncate = &TruncateFile;
     files->close = &CloseFile;
     VSIInstallPluginHandler(kFiles, files);
+    VSIFreeFilesystemPluginCallbacksStruct(files);
   });
 }
 
@@ -697,6 +723,7 @@ int WriteGeoTiff(int descriptor, int width, int height, int bands, const double*
     StartGdal();
     InstallFiles();
     Target target{descriptor};
+    const LiveTarget live(target);
     char address[2 * sizeof(std::uintptr_t) + 1] = {};
     std::to_chars(address, address + sizeof address - 1, reinterpret_cast<std::uintptr_t>(&target),
                   16);
