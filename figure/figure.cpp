@@ -224,11 +224,17 @@ bool Decorated(const FigureRequest& request) {
 std::string DescribeDecorations(const FigureRequest& request) {
   if (!Decorated(request)) return {};
   std::string d = "figure 1";
-  const auto text = [&](const std::string& s) { d += std::to_string(s.size()) + ":" + s; };
+  // Appended piece by piece: GCC 12 warns falsely on "x" + a temporary string at -O2.
+  const auto text = [&](const std::string& s) {
+    d += std::to_string(s.size());
+    d += ':';
+    d += s;
+  };
   const auto number = [&](double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    d += ":" + std::to_string(bits);
+    d += ':';
+    d += std::to_string(bits);
   };
   d += request.bar == BarPlace::kBelow ? "B" : request.bar == BarPlace::kRight ? "R" : "N";
   text(request.label);

@@ -195,11 +195,21 @@ void Paint(QPainter& painter, const DisplayList& list, const PictureSource& pict
 
 // A length in millionths as decimal text.
 std::string Decimal(long long millionths) {
-  if (millionths < 0) return "-" + Decimal(-millionths);
+  // Built piece by piece: GCC 12 warns falsely on "-" + a temporary string at -O2.
+  if (millionths < 0) {
+    std::string negative(1, '-');
+    negative += Decimal(-millionths);
+    return negative;
+  }
   std::string fraction = std::to_string(millionths % 1'000'000LL);
   fraction.insert(0, 6 - fraction.size(), '0');
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  return std::to_string(millionths / 1'000'000LL) + (fraction.empty() ? "" : "." + fraction);
+  std::string text = std::to_string(millionths / 1'000'000LL);
+  if (!fraction.empty()) {
+    text += '.';
+    text += fraction;
+  }
+  return text;
 }
 
 // pixels at dpi in millionths of unit (1 for inches, 72 for points), cut, never rounded up.
