@@ -27,8 +27,11 @@ void FieldPicture::Draw(PixelTarget& target, int firstRow, int rows, int firstCo
     return std::pair(axis.NodeOf(first),
                      std::min(axis.Nodes() - 1, axis.NodeOf(first + count - 1) + 1));
   };
-  const auto [c0, c1] = nodeRange(x_, firstColumn, columns);
-  const auto [r0, r1] = nodeRange(y_, firstRow, rows);
+  // Plain names, not structured bindings: the lambda below captures them.
+  const std::pair<int, int> columnNodes = nodeRange(x_, firstColumn, columns);
+  const std::pair<int, int> rowNodes = nodeRange(y_, firstRow, rows);
+  const int c0 = columnNodes.first, c1 = columnNodes.second;
+  const int r0 = rowNodes.first, r1 = rowNodes.second;
   const int blockColumns = c1 - c0 + 1;
   std::vector<double> block;
   const auto draw = [&](int top, int bottom, int y, int count) {
