@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   target.written = 0;
   std::string error;
   try {
-    RenderField(field, range.Min, range.Max, target, 0, kFieldSize);
+    RenderField(field, range.Min, range.Max, target, 0, kFieldSize, 0, kFieldSize);  // the window's
   } catch (const Exception& e) {
     error = e.what();
   }
