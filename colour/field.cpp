@@ -81,3 +81,39 @@ double SampleField(const FieldLayout& field, long long x, long long y) {
     return Interpolate(bottomLeft, topLeft, 0, sy, oy);
   return kNoData;
 }
+
+namespace {
+
+// The default: the window's 100 pixels a node where that keeps the picture within this many
+// pixels on its longer side, less where it does not, and one pixel a node for grids larger.
+constexpr long long kDefaultLongestSide = 4096;
+
+// The other side, kept to the spacing's aspect (rounded half up).
+long long KeptSide(long long given, long long nodesGiven, long long nodesOther) {
+  const long long side =
+      ((given - 1) * (nodesOther - 1) * 2 + (nodesGiven - 1)) / ((nodesGiven - 1) * 2) + 1;
+  if (side > 0x7FFFFFFF) {
+    throw Exception("the picture would be " + std::to_string(side) +
+                    " pixels on one side, beyond 2147483647; give both sides with --size WxH");
+  }
+  return std::max(side, 2LL);
+}
+
+}  // namespace
+
+std::pair<long long, long long> PictureSides(long long columns, long long rows, PictureSize size) {
+  if (size.width > 0 || size.height > 0) {
+    if (rows == 0) return {size.width, 0};
+    if (size.width > 0 && size.height > 0) return {size.width, size.height};
+    if (size.width > 0) return {size.width, KeptSide(size.width, columns, rows)};
+    return {KeptSide(size.height, rows, columns), size.height};
+  }
+  long long cellX = size.cellX, cellY = size.cellY;
+  if (cellX == 0) {
+    // Before the rows are known the columns alone choose; the sides are worked out again
+    // once they are.
+    const long long longest = std::max(columns, rows) - 1;
+    cellX = cellY = std::clamp((kDefaultLongestSide - 1) / longest, 1LL, (long long)kNodeSpacing);
+  }
+  return {(columns - 1) * cellX + 1, rows > 0 ? (rows - 1) * cellY + 1 : 0};
+}

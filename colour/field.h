@@ -106,6 +106,20 @@ class FieldAxis {
   long long pixels_, step_, span_;
 };
 
+// The size asked of a field picture: pixels from one node to the next (0: not given), or the
+// picture's sides (0 on one side: that side keeps the spacing's aspect).
+struct PictureSize {
+  long long cellX = 0, cellY = 0;
+  long long width = 0, height = 0;
+};
+
+// The picture's sides for a grid of columns x rows nodes (rows 0: not known yet, and then the
+// height 0): the sides asked for, one of them kept to the aspect ((H - 1) = (W - 1)(R - 1) /
+// (C - 1), rounded half up, at least 2); else the spacing asked for; else 100 pixels a node
+// where that keeps the longer side within 4,096 pixels, fewer where it does not, at least 1.
+// Throws Exception where a side kept to the aspect would be beyond 2^31 - 1 pixels.
+std::pair<long long, long long> PictureSides(long long columns, long long rows, PictureSize size);
+
 // A field picture: the grid's nodes and where the pixels lie among them, across and down. The
 // grid may be the whole or a block of it placed with GridView::At, holding the nodes the
 // pixels drawn blend.
