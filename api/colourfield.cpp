@@ -161,6 +161,12 @@ std::string NotFinite(double value) {
   return message;
 }
 
+// A range end that is not finite would fail later as an overflow, which it is not.
+void CheckRange(double min, double max) {
+  if (!std::isfinite(min)) Invalid("Min: " + NotFinite(min));
+  if (!std::isfinite(max)) Invalid("Max: " + NotFinite(max));
+}
+
 TColor Packed(const Rgb& rgb) {
   return TColor{rgb[0]} | TColor{rgb[1]} << 8 | TColor{rgb[2]} << 16;
 }
@@ -175,8 +181,8 @@ class ArraySource : public NodeSource {
   int Rows() const override { return static_cast<int>(layout_.shape[0]); }
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
     for (int i = 0; i < rows; ++i) {
-      const char* first = layout_.data + (firstRow + i) * layout_.strides[0] +
-                          firstColumn * layout_.strides[1];
+      const char* first =
+          layout_.data + (firstRow + i) * layout_.strides[0] + firstColumn * layout_.strides[1];
       double* row = out + std::size_t(i) * std::size_t(columns);
       DecodeRun(layout_, first, layout_.strides[1], columns, row);
       if (noData_) {
@@ -241,7 +247,10 @@ struct Scale::Impl {
 };
 
 Scale::Scale(double min, double max)
-    : impl_(Translated([&] { return std::make_unique<const Impl>(min, max); })) {}
+    : impl_(Translated([&] {
+        CheckRange(min, max);
+        return std::make_unique<const Impl>(min, max);
+      })) {}
 Scale::~Scale() = default;
 Scale::Scale(Scale&&) noexcept = default;
 Scale& Scale::operator=(Scale&&) noexcept = default;
@@ -317,8 +326,7 @@ struct Field::Impl {
   Impl(const Array& grid, const FieldOptions& options)
       : source(Translated([&] { return Checked(grid); }), options.noData),
         flipped(source),
-        drawn(options.origin == Origin::kLower ? static_cast<const NodeSource&>(flipped)
-                                               : source),
+        drawn(options.origin == Origin::kLower ? static_cast<const NodeSource&>(flipped) : source),
         noDataColour(Packed(options.noDataColour)) {}
   ArraySource source;
   FlippedRows flipped;
@@ -340,6 +348,7 @@ Field::Field(const Array& grid, const FieldOptions& options) {
             " nodes; it needs at least 2 x 2, at most 2147483647 a side");
   }
   if (options.min.has_value() != options.max.has_value()) Invalid("a range needs both Min and Max");
+  if (options.min) CheckRange(*options.min, *options.max);
   if (options.cellX < 0 || options.cellY < 0 || options.width < 0 || options.height < 0 ||
       options.width == 1 || options.height == 1) {
     Invalid("a picture's spacing is 1 pixel or more and its sides 2 or more");
@@ -395,11 +404,11 @@ void Field::Render(std::uint8_t* out, std::size_t outBytes, std::ptrdiff_t strid
   if (rowCount == 0 || columnCount == 0) return;
   // The last byte written lies at (rowCount - 1) * stride + columnCount * bytes.
   const unsigned long long rowBytes = static_cast<unsigned long long>(columnCount) * bytes;
-  const bool fits =
-      outBytes >= rowBytes &&
-      (rowCount == 1 || (stride >= 0 && static_cast<unsigned long long>(stride) >= rowBytes &&
-                         static_cast<unsigned long long>(stride) <=
-                             (outBytes - rowBytes) / static_cast<unsigned long long>(rowCount - 1)));
+  const bool fits = outBytes >= rowBytes &&
+                    (rowCount == 1 ||
+                     (stride >= 0 && static_cast<unsigned long long>(stride) >= rowBytes &&
+                      static_cast<unsigned long long>(stride) <=
+                          (outBytes - rowBytes) / static_cast<unsigned long long>(rowCount - 1)));
   if (!fits) {
     Invalid("a buffer of " + std::to_string(outBytes) + " bytes, " + std::to_string(stride) +
             " a row, for " + std::to_string(rowCount) + " rows of " + std::to_string(rowBytes) +

@@ -47,8 +47,19 @@ class Error : public std::runtime_error {
 // The number types an array may hold: IEEE binary64, binary32, binary16; two's complement and
 // unsigned integers of 8 to 64 bits. Each value is the double that numpy's astype(float64)
 // makes of it (exact, but for 64-bit integers beyond 2^53: rounded to nearest).
-enum class NumberType { kFloat64, kFloat32, kFloat16, kInt8, kInt16, kInt32, kInt64, kUInt8,
-                        kUInt16, kUInt32, kUInt64 };
+enum class NumberType {
+  kFloat64,
+  kFloat32,
+  kFloat16,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUInt8,
+  kUInt16,
+  kUInt32,
+  kUInt64
+};
 
 // Numbers in the caller's memory, as numpy lays out an array: element (i0, i1, ...) at
 // data + i0 * strides[0] + i1 * strides[1] + ... bytes. Not owned: the memory must outlive
@@ -78,16 +89,17 @@ using Rgb = std::array<std::uint8_t, 3>;
 
 // Which values show no colour, and how they look.
 struct NoData {
-  bool nan = false;                 // NaN is no-data (else it is an error, with its place)
-  std::optional<double> value;      // values equal to this are no-data too
-  Rgb colour = {255, 255, 255};     // how no-data looks in RGB (RGBA: transparent black)
+  bool nan = false;              // NaN is no-data (else it is an error, with its place)
+  std::optional<double> value;   // values equal to this are no-data too
+  Rgb colour = {255, 255, 255};  // how no-data looks in RGB (RGBA: transparent black)
 };
 
 // The scale over one range, Min to Max (either way round): red at or beyond Max, blue beyond
 // Min on the side away from Max.
 class Scale {
  public:
-  // Throws Error (kOverflow) where a band limit leaves the double range.
+  // Throws Error: kInvalidArgument for a Min or Max that is not finite ("Min: nan is not a
+  // finite number"), kOverflow where a band limit leaves the double range.
   Scale(double min, double max);
   ~Scale();
   Scale(Scale&&) noexcept;
@@ -120,11 +132,11 @@ enum class Origin {
 
 // How a field is drawn: the command line's --range, --cell or --size, --nodata and --origin.
 struct FieldOptions {
-  std::optional<double> min, max;  // the range, both or neither; neither: the grid's own
-  int cellX = 0, cellY = 0;        // pixels from one node to the next (0: as below)
+  std::optional<double> min, max;   // the range, both or neither; neither: the grid's own
+  int cellX = 0, cellY = 0;         // pixels from one node to the next (0: as below)
   long long width = 0, height = 0;  // or the picture's size; one alone keeps the aspect
   // Neither: 100 pixels a node, fewer where the longer side would pass 4,096, at least 1.
-  std::optional<double> noData;    // nodes equal to it are no-data, as NaN nodes always are
+  std::optional<double> noData;        // nodes equal to it are no-data, as NaN nodes always are
   Rgb noDataColour = {255, 255, 255};  // how no-data shows in RGB (RGBA: transparent black)
   Origin origin = Origin::kUpper;
 };
@@ -137,9 +149,9 @@ class Field {
   // grid: 2 dimensions, rows then columns (shape[0] rows of shape[1] nodes), each at least 2.
   // Reads every value once to find the range, the no-data and the infinities. The grid's
   // memory is read again by Render, and must stay alive and unchanged while the Field is.
-  // Throws Error (kInvalidArgument): a bad shape or option, an infinite node ("row 2, column
-  // 1: inf is not a finite number", counted from 1), every node no-data, a flat grid
-  // without a range given.
+  // Throws Error (kInvalidArgument): a bad shape or option (a range end that is not finite),
+  // an infinite node ("row 2, column 1: inf is not a finite number", counted from 1), every
+  // node no-data, a flat grid without a range given.
   Field(const Array& grid, const FieldOptions& options = {});
   ~Field();
   Field(Field&&) noexcept;
