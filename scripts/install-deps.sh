@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake qt6-base-dev qt6-svg-dev zlib1g-dev libgdal-dev pkg-config
-          libfreetype-dev libharfbuzz-dev fonts-dejavu-core)
+          libfreetype-dev libharfbuzz-dev fonts-dejavu-core pybind11-dev python3-dev)
 testing=false
 if [ "${1:-}" = --bench ]; then
   packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool
@@ -17,7 +17,8 @@ if [ "${1:-}" = --test ]; then
              g++-aarch64-linux-gnu qemu-user googletest lintian man-db
              at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 python3-gi
              python3 util-linux python3-numpy gdal-bin tesseract-ocr tesseract-ocr-eng
-             python3-pil librsvg2-bin poppler-utils libxml2-utils)
+             python3-pil librsvg2-bin poppler-utils libxml2-utils python3-pytest
+             python3-matplotlib)
 fi
 
 missing=()

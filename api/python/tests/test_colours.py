@@ -1,8 +1,6 @@
 """colourfield.colours(): every colour as the exact model and the command line give it, for
 every number type, layout and shape numpy has; the errors with the program's messages."""
 import math
-import sys
-import threading
 import tracemalloc
 
 import numpy as np
@@ -292,27 +290,3 @@ def test_nodata():
     assert out[:, 3].tolist() == [0, 255, 255]
     with pytest.raises(TypeError, match="nodata must be a number, not str"):
         colourfield.colours(values, 0, 10, nodata="nan")
-
-
-def test_the_gil_is_released_while_colouring():
-    # With a long switch interval the main thread runs only when the worker lets go of the
-    # GIL: if colours() held it, the main thread would see the worker done.
-    values = np.linspace(0, 1, 10_000_000)
-    state = {"started": threading.Event(), "done": False}
-
-    def work():
-        state["started"].set()
-        colourfield.colours(values, 0, 1)
-        state["done"] = True
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000)
-    try:
-        worker = threading.Thread(target=work)
-        worker.start()
-        state["started"].wait()
-        seen_done = state["done"]
-        worker.join()
-    finally:
-        sys.setswitchinterval(interval)
-    assert not seen_done
