@@ -7,8 +7,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "colour/colour_scale.h"
 #include "colour/field.h"
@@ -234,6 +236,63 @@ class BufferTarget : public PixelTarget {
   TColor noData_;
 };
 
+// For many values: the colours of 2^15 buckets evenly spaced over the range, where a bucket
+// lies wholly inside one step of the scale, so that most values take their colour from a
+// table. The colour key (band, then step) rises or falls monotonically with the value (each
+// operation of the exact path is monotone, rounding included), so where both ends of a bucket
+// settle to the same colour, every value between them has it too. The ends are widened past
+// any rounding of a value's bucket index; a bucket across a step, and values outside the
+// range, go the ordinary way.
+class BucketTable {
+ public:
+  static constexpr int kBuckets = 1 << 16;
+  // Worth building from this many values on: the table costs about two colours a bucket.
+  static constexpr std::ptrdiff_t kWorthFrom = std::ptrdiff_t{1} << 17;
+
+  BucketTable(const FastColourScale& scale, double min, double max) : min_(min) {
+    const double span = max - min, largest = std::max(std::abs(min), std::abs(max));
+    // Buckets wide against the rounding of their ends (2^-35 of the largest end, against
+    // rounding of 2^-52), and of normal size.
+    if (!std::isfinite(span) || !(std::abs(span) >= largest * 0x1p-20) ||
+        !(std::abs(span) >= 0x1p-900)) {
+      return;
+    }
+    const double width = span / kBuckets, widen = std::abs(width) * 0x1p-10;
+    toBucket_ = kBuckets / span;
+    colours_.resize(kBuckets);
+    for (int k = 0; k < kBuckets; ++k) {
+      const double a = min + k * width, b = min + (k + 1) * width;
+      TColor low, high;
+      const bool sure = scale.TryColour(std::min(a, b) - widen, low) &&
+                        scale.TryColour(std::max(a, b) + widen, high) && low == high;
+      colours_[k] = sure ? low : kUnsure;
+    }
+  }
+
+  bool Built() const { return !colours_.empty(); }
+
+  static constexpr TColor kUnsure = 0xFFFFFFFFu;  // no colour of the scale has a top byte
+
+  // The colours of n values where their buckets settle them, kUnsure elsewhere (and for
+  // values that are not finite). No branches: the loop keeps the loads going.
+  void Colours(const double* values, std::ptrdiff_t n, TColor* colours) const {
+    const TColor* table = colours_.data();
+    constexpr double kLast = kBuckets - 1;
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      const double t = (values[k] - min_) * toBucket_;
+      const TColor outside = !(t >= 0 && t < kBuckets);
+      // Clamped (NaN to 0) before the conversion, which is defined only within range.
+      const double clamped = t > 0 ? (t < kLast ? t : kLast) : 0.0;
+      colours[k] = table[static_cast<std::size_t>(clamped)] | (TColor{0} - outside);
+    }
+  }
+
+ private:
+  double min_;
+  double toBucket_ = 0;
+  std::vector<TColor> colours_;
+};
+
 }  // namespace
 
 const char* Version() noexcept { return COLOURFIELD_VERSION; }
@@ -278,22 +337,39 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
   const std::ptrdiff_t run = dims == 0 ? 1 : layout.shape[dims - 1];
   const std::ptrdiff_t runStride = dims == 0 ? layout.itemBytes : layout.strides[dims - 1];
   const TColor noDataColour = Packed(noData.colour);
+  std::optional<BucketTable> table;
+  if (layout.count >= BucketTable::kWorthFrom) {
+    table.emplace(impl_->scale, impl_->scale.Exact().Min(), impl_->max);
+    if (!table->Built()) table.reset();
+  }
   std::vector<std::ptrdiff_t> index(dims, 0);
   double batch[kBatch];
+  TColor settled[kBatch];
+  const bool direct = values.type == NumberType::kFloat64 && !values.swapped &&
+                      runStride == static_cast<std::ptrdiff_t>(sizeof(double));
+  std::fill(settled, settled + kBatch, BucketTable::kUnsure);
   std::uint8_t* p = out;
   for (;;) {
     const char* first = layout.data;
     for (std::size_t d = 0; d + 1 < dims; ++d) first += index[d] * layout.strides[d];
     for (std::ptrdiff_t done = 0; done < run;) {
       const std::ptrdiff_t n = std::min(kBatch, run - done);
-      DecodeRun(layout, first + done * runStride, runStride, n, batch);
+      // Doubles in the machine's order, one after the other, are read where they lie.
+      const char* from = first + done * runStride;
+      const double* values = batch;
+      if (direct && reinterpret_cast<std::uintptr_t>(from) % alignof(double) == 0) {
+        values = reinterpret_cast<const double*>(from);
+      } else {
+        DecodeRun(layout, from, runStride, n, batch);
+      }
+      if (table) table->Colours(values, n, settled);
       for (std::ptrdiff_t k = 0; k < n; ++k, p += bytes) {
-        const double v = batch[k];
-        TColor c;
+        const double v = values[k];
+        TColor c = settled[k];
         bool isNoData = (noData.nan && std::isnan(v)) || (noData.value && v == *noData.value);
         if (isNoData) {
           c = bytes == 4 ? 0 : noDataColour;
-        } else {
+        } else if (c == BucketTable::kUnsure) {
           try {
             if (!std::isfinite(v)) Invalid(NotFinite(v));
             c = impl_->scale.Colour(v);
