@@ -163,8 +163,46 @@ py::array_t<std::uint8_t> Bytes(std::vector<py::ssize_t> shape) {
   return py::array_t<std::uint8_t>(std::move(shape));
 }
 
+// The machine's threads for a large job (at most 8), one for a small one: starting threads
+// costs more than they save below about a million values or pixels.
+int ThreadsFor(long long work, int asked) {
+  if (asked > 0) return asked;
+  if (work < (1 << 20)) return 1;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+// Scale::Colours on slices of the first dimension, one a thread. The library names an error
+// by its index within the slice, so on any error the whole is coloured again on one thread,
+// which fails at the first bad value with its own index.
+void ColoursInSlices(const colourfield::Scale& scale, const colourfield::Array& values,
+                     std::uint8_t* out, std::size_t outBytes, colourfield::PixelFormat format,
+                     const colourfield::NoData& noData, int threads) {
+  const std::ptrdiff_t rows = values.shape.empty() ? 1 : values.shape[0];
+  threads = static_cast<int>(std::min<std::ptrdiff_t>(threads, rows));
+  if (threads <= 1) return scale.Colours(values, out, outBytes, format, noData);
+  const std::size_t rowBytes = outBytes / static_cast<std::size_t>(rows);
+  std::atomic<bool> failed{false};
+  const auto slice = [&](int t) {
+    const std::ptrdiff_t first = rows * t / threads, last = rows * (t + 1) / threads;
+    colourfield::Array part = values;
+    part.data = static_cast<const char*>(values.data) + first * values.strides[0];
+    part.shape[0] = last - first;
+    try {
+      scale.Colours(part, out + static_cast<std::size_t>(first) * rowBytes,
+                    static_cast<std::size_t>(last - first) * rowBytes, format, noData);
+    } catch (...) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(slice, t);
+  slice(0);
+  for (std::thread& helper : helpers) helper.join();
+  if (failed) scale.Colours(values, out, outBytes, format, noData);
+}
+
 py::array_t<std::uint8_t> Colours(const py::object& values, double vmin, double vmax,
-                                  const py::object& nodata) {
+                                  const py::object& nodata, const py::object& threads) {
   const Held held = Hold(values, "values");
   colourfield::NoData noData;
   bool rgba = false;
@@ -182,10 +220,13 @@ py::array_t<std::uint8_t> Colours(const py::object& values, double vmin, double 
   py::array_t<std::uint8_t> out = Bytes(std::move(shape));
   std::uint8_t* pixels = out.mutable_data();
   const std::size_t outBytes = static_cast<std::size_t>(out.size());
+  const int workers =
+      ThreadsFor(static_cast<long long>(out.size() / bytes),
+                 threads.is_none() ? 0 : static_cast<int>(WholeOf(threads, 1, 256, "threads")));
   {
     py::gil_scoped_release unlocked;
     const colourfield::Scale scale(vmin, vmax);
-    scale.Colours(held.view, pixels, outBytes, format, noData);
+    ColoursInSlices(scale, held.view, pixels, outBytes, format, noData, workers);
   }
   return out;
 }
@@ -279,13 +320,8 @@ py::array_t<std::uint8_t> Render(const py::object& grid, const py::object& vmin,
   const std::size_t outBytes = static_cast<std::size_t>(out.size());
   {
     py::gil_scoped_release unlocked;
-    if (workers == 0) {
-      // Small pictures on one thread: starting threads costs more than they save.
-      const bool small = field->Width() * field->Height() < (1 << 18);
-      workers =
-          small ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    }
-    RenderStrips(*field, pixels, outBytes, format, workers);
+    RenderStrips(*field, pixels, outBytes, format,
+                 ThreadsFor(field->Width() * field->Height(), workers));
   }
   return out;
 }
@@ -311,8 +347,8 @@ PYBIND11_MODULE(_colourfield, m) {
   });
 
   m.def("colours", &Colours, py::arg("values"), py::arg("vmin"), py::arg("vmax"), py::kw_only(),
-        py::arg("nodata") = py::none(),
-        R"(colours(values, vmin, vmax, *, nodata=None) -> numpy.ndarray
+        py::arg("nodata") = py::none(), py::arg("threads") = py::none(),
+        R"(colours(values, vmin, vmax, *, nodata=None, threads=None) -> numpy.ndarray
 
 The exact colour of every value on the scale from vmin to vmax (blue, cyan, green, yellow,
 red; either way round), as colourfield's command line and window give it.
@@ -324,6 +360,8 @@ nodata: None (default): NaN and infinities are errors. True or NaN: NaN is no-da
     values equal to it (as float64) and NaN are no-data. False: as None.
 Returns uint8 of shape values.shape + (3,) (red, green, blue), or with no-data
     values.shape + (4,), no-data transparent black (alpha 0), the rest alpha 255.
+threads: how many threads colour, in slices of the first dimension (default: the machine's,
+    from a million values).
 Raises ValueError for a value that is not finite (with its index, "index (3, 4): nan is not
     a finite number"), ZeroDivisionError for an empty range, OverflowError where the range or
     a value leaves the double range, TypeError for arrays that do not hold real numbers.

@@ -98,6 +98,12 @@ def test_hard_cases_against_model_and_command_line(cli, lo, hi):
     if good:
         ours = colourfield.colours(np.array(good), lo, hi)
         assert hex_lines(ours) == hex_lines(cli_colours(cli, lo, hi, good)), (lo, hi)
+        # Many values at once (coloured from a table of buckets, on several threads): the
+        # same colours.
+        many = np.resize(np.array(good), 300_000)
+        for threads in (1, 3):
+            assert np.array_equal(colourfield.colours(many, lo, hi, threads=threads),
+                                  np.resize(ours, (many.size, 3))), (lo, hi, threads)
     # The failures as the command line reports them.
     for value, want in zip(values, expected):
         if isinstance(want, str):
@@ -229,6 +235,12 @@ def test_errors_name_the_index():
         colourfield.colours(np.nan, 0, 1)
     with pytest.raises(ValueError, match=r"^index \(0, 1, 0\): inf is not a finite number$"):
         colourfield.colours(np.array([[[1], [np.inf]]], ">f2"), 0, 1)
+    # Coloured in slices on several threads, the first bad value in C order is named.
+    big = np.zeros((1000, 2000))
+    big[900, 3], big[700, 5], big[700, 1999] = np.inf, np.nan, np.nan
+    for threads in (1, 2, 3):
+        with pytest.raises(ValueError, match=r"^index \(700, 5\): nan is not a finite number$"):
+            colourfield.colours(big, -1, 1, threads=threads)
 
 
 def test_arithmetic_errors(cli):
@@ -290,3 +302,5 @@ def test_nodata():
     assert out[:, 3].tolist() == [0, 255, 255]
     with pytest.raises(TypeError, match="nodata must be a number, not str"):
         colourfield.colours(values, 0, 10, nodata="nan")
+    with pytest.raises(ValueError, match="^threads is 0; it must be 1 to 256$"):
+        colourfield.colours(values, 0, 10, nodata=True, threads=0)
