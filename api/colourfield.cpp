@@ -175,8 +175,8 @@ class ArraySource : public NodeSource {
   int Rows() const override { return static_cast<int>(layout_.shape[0]); }
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
     for (int i = 0; i < rows; ++i) {
-      const char* first = layout_.data + (firstRow + i) * layout_.strides[0] +
-                          firstColumn * layout_.strides[1];
+      const char* first =
+          layout_.data + (firstRow + i) * layout_.strides[0] + firstColumn * layout_.strides[1];
       double* row = out + std::size_t(i) * std::size_t(columns);
       DecodeRun(layout_, first, layout_.strides[1], columns, row);
       if (noData_) {
@@ -317,8 +317,7 @@ struct Field::Impl {
   Impl(const Array& grid, const FieldOptions& options)
       : source(Translated([&] { return Checked(grid); }), options.noData),
         flipped(source),
-        drawn(options.origin == Origin::kLower ? static_cast<const NodeSource&>(flipped)
-                                               : source),
+        drawn(options.origin == Origin::kLower ? static_cast<const NodeSource&>(flipped) : source),
         noDataColour(Packed(options.noDataColour)) {}
   ArraySource source;
   FlippedRows flipped;
@@ -395,11 +394,11 @@ void Field::Render(std::uint8_t* out, std::size_t outBytes, std::ptrdiff_t strid
   if (rowCount == 0 || columnCount == 0) return;
   // The last byte written lies at (rowCount - 1) * stride + columnCount * bytes.
   const unsigned long long rowBytes = static_cast<unsigned long long>(columnCount) * bytes;
-  const bool fits =
-      outBytes >= rowBytes &&
-      (rowCount == 1 || (stride >= 0 && static_cast<unsigned long long>(stride) >= rowBytes &&
-                         static_cast<unsigned long long>(stride) <=
-                             (outBytes - rowBytes) / static_cast<unsigned long long>(rowCount - 1)));
+  const bool fits = outBytes >= rowBytes &&
+                    (rowCount == 1 ||
+                     (stride >= 0 && static_cast<unsigned long long>(stride) >= rowBytes &&
+                      static_cast<unsigned long long>(stride) <=
+                          (outBytes - rowBytes) / static_cast<unsigned long long>(rowCount - 1)));
   if (!fits) {
     Invalid("a buffer of " + std::to_string(outBytes) + " bytes, " + std::to_string(stride) +
             " a row, for " + std::to_string(rowCount) + " rows of " + std::to_string(rowBytes) +

@@ -47,8 +47,19 @@ class Error : public std::runtime_error {
 // The number types an array may hold: IEEE binary64, binary32, binary16; two's complement and
 // unsigned integers of 8 to 64 bits. Each value is the double that numpy's astype(float64)
 // makes of it (exact, but for 64-bit integers beyond 2^53: rounded to nearest).
-enum class NumberType { kFloat64, kFloat32, kFloat16, kInt8, kInt16, kInt32, kInt64, kUInt8,
-                        kUInt16, kUInt32, kUInt64 };
+enum class NumberType {
+  kFloat64,
+  kFloat32,
+  kFloat16,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUInt8,
+  kUInt16,
+  kUInt32,
+  kUInt64
+};
 
 // Numbers in the caller's memory, as numpy lays out an array: element (i0, i1, ...) at
 // data + i0 * strides[0] + i1 * strides[1] + ... bytes. Not owned: the memory must outlive
@@ -78,9 +89,9 @@ using Rgb = std::array<std::uint8_t, 3>;
 
 // Which values show no colour, and how they look.
 struct NoData {
-  bool nan = false;                 // NaN is no-data (else it is an error, with its place)
-  std::optional<double> value;      // values equal to this are no-data too
-  Rgb colour = {255, 255, 255};     // how no-data looks in RGB (RGBA: transparent black)
+  bool nan = false;              // NaN is no-data (else it is an error, with its place)
+  std::optional<double> value;   // values equal to this are no-data too
+  Rgb colour = {255, 255, 255};  // how no-data looks in RGB (RGBA: transparent black)
 };
 
 // The scale over one range, Min to Max (either way round): red at or beyond Max, blue beyond
@@ -120,11 +131,11 @@ enum class Origin {
 
 // How a field is drawn: the command line's --range, --cell or --size, --nodata and --origin.
 struct FieldOptions {
-  std::optional<double> min, max;  // the range, both or neither; neither: the grid's own
-  int cellX = 0, cellY = 0;        // pixels from one node to the next (0: as below)
+  std::optional<double> min, max;   // the range, both or neither; neither: the grid's own
+  int cellX = 0, cellY = 0;         // pixels from one node to the next (0: as below)
   long long width = 0, height = 0;  // or the picture's size; one alone keeps the aspect
   // Neither: 100 pixels a node, fewer where the longer side would pass 4,096, at least 1.
-  std::optional<double> noData;    // nodes equal to it are no-data, as NaN nodes always are
+  std::optional<double> noData;        // nodes equal to it are no-data, as NaN nodes always are
   Rgb noDataColour = {255, 255, 255};  // how no-data shows in RGB (RGBA: transparent black)
   Origin origin = Origin::kUpper;
 };
