@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it on this machine (through sudo when not root), checks
-# the installed program opens its window and works, then removes the package and checks
-# nothing is left.
+# Builds the Debian packages (the program, the shared library, its development files and the
+# Python module), installs them on this machine (through sudo when not root), checks the
+# installed program opens its window and works, builds a program against the installed library
+# (CMake's find_package and pkg-config) and imports the module, then removes the packages and
+# checks nothing is left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,21 +16,30 @@ build=build-pkg
 cmake --preset package >/dev/null
 cmake --build --preset package -j"$(nproc)"
 cpack --preset package >/dev/null
-deb=$(ls "$build"/colourfield_*.deb)
-echo "package: $deb"
-dpkg-deb --field "$deb" Package Version Depends
+packages=(colourfield libcolourfield1 libcolourfield-dev python3-colourfield)
+debs=()
+for package in "${packages[@]}"; do
+  deb=$(ls "$build/${package}_"*.deb)
+  echo "package: $deb"
+  dpkg-deb --field "$deb" Package Version Depends
+  debs+=("$deb")
+done
 
 # Debian's checker: no error and no warning (its informational notes are printed only).
-lintian --allow-root --display-info --fail-on error,warning "$deb"
+lintian --allow-root --display-info --fail-on error,warning "${debs[@]}"
 
-if dpkg-query -W colourfield >/dev/null 2>&1; then
-  echo "colourfield is installed already; not touching it"
-  exit 1
-fi
-trap '"${sudo[@]}" dpkg -r colourfield >/dev/null 2>&1 || true' EXIT
-"${sudo[@]}" dpkg -i "$deb" ||
+for package in "${packages[@]}"; do
+  if dpkg-query -W "$package" >/dev/null 2>&1; then
+    echo "$package is installed already; not touching it"
+    exit 1
+  fi
+done
+trap '"${sudo[@]}" dpkg -r "${packages[@]}" >/dev/null 2>&1 || true' EXIT
+"${sudo[@]}" dpkg -i "${debs[@]}" ||
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -f install -y --no-install-recommends
-dpkg-query -W -f='${Status}\n' colourfield | grep -q 'install ok installed'
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$package" | grep -q 'install ok installed'
+done
 
 app_id=org.colourfield.Colourfield
 desktop-file-validate "/usr/share/applications/$app_id.desktop"
@@ -43,8 +54,31 @@ test -f "$module"
 ! ldd "$module" | grep -q 'not found'
 bash tests/real_window.sh /usr/bin/colourfield
 
-installed=$(dpkg -L colourfield | while read -r f; do [ -f "$f" ] && echo "$f"; done)
-"${sudo[@]}" dpkg -r colourfield
+# The README's program, built against the installed library both ways, draws what the
+# installed program draws.
+scratch=$(mktemp -d)
+trap '"${sudo[@]}" dpkg -r "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+printf '442 440 440\n452 470 440\n463 448 440\n' > "$scratch/grid.txt"
+DISPLAY= /usr/bin/colourfield --render "$scratch/grid.txt" --cell 100 --quiet --output "$scratch/cli.ppm"
+cmake -S docs/library-example -B "$scratch/cmake" >/dev/null
+cmake --build "$scratch/cmake" >/dev/null
+"$scratch/cmake/heat" > "$scratch/cmake.ppm"
+cmp "$scratch/cli.ppm" "$scratch/cmake.ppm"
+# shellcheck disable=SC2046  # pkg-config's flags are words
+g++ -std=c++17 -o "$scratch/heat" docs/library-example/heat.cpp $(pkg-config --cflags --libs colourfield)
+"$scratch/heat" > "$scratch/pkgconfig.ppm"
+cmp "$scratch/cli.ppm" "$scratch/pkgconfig.ppm"
+echo "library: the README's program, built with CMake and with pkg-config, draws the command line's picture"
+# The module from the system's Python, away from the source tree.
+(cd "$scratch" && /usr/bin/python3 -c '
+import numpy, colourfield
+c = colourfield.colours(numpy.array([0.0, 50.0, 100.0]), 0, 100)
+assert c.tolist() == [[0, 0, 255], [0, 255, 0], [255, 0, 0]], c
+print("module: colourfield", colourfield.__version__, "from", colourfield.__file__)')
+
+installed=$(for package in "${packages[@]}"; do dpkg -L "$package"; done |
+            while read -r f; do [ -f "$f" ] && echo "$f"; done)
+"${sudo[@]}" dpkg -r "${packages[@]}"
 trap - EXIT
 for f in $installed; do
   if [ -e "$f" ]; then
@@ -52,4 +86,4 @@ for f in $installed; do
     exit 1
   fi
 done
-echo "package: installs, runs and removes cleanly"
+echo "packages: install, run and remove cleanly"
