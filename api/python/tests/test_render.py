@@ -1,9 +1,11 @@
 """colourfield.render(): the command line's pictures (--render, PPM and PNG) pixel for pixel,
 the exact model's on small grids, and the errors with their places."""
 import struct
+import subprocess
 import sys
 import threading
 import zlib
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -306,3 +308,14 @@ def test_the_gil_is_released(call):
     finally:
         sys.setswitchinterval(interval)
     assert not seen_done
+
+
+def test_the_readme_script_draws_the_command_lines_picture(cli, tmp_path):
+    script = Path(__file__).resolve().parents[3] / "docs" / "python-example" / "heat.py"
+    result = subprocess.run([sys.executable, script], cwd=tmp_path, capture_output=True,
+                            text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "#0000FF #00FFFF #00FF00 #FFFF00 #FF0000\n"
+    (tmp_path / "grid.txt").write_text("442 440 440\n452 470 440\n463 448 440\n")
+    cli("--render", tmp_path / "grid.txt", "--cell", "100", "--output", tmp_path / "cli.ppm")
+    assert (tmp_path / "field.ppm").read_bytes() == (tmp_path / "cli.ppm").read_bytes()
