@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -194,9 +195,17 @@ void ColoursInSlices(const colourfield::Scale& scale, const colourfield::Array& 
       failed = true;
     }
   };
+  // A thread the system will not start leaves its slice to this one.
   std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) helpers.emplace_back(slice, t);
-  slice(0);
+  std::vector<int> own = {0};
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(slice, t);
+    } catch (const std::system_error&) {
+      own.push_back(t);
+    }
+  }
+  for (const int t : own) slice(t);
   for (std::thread& helper : helpers) helper.join();
   if (failed) scale.Colours(values, out, outBytes, format, noData);
 }
@@ -257,8 +266,15 @@ void RenderStrips(const colourfield::Field& field, std::uint8_t* out, std::size_
       }
     }
   };
+  // The strips are taken in turn: threads the system will not start are simply not there.
   std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   for (std::thread& helper : helpers) helper.join();
   if (failed.load() < strips)
