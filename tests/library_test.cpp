@@ -1,9 +1,9 @@
 // The C++ library against the program's own computation: the same colours and pixels, bit for
 // bit, whatever the numbers' type and layout; its errors as the library's, with their places.
+#include <colourfield/colourfield.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <colourfield/colourfield.h>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -39,8 +39,8 @@ std::string Expected(double min, double max, double value) {
 
 // Values that sit on, beside and between the band limits of a range, and far beyond it.
 std::vector<double> HardValues(double min, double max) {
-  std::vector<double> values = {min, max, -0.0, 0.0, 1e-310, -1e-310, 2 * max - min,
-                                min - (max - min), 1e300, -1e300};
+  std::vector<double> values = {
+      min, max, -0.0, 0.0, 1e-310, -1e-310, 2 * max - min, min - (max - min), 1e300, -1e300};
   const ColourScale scale(min, max);
   for (int i = 0; i < 5; ++i) {
     const double limit = scale.Limit(i);
@@ -129,13 +129,15 @@ TEST_P(TypedColours, ReadEachTypeInEitherByteOrderAndAnyStride) {
     const int gap = 3;
     const std::vector<char> bytes = t.store(values, swapped, gap);
     // As a 1-d array read backwards through a negative stride.
-    Array array{bytes.data() + (values.size() - 1) * t.bytes * gap, t.type, swapped,
-                {std::ptrdiff_t(values.size())}, {-std::ptrdiff_t(t.bytes) * gap}};
+    Array array{bytes.data() + (values.size() - 1) * t.bytes * gap,
+                t.type,
+                swapped,
+                {std::ptrdiff_t(values.size())},
+                {-std::ptrdiff_t(t.bytes) * gap}};
     std::vector<std::uint8_t> out(values.size() * 3);
     colourfield::Scale(3, 97).Colours(array, out.data(), out.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-      ASSERT_EQ(std::to_string(RgbOf(&out[3 * i])),
-                Expected(3, 97, values[values.size() - 1 - i]))
+      ASSERT_EQ(std::to_string(RgbOf(&out[3 * i])), Expected(3, 97, values[values.size() - 1 - i]))
           << "element " << i << (swapped ? " swapped" : "");
     }
   }
@@ -218,22 +220,56 @@ TEST_P(ScaleErrors, NameTheElementAndKeepTheColoursBeforeIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScaleErrors,
-    testing::Values(
-        ErrorCase{"NaN", 0, 100, {1, 2, 3, 4, 5, kNaN}, {2, 3}, Error::Kind::kInvalidArgument,
-                  "index (1, 2): nan is not a finite number", 5},
-        ErrorCase{"Infinity", 0, 100, {1, -kInf}, {2}, Error::Kind::kInvalidArgument,
-                  "index 1: -inf is not a finite number", 1},
-        ErrorCase{"EmptyRange", 5, 5, {5, 6}, {2}, Error::Kind::kInvalidOp,
-                  "index 0: Invalid floating point operation", 0},
-        ErrorCase{"EmptyRangeAwayFromIt", 5, 5, {6, 5}, {2}, Error::Kind::kZeroDivide,
-                  "index 0: Floating point division by zero", 0},
-        ErrorCase{"OneValue", 5, 5, {6}, {}, Error::Kind::kZeroDivide,
-                  "Floating point division by zero", 0},
-        ErrorCase{"Overflow", 1, 1 + 1e-12, {1, 1e300}, {2}, Error::Kind::kOverflow,
-                  "index 1: Floating point overflow", 1}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ScaleErrors,
+                         testing::Values(ErrorCase{"NaN",
+                                                   0,
+                                                   100,
+                                                   {1, 2, 3, 4, 5, kNaN},
+                                                   {2, 3},
+                                                   Error::Kind::kInvalidArgument,
+                                                   "index (1, 2): nan is not a finite number",
+                                                   5},
+                                         ErrorCase{"Infinity",
+                                                   0,
+                                                   100,
+                                                   {1, -kInf},
+                                                   {2},
+                                                   Error::Kind::kInvalidArgument,
+                                                   "index 1: -inf is not a finite number",
+                                                   1},
+                                         ErrorCase{"EmptyRange",
+                                                   5,
+                                                   5,
+                                                   {5, 6},
+                                                   {2},
+                                                   Error::Kind::kInvalidOp,
+                                                   "index 0: Invalid floating point operation",
+                                                   0},
+                                         ErrorCase{"EmptyRangeAwayFromIt",
+                                                   5,
+                                                   5,
+                                                   {6, 5},
+                                                   {2},
+                                                   Error::Kind::kZeroDivide,
+                                                   "index 0: Floating point division by zero",
+                                                   0},
+                                         ErrorCase{"OneValue",
+                                                   5,
+                                                   5,
+                                                   {6},
+                                                   {},
+                                                   Error::Kind::kZeroDivide,
+                                                   "Floating point division by zero",
+                                                   0},
+                                         ErrorCase{"Overflow",
+                                                   1,
+                                                   1 + 1e-12,
+                                                   {1, 1e300},
+                                                   {2},
+                                                   Error::Kind::kOverflow,
+                                                   "index 1: Floating point overflow",
+                                                   1}),
+                         CaseName());
 
 TEST(ScaleErrors, RefuseWhatCannotBeRead) {
   const colourfield::Scale scale(0, 1);
@@ -273,7 +309,8 @@ std::vector<TColor> ProgramPixels(const std::vector<double>& values, int rows, i
   std::vector<double> drawn = values;
   if (lower) {
     for (int r = 0; r < rows; ++r)
-      std::copy_n(&values[std::size_t(rows - 1 - r) * columns], columns, &drawn[std::size_t(r) * columns]);
+      std::copy_n(&values[std::size_t(rows - 1 - r) * columns], columns,
+                  &drawn[std::size_t(r) * columns]);
   }
   const Grid grid(columns, rows, drawn);
   const FieldLayout field(grid.View(), FieldAxis(columns, width), FieldAxis(rows, height));
@@ -328,7 +365,8 @@ TEST(FieldRender, IsTheProgramsPictureInAnyPartsAndThreads) {
     other.join();
     for (long long i = 0; i < w * h; ++i) {
       const bool noData = expected[i] == kNoDataColour;
-      ASSERT_EQ(RgbOf(&rgba[i * 4]), noData ? 0u : expected[i]) << "trial " << trial << " pixel " << i;
+      ASSERT_EQ(RgbOf(&rgba[i * 4]), noData ? 0u : expected[i])
+          << "trial " << trial << " pixel " << i;
       ASSERT_EQ(rgba[i * 4 + 3], noData ? 0 : 255);
       ASSERT_EQ(RgbOf(&rgb[i * 3]), noData ? 0xFFFFFFu : expected[i]) << "trial " << trial;
     }
@@ -397,8 +435,8 @@ TEST(FieldErrors, NameThePlace) {
 
 // The first pixel in order, top row first, whose blend or colour leaves the double range, as
 // the program's SampleField and ValueToColor find it.
-std::string FirstFailingPixel(const std::vector<double>& values, int rows, int columns,
-                              int cell, double min, double max) {
+std::string FirstFailingPixel(const std::vector<double>& values, int rows, int columns, int cell,
+                              double min, double max) {
   const Grid grid(columns, rows, values);
   const FieldLayout field(grid.View(), cell);
   for (long long y = 0; y < field.Height(); ++y) {
