@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   colourfield::NoData noData;
   noData.nan = in.Byte() & 1;
   if (in.Byte() & 1) noData.value = in.Double();
-  const auto format = (in.Byte() & 1) ? colourfield::PixelFormat::kRgba : colourfield::PixelFormat::kRgb;
+  const auto format =
+      (in.Byte() & 1) ? colourfield::PixelFormat::kRgba : colourfield::PixelFormat::kRgb;
   // The array's bytes: the rest of the input, laid out so that every element lies inside them.
   std::ptrdiff_t low = 0, high = 0, count = 1;
   for (int d = 0; d < dims; ++d) {
@@ -137,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       const long long split = in.Byte() % w;
       try {
         for (long long y = 0; y < h; ++y) {
-          field.Render(&parts[y * w * pixel], parts.size() - y * w * pixel, w * pixel, format, y,
-                       1, 0, split);
+          field.Render(&parts[y * w * pixel], parts.size() - y * w * pixel, w * pixel, format, y, 1,
+                       0, split);
           field.Render(&parts[(y * w + split) * pixel], parts.size() - (y * w + split) * pixel,
                        w * pixel, format, y, 1, split, w - split);
         }

@@ -86,6 +86,17 @@ TEST_P(ScaleColours, AreTheProgramsColoursBitForBit) {
     ASSERT_EQ(RgbOf(&out[3 * i]), ValueToColor(range.min, range.max, coloured[i]))
         << "value " << coloured[i];
   }
+  // Many values in one call (coloured from a table of buckets over the range): the same.
+  std::vector<double> many;
+  while (many.size() < (std::size_t{1} << 18))
+    many.insert(many.end(), coloured.begin(), coloured.end());
+  std::vector<std::uint8_t> manyOut(many.size() * 3);
+  scale.Colours(Array::Of(many.data(), std::ptrdiff_t(many.size())), manyOut.data(),
+                manyOut.size());
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    ASSERT_EQ(RgbOf(&manyOut[3 * i]), RgbOf(&out[3 * (i % coloured.size())]))
+        << "value " << many[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,6 +302,29 @@ TEST(ScaleErrors, RefuseWhatCannotBeRead) {
   EXPECT_EQ(kindOf(Array{values, static_cast<NumberType>(99), false, {4}, {}}, 12),
             "unknown number type 99");
   EXPECT_EQ(kindOf(Array{nullptr, NumberType::kFloat64, false, {0, 5}, {}}, 0), "no error");
+}
+
+// A range end that is not finite is refused as such, not met later as an overflow.
+TEST(ScaleErrors, RefuseARangeEndThatIsNotFinite) {
+  const auto errorOf = [](auto make) {
+    try {
+      make();
+    } catch (const Error& e) {
+      return std::to_string(static_cast<int>(e.kind())) + " " + e.what();
+    }
+    return std::string("no error");
+  };
+  const std::string invalid = std::to_string(static_cast<int>(Error::Kind::kInvalidArgument));
+  EXPECT_EQ(errorOf([] { colourfield::Scale(kNaN, 1); }),
+            invalid + " Min: nan is not a finite number");
+  EXPECT_EQ(errorOf([] { colourfield::Scale(0, -kInf); }),
+            invalid + " Max: -inf is not a finite number");
+  const double grid[4] = {1, 2, 3, 4};
+  colourfield::FieldOptions options;
+  options.min = 0;
+  options.max = kInf;
+  EXPECT_EQ(errorOf([&] { colourfield::Field(Array::Grid(grid, 2, 2), options); }),
+            invalid + " Max: inf is not a finite number");
 }
 
 // A grid of rows x columns with some NaN, its values as the program's Grid holds them.
