@@ -17,7 +17,7 @@ if [ "${1:-}" = --test ]; then
              g++-aarch64-linux-gnu qemu-user googletest lintian man-db
              at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 python3-gi
              python3 util-linux python3-numpy gdal-bin tesseract-ocr tesseract-ocr-eng
-             python3-pil librsvg2-bin poppler-utils libxml2-utils)
+             python3-pil librsvg2-bin poppler-utils libxml2-utils slurm-wlm munge parallel)
 fi
 
 missing=()
