@@ -8,7 +8,7 @@ packages=(build-essential cmake qt6-base-dev qt6-svg-dev zlib1g-dev libgdal-dev 
 testing=false
 if [ "${1:-}" = --bench ]; then
   packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool
-             python3-pil gdal-bin)
+             python3-pil gdal-bin strace)
 fi
 if [ "${1:-}" = --test ]; then
   testing=true
