@@ -218,16 +218,18 @@ class Cluster:
                               "--seed-file=" + os.path.join(munge, "seed")])
         if not self.wait_for(lambda: os.path.exists(self.socket), 10):
             return False
-        for _ in range(3):  # a free port taken meanwhile by someone else: others
+        for _ in range(2):  # a free port taken meanwhile by someone else: others
             self.configure()
             ctld = self.spawn("slurmctld", ["slurmctld", "-D", "-f", self.env["SLURM_CONF"]])
             slurmd = self.spawn("slurmd", ["slurmd", "-D", "-N", self.node,
                                            "-f", self.env["SLURM_CONF"]])
-            if self.wait_for(lambda: self.node_state() == "idle"
-                             or ctld.poll() is not None or slurmd.poll() is not None, 30) \
-                    and self.node_state() == "idle":
+            def ended():
+                return ctld.poll() is not None or slurmd.poll() is not None
+            # (sinfo waits for a controller that is not there: asked while both run)
+            self.wait_for(lambda: ended() or self.node_state() == "idle", 30)
+            if not ended() and self.node_state() == "idle":
                 return True
-            self.stop_daemons(["slurmd", "slurmctld"])
+            self.stop_daemons(["slurmd", "slurmctld"], grace=2)
         return False
 
     def configure(self):
@@ -304,14 +306,14 @@ PartitionName=main Nodes=ALL Default=YES MaxTime=INFINITE State=UP
                 text += "--- %s (end)\n%s\n" % (name, read(path).decode(errors="replace")[-1500:])
         return text
 
-    def stop_daemons(self, names):
+    def stop_daemons(self, names, grace=15):
         for name, process in self.daemons:
             if name in names and process.poll() is None:
                 process.terminate()
         for name, process in self.daemons:
             if name in names:
                 try:
-                    process.wait(timeout=15)
+                    process.wait(timeout=grace)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
