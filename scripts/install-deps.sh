@@ -8,7 +8,7 @@ packages=(build-essential cmake qt6-base-dev qt6-svg-dev zlib1g-dev libgdal-dev 
 testing=false
 if [ "${1:-}" = --bench ]; then
   packages+=(libbenchmark-dev python3-numpy python3-matplotlib time xvfb xauth xdotool
-             python3-pil gdal-bin)
+             python3-pil gdal-bin strace)
 fi
 if [ "${1:-}" = --test ]; then
   testing=true
@@ -18,7 +18,7 @@ if [ "${1:-}" = --test ]; then
              at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 python3-gi
              python3 util-linux python3-numpy gdal-bin tesseract-ocr tesseract-ocr-eng
              python3-pil librsvg2-bin poppler-utils libxml2-utils python3-pytest
-             python3-matplotlib)
+             python3-matplotlib slurm-wlm munge parallel)
 fi
 
 missing=()
