@@ -35,7 +35,8 @@ Reading Read(std::string_view bytes, std::size_t chunk, std::size_t batch) {
     std::vector<double> out(batch);
     for (std::size_t n; (n = values.Next(out.data(), batch)) > 0;) {
       if (n > batch) std::abort();
-      for (std::size_t k = 0; k < n; ++k) reading.values.push_back(std::bit_cast<std::uint64_t>(out[k]));
+      for (std::size_t k = 0; k < n; ++k)
+        reading.values.push_back(std::bit_cast<std::uint64_t>(out[k]));
     }
     if (reading.values.size() != values.Count()) std::abort();
     if (!reading.values.empty()) reading.lastIndex = values.IndexOf(reading.values.size() - 1);
@@ -75,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     if (std::bit_cast<std::uint64_t>(nodes[k]) != whole.values[k]) std::abort();
   }
-  const std::string last = "(" + std::to_string(grid.Rows() - 1) + ", " +
-                           std::to_string(grid.Columns() - 1) + ")";
+  const std::string last =
+      "(" + std::to_string(grid.Rows() - 1) + ", " + std::to_string(grid.Columns() - 1) + ")";
   if (whole.lastIndex != last) std::abort();
   return 0;
 }
