@@ -32,6 +32,9 @@ timed() {
 } >"$work/grid.asc"
 "${reference[@]}" stops "$work/grid.txt" >"$work/stops.txt"
 "${reference[@]}" values 10000000 >"$work/values.txt"
+# The same doubles as an .npy, for the binary streams.
+"$python" -c 'import sys, numpy; numpy.save(sys.argv[2], numpy.loadtxt(sys.argv[1]))' \
+  "$work/values.txt" "$work/values.npy"
 
 # GDAL holds a source cell's value at the cell's centre and samples each output pixel at
 # its centre: pixel j at source position XOFF + (j + 0.5) * 60/6000. The command line puts
@@ -68,6 +71,8 @@ for round in $(seq "$rounds"); do
   # 4. Ten million colours.
   timed "$round" colour_cf "$program" --colour 10 990 - <"$work/values.txt" >"$work/cf.hex"
   timed "$round" colour_numpy "${reference[@]}" colour 10 990 "$work/values.txt" "$work/numpy.hex"
+  timed "$round" colour_npy "$program" --colour 10 990 - --colour-format npy \
+    <"$work/values.npy" >"$work/cf.npy"
 done
 
 load="$load to $(cut -d' ' -f1 /proc/loadavg)"
@@ -78,6 +83,13 @@ load="$load to $(cut -d' ' -f1 /proc/loadavg)"
 "${reference[@]}" compare "$work/cf.png" "$work/numpy.png" >"$work/numpy.diff"
 "${reference[@]}" compare "$work/cf.png" "$work/gdal.png" >"$work/gdal.diff"
 "${reference[@]}" lines "$work/cf.hex" "$work/numpy.hex" >"$work/hex.diff"
+# The binary stream's colours are the text stream's, decoded.
+"$python" -c '
+import sys, numpy
+hexes = numpy.frombuffer(open(sys.argv[1], "rb").read(), numpy.uint8).reshape(-1, 8)[:, 1:7]
+digits = numpy.where(hexes >= 65, hexes - 55, hexes - 48).astype(numpy.uint8)
+same = numpy.array_equal(digits[:, 0::2] * 16 + digits[:, 1::2], numpy.load(sys.argv[2]))
+print("same" if same else "DIFFERENT")' "$work/cf.hex" "$work/cf.npy" >"$work/npy.same"
 for f in cf numpy gdal pillow; do echo "$f $(stat -c %s "$work/$f.png")"; done >"$work/sizes"
 
 "$python" - "$work" "$(nproc)" "$load" <<'PY'
@@ -149,6 +161,11 @@ print(f"| same: numpy + matplotlib (np.loadtxt, colour map, hex bytes) | {tc('co
       f"{m('colour_numpy'):.0f} MB |")
 print(f"| **numpy / colourfield, colours** (aim ≥ 10) | "
       f"**{ratio(lambda r: r['colour_numpy'][0] / r['colour_cf'][0]):.2f}** | |")
+print(f"| same values as .npy: colourfield --colour 10 990 - --colour-format npy | "
+      f"{tc('colour_npy')} | {m('colour_npy'):.1f} MB |")
+print(f"| **text lines / .npy streams, colours** | "
+      f"**{ratio(lambda r: r['colour_cf'][0] / r['colour_npy'][0]):.2f}** | |")
+print(f"| .npy colours against the hex lines | {open(f'{work}/npy.same').read().strip()} | |")
 differing, largest = map(int, open(f"{work}/hex.diff").read().split())
 print(f"| colours against colourfield's: numpy + matplotlib | {differing:,} of 10,000,000 lines differ, "
       f"largest channel difference {largest} | |")

@@ -1,40 +1,196 @@
-// --colour: the colour of a value, or of each value on standard input as it comes.
+// --colour: the colour of a value, or of each value on standard input as it comes (text or
+// .npy), written as "#RRGGBB" lines, raw RGB bytes or an .npy of them.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/modes.h"
 #include "cli/standard_streams.h"
 #include "colour/words.h"
+#include "io/chunk_reader.h"
 #include "io/input.h"
+#include "io/npy_value_stream.h"
 #include "io/value_stream.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 
 namespace {
 
-// --colour MIN MAX -: a colour a line for each value on standard input, as it comes. What is
-// coloured goes out before more is read, so that a value typed at a terminal is answered at
-// once and a large input is written in large pieces; after a bad value, the colours before
-// it are out.
-void ColourStream(double Min, double Max) {
-  Input input("-");
-  std::string out;
-  ValueStream values([&](char* buffer, std::size_t size) {
-    ToStandardOutput(out);
-    out.clear();
-    return input.Read(buffer, size);
-  });
-  std::optional<FastColourScale> scale;  // made with the first value, which meets its errors
+using Format = ColourRequest::Format;
+
+// Output is handed on in pieces of about this size where no read comes between.
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+// Values coloured at a time from an .npy.
+constexpr std::size_t kBatch = 4096;
+
+// Colours as --colour-format writes them, appended to out.
+void AppendColours(std::string& out, Format format, const TColor* colours, std::size_t n) {
+  if (format == Format::kHex) {
+    for (std::size_t k = 0; k < n; ++k) {
+      AppendHexColour(out, colours[k]);
+      out += '\n';
+    }
+    return;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + 3 * n);
+  char* p = out.data() + start;
+  for (std::size_t k = 0; k < n; ++k, p += 3) {
+    const TColor colour = colours[k];  // 0x00BBGGRR
+    p[0] = static_cast<char>(colour & 0xFF);
+    p[1] = static_cast<char>(colour >> 8 & 0xFF);
+    p[2] = static_cast<char>(colour >> 16 & 0xFF);
+  }
+}
+
+// The colours of values against one range, as they come. The scale is made with the first
+// value, which meets its errors, so that no values and an empty range are no error.
+class Colourer {
+ public:
+  Colourer(double Min, double Max) : min_(Min), max_(Max) {}
+
+  // Colours values into colours up to the first that fails; returns how many are coloured,
+  // and where that is fewer than n, failure holds why the next failed.
+  std::size_t Colour(const double* values, std::size_t n, TColor* colours, std::string& failure) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const double value = values[k];
+      // Text never reads as these; an .npy may hold them, and the scale has no colour for them.
+      if (!std::isfinite(value)) {
+        failure = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+        failure += " is not a finite number";
+        return k;
+      }
+      if (scale_ && scale_->TryColour(value, colours[k])) continue;
+      try {
+        if (!scale_) scale_.emplace(min_, max_);
+        colours[k] = scale_->Colour(value);
+      } catch (const Exception& e) {
+        failure = e.Message();
+        return k;
+      }
+    }
+    return n;
+  }
+
+ private:
+  double min_, max_;
+  std::optional<FastColourScale> scale_;
+};
+
+// Standard input, its first read made already (to tell text from .npy) and given again first.
+// What is coloured goes out before each further read, so that a value typed at a terminal is
+// answered at once and a large input is written in large pieces.
+class Source {
+ public:
+  Source(std::string& out, bool flushOnRead) : input_("-"), out_(out), flushOnRead_(flushOnRead) {
+    head_.resize(ChunkReader::kChunkBytes);
+    head_.resize(input_.Read(head_.data(), head_.size()));
+    ended_ = head_.empty();  // a terminal is not asked again after its end
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // No text starts with 0x93 (no UTF-8 character does), the .npy magic string's first byte.
+  bool IsNpy() const { return !head_.empty() && static_cast<unsigned char>(head_[0]) == 0x93; }
+  void FlushOnRead(bool flush) { flushOnRead_ = flush; }
+
+  const ReadChunk& Read() const { return read_; }
+
+ private:
+  std::size_t ReadMore(char* buffer, std::size_t size) {
+    if (flushOnRead_ && !out_.empty()) {
+      ToStandardOutput(out_);
+      out_.clear();
+    }
+    if (given_ < head_.size()) {
+      const std::size_t n = std::min(size, head_.size() - given_);
+      std::memcpy(buffer, head_.data() + given_, n);
+      given_ += n;
+      return n;
+    }
+    return ended_ ? 0 : input_.Read(buffer, size);
+  }
+
+  Input input_;
+  std::string& out_;
+  bool flushOnRead_;
+  std::string head_;
+  std::size_t given_ = 0;
+  bool ended_ = false;
+  const ReadChunk read_ = [this](char* buffer, std::size_t size) { return ReadMore(buffer, size); };
+};
+
+// An .npy of the colours as bytes: the shape, then the colours in C order.
+std::string NpyColoursHeader(std::vector<std::uint64_t> shape) {
+  shape.push_back(3);
+  return NpyHeader("|u1", shape);
+}
+
+// Text: a colour for each value as it comes; after a bad value, the colours before it are
+// out (hex, rgb). An .npy cannot be headed before the values are counted: its colours are
+// held (3 bytes a value) and written whole at the end, and nothing at all after a bad value.
+void ColourText(Source& source, double Min, double Max, Format format, std::string& out) {
+  const bool held = format == Format::kNpy;
+  source.FlushOnRead(!held);
+  ValueStream values(source.Read());
+  Colourer colourer(Min, Max);
+  std::vector<std::string> blocks(1);  // held colours, a block at a time: no copy as they grow
+  std::uint64_t count = 0;
+  std::string failure;
   double value;
+  TColor colour;
   try {
     while (values.Next(value)) {
-      try {
-        if (!scale) scale.emplace(Min, Max);
-        AppendHexColour(out, scale->Colour(value));
-      } catch (const Exception& e) {
-        throw Exception("line " + std::to_string(values.Line()) + ": " + e.Message());
+      if (colourer.Colour(&value, 1, &colour, failure) == 0) {
+        throw Exception("line " + std::to_string(values.Line()) + ": " + failure);
       }
-      out += '\n';
+      if (held) {
+        if (blocks.back().size() >= kFlushBytes) blocks.emplace_back();
+        AppendColours(blocks.back(), format, &colour, 1);
+        ++count;
+      } else {
+        AppendColours(out, format, &colour, 1);
+      }
+    }
+  } catch (...) {
+    if (!held) ToStandardOutput(out);
+    throw;
+  }
+  if (held) {
+    ToStandardOutput(NpyColoursHeader({count}));
+    for (const std::string& block : blocks) ToStandardOutput(block);
+  } else {
+    ToStandardOutput(out);
+  }
+}
+
+// An .npy: its values coloured in batches, in C order, whatever the array's shape and order.
+// After a bad value the colours before it are out, in every format: an .npy then holds fewer
+// colours than its header says, which numpy refuses to load, so that it never passes for a
+// whole one.
+void ColourNpy(Source& source, double Min, double Max, Format format, std::string& out) {
+  source.FlushOnRead(true);
+  ChunkReader bytes(source.Read());
+  NpyValueStream values(bytes, "colours need");
+  if (format == Format::kNpy) out += NpyColoursHeader(values.Shape());
+  Colourer colourer(Min, Max);
+  double batch[kBatch];
+  TColor colours[kBatch];
+  std::string failure;
+  try {
+    std::uint64_t done = 0;
+    for (std::size_t n; (n = values.Next(batch, kBatch)) > 0; done += n) {
+      const std::size_t good = colourer.Colour(batch, n, colours, failure);
+      AppendColours(out, format, colours, good);
+      if (good < n) throw Exception("index " + values.IndexOf(done + good) + ": " + failure);
+      if (out.size() >= kFlushBytes) {
+        ToStandardOutput(out);
+        out.clear();
+      }
     }
   } catch (...) {
     ToStandardOutput(out);
@@ -43,12 +199,22 @@ void ColourStream(double Min, double Max) {
   ToStandardOutput(out);
 }
 
+void ColourStream(double Min, double Max, Format format) {
+  std::string out;
+  Source source(out, true);
+  if (source.IsNpy()) return ColourNpy(source, Min, Max, format, out);
+  ColourText(source, Min, Max, format, out);
+}
+
 }  // namespace
 
 void RunColour(const ColourRequest& request) {
   const double Min = StrToFloat(request.min);
   const double Max = StrToFloat(request.max);
-  if (request.value == "-") return ColourStream(Min, Max);
+  if (request.value == "-") return ColourStream(Min, Max, request.format);
   const double Value = StrToFloat(request.value);
-  ToStandardOutput(HexColour(ValueToColor(Min, Max, Value)) + '\n');
+  const TColor colour = ValueToColor(Min, Max, Value);
+  std::string out = request.format == Format::kNpy ? NpyColoursHeader({}) : std::string();
+  AppendColours(out, request.format, &colour, 1);
+  ToStandardOutput(out);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The command line: one parser for the modes, --help and --version, and the modes
 // themselves, computed exactly as the window computes them, with no window and no display.
-//   colourfield --colour MIN MAX VALUE        prints #RRGGBB ("-" for VALUE: one a line from
-//                                             standard input)
+//   colourfield --colour MIN MAX VALUE        prints #RRGGBB ("-" for VALUE: one a line for
+//     [--colour-format hex|rgb|npy]           each value of standard input, text or .npy; or
+//                                             raw RGB bytes, or an .npy of them)
 //   colourfield --render GRID --output FILE   writes the field picture of any grid, streamed
 //     [--cell N[,NY] | --size WxH] [--origin upper|lower] [--range MIN MAX]
 //     [--legend [below|right]] [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1]
@@ -15,9 +16,15 @@
 // The usage lines, as --help and wrong usage show them.
 extern const char* const kCommandLineUsage;
 
-// What --colour asks for: the three numbers as typed.
+// What --colour asks for: the three numbers as typed, and how the colours are written.
 struct ColourRequest {
   std::string min, max, value;
+  enum class Format {
+    kHex,  // "#RRGGBB" lines
+    kRgb,  // three bytes a colour, red, green, blue; nothing else
+    kNpy,  // an .npy of unsigned bytes, shape the input's and 3
+  };
+  Format format = Format::kHex;  // --colour-format
 };
 
 // What --render asks for. Paths as given; "-" is standard input or output. Numbers as

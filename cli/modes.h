@@ -12,7 +12,8 @@
 #include "io/output_file.h"
 #include "io/stream_picture.h"
 
-// --colour MIN MAX VALUE, or MIN MAX - for a colour a line for each value on standard input.
+// --colour MIN MAX VALUE, or MIN MAX - for a colour for each value on standard input (text or
+// .npy), in the format the request asks for.
 void RunColour(const ColourRequest& request);
 
 // --render GRID --output FILE: the field picture of any grid, streamed where the format lets.

@@ -8,7 +8,7 @@
 #include "io/part_file.h"
 
 const char* const kCommandLineUsage =
-    "Usage: colourfield --colour MIN MAX VALUE|-\n"
+    "Usage: colourfield --colour MIN MAX VALUE|- [--colour-format hex|rgb|npy]\n"
     "       colourfield --render GRID --output FILE [--cell N[,NY] | --size WxH]\n"
     "                   [--origin upper|lower] [--range MIN MAX] [--legend [below|right]]\n"
     "                   [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1] [--dpi N]\n"
@@ -67,11 +67,30 @@ void SetMode(CommandLine& command, CommandLine::Mode mode) {
 const Option kOptions[] = {
     {"colour", "color", 0, 3, "MIN MAX VALUE", "--colour takes three numbers: MIN MAX VALUE",
      "Print the colour of VALUE on the scale from MIN to MAX as #RRGGBB. With - for VALUE, "
-     "read values from standard input (blanks, tabs or line breaks between them) and print a "
-     "colour a line for each, as they come.",
+     "read values from standard input and colour each as it comes: text (blanks, tabs or line "
+     "breaks between numbers), or a NumPy .npy of any shape and real type, told by its bytes, "
+     "its values in C order (numpy's ravel()).",
      [](CommandLine& c, const std::vector<std::string>& v) {
        SetMode(c, CommandLine::Mode::kColour);
-       c.colour = {v[0], v[1], v[2]};
+       c.colour.min = v[0];
+       c.colour.max = v[1];
+       c.colour.value = v[2];
+     }},
+    {"colour-format", "color-format", 0, 1, "hex|rgb|npy", "--colour-format takes hex, rgb or npy",
+     "How --colour writes its colours: hex, a #RRGGBB line each (the default); rgb, three bytes "
+     "each (red, green, blue) and nothing else; npy, a NumPy .npy of uint8 whose shape is the "
+     "input's with a 3 after it ((N, 3) for N values of text, (3,) for one VALUE).",
+     [](CommandLine& c, const std::vector<std::string>& v) {
+       using Format = ColourRequest::Format;
+       if (v[0] == "hex") {
+         c.colour.format = Format::kHex;
+       } else if (v[0] == "rgb") {
+         c.colour.format = Format::kRgb;
+       } else if (v[0] == "npy") {
+         c.colour.format = Format::kNpy;
+       } else {
+         throw std::string("--colour-format takes hex, rgb or npy");
+       }
      }},
     {"render", nullptr, 0, 1, "GRID", nullptr,
      "Read a grid of R rows of C nodes (R, C from 2 up) from GRID (- for standard input), "
@@ -350,6 +369,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       }
       break;
     case CommandLine::Mode::kRender:
+      if (seen.contains(FindOption("colour-format")))
+        throw Usage{"--colour-format goes with --colour"};
       if (!operands.empty()) throw Usage{"unexpected argument '" + operands[0] + "'"};
       if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
       if (seen.contains(FindOption("size")) && seen.contains(FindOption("cell")))
@@ -362,6 +383,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       }
       break;
     case CommandLine::Mode::kJoin:
+      if (seen.contains(FindOption("colour-format")))
+        throw Usage{"--colour-format goes with --colour"};
       for (const char* renderOnly : {"cell", "size", "origin", "range", "legend", "title", "label",
                                      "axes", "extent", "dpi", "threads", "part"}) {
         if (seen.contains(FindOption(renderOnly)))
@@ -373,6 +396,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       command.join.output = command.render.output;
       break;
     default:
+      if (seen.contains(FindOption("colour-format")))
+        throw Usage{"--colour-format goes with --colour"};
       // --title without --render is Qt's, the window's title.
       for (const char* renderOnly :
            {"output", "cell", "size", "origin", "range", "legend", "label", "axes", "extent", "dpi",

@@ -236,7 +236,20 @@ class TransposedSource : public NodeSource {
 
 }  // namespace
 
-NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole) {
+namespace {
+
+// What any .npy header says, its shape as written.
+struct Header {
+  PyValue shape;
+  bool fortran = false;
+  std::size_t itemBytes = 0;
+  std::uint64_t dataStart = 0;
+  NumberDecoder decode = nullptr;
+};
+
+// Reads and checks the header (magic string included) but for its shape's sizes, which are
+// the caller's. needs: what the values are for, as the messages say it ("a grid needs").
+Header ReadHeader(ChunkReader& bytes, std::size_t maxHeaderBytes, const std::string& needs) {
   unsigned char prefix[12];
   if (bytes.Take(reinterpret_cast<char*>(prefix), 8) < 8) Fail("the .npy header is truncated");
   if (std::memcmp(prefix, "\x93NUMPY", 6) != 0) Fail("not a .npy file: no \\x93NUMPY at its start");
@@ -251,8 +264,8 @@ NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole
   }
   std::size_t headerBytes = 0;
   for (std::size_t i = lengthBytes; i-- > 0;) headerBytes = headerBytes * 256 + prefix[8 + i];
-  if (headerBytes > limits.maxNpyHeaderBytes) {
-    Fail("the .npy header is longer than " + std::to_string(limits.maxNpyHeaderBytes) + " bytes");
+  if (headerBytes > maxHeaderBytes) {
+    Fail("the .npy header is longer than " + std::to_string(maxHeaderBytes) + " bytes");
   }
   std::string header(headerBytes, '\0');
   if (bytes.Take(header.data(), headerBytes) < headerBytes) Fail("the .npy header is truncated");
@@ -282,7 +295,7 @@ NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole
   if (!shape) Fail("the .npy header has no 'shape'");
 
   if (descr->kind == PyValue::Kind::kList) {
-    Fail("the .npy file holds a structured type; a grid needs real numbers");
+    Fail("the .npy file holds a structured type; " + needs + " real numbers");
   }
   if (descr->kind != PyValue::Kind::kString) Fail("the .npy header's 'descr' is not a type");
   std::string_view code = descr->text;
@@ -294,17 +307,17 @@ NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole
   // '=' and '|' (and none) are the machine's own order, as numpy reads them.
   const bool swap = (order == '<' && std::endian::native == std::endian::big) ||
                     (order == '>' && std::endian::native == std::endian::little);
-  NpyLayout layout;
-  layout.decode = NumberDecoderFor(code, swap);
-  if (!layout.decode) {
+  Header result;
+  result.decode = NumberDecoderFor(code, swap);
+  if (!result.decode) {
     const std::string type = NumpyTypeName(code);
     // float128 and the like: real, but beyond what a double holds.
     const bool wide =
         type.starts_with("float") || type.starts_with("int") || type.starts_with("uint");
-    Fail("the .npy file holds " + type + " values ('" + descr->text + "'); a grid needs " +
+    Fail("the .npy file holds " + type + " values ('" + descr->text + "'); " + needs + " " +
          (wide ? "numbers of at most 64 bits" : "real numbers"));
   }
-  layout.itemBytes = static_cast<std::size_t>(code[1] - '0');
+  result.itemBytes = static_cast<std::size_t>(code[1] - '0');
 
   if (fortranOrder->kind != PyValue::Kind::kBool) {
     Fail("the .npy header's 'fortran_order' is not True or False");
@@ -314,6 +327,53 @@ NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole
                    [](const PyValue& v) { return v.kind == PyValue::Kind::kInteger; })) {
     Fail("the .npy header's 'shape' is not a tuple of sizes");
   }
+  result.shape = *shape;
+  result.fortran = fortranOrder->flag;
+  result.dataStart = 8 + lengthBytes + headerBytes;
+  return result;
+}
+
+}  // namespace
+
+std::uint64_t NpyArrayLayout::Count() const {
+  std::uint64_t count = 1;
+  for (const std::uint64_t size : shape) count *= size;
+  return count;
+}
+
+NpyArrayLayout ReadNpyArrayHeader(ChunkReader& bytes, std::size_t maxHeaderBytes,
+                                  const std::string& needs) {
+  const Header header = ReadHeader(bytes, maxHeaderBytes, needs);
+  const std::vector<PyValue>& sizes = header.shape.items;
+  // Sizes whose bytes cannot be counted in 63 bits describe no file that can exist.
+  bool huge = std::any_of(sizes.begin(), sizes.end(), [](const PyValue& v) { return v.huge; });
+  const bool empty =
+      std::any_of(sizes.begin(), sizes.end(), [](const PyValue& v) { return v.integer == 0; });
+  std::uint64_t bytesLeft = (UINT64_MAX >> 1) / header.itemBytes;
+  for (const PyValue& size : sizes) {
+    if (huge || empty) break;
+    huge = size.integer > bytesLeft;
+    bytesLeft /= size.integer;
+  }
+  if (huge) {
+    Fail("the .npy array has shape " + ShapeText(header.shape) +
+         ": more values than any file holds");
+  }
+  NpyArrayLayout layout;
+  for (const PyValue& size : sizes) layout.shape.push_back(size.integer);
+  layout.fortran = header.fortran;
+  layout.itemBytes = header.itemBytes;
+  layout.dataStart = header.dataStart;
+  layout.decode = header.decode;
+  return layout;
+}
+
+NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole) {
+  const Header header = ReadHeader(bytes, limits.maxNpyHeaderBytes, "a grid needs");
+  const PyValue* shape = &header.shape;
+  NpyLayout layout;
+  layout.decode = header.decode;
+  layout.itemBytes = header.itemBytes;
   if (shape->items.size() != 2) {
     Fail("the .npy array has " + Counted(shape->items.size(), "dimension", "dimensions") +
          ", shape " + ShapeText(*shape) + "; a grid needs 2: rows and columns");
@@ -333,8 +393,8 @@ NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole
   }
   layout.rows = rowsValue.integer;
   layout.columns = columnsValue.integer;
-  layout.fortran = fortranOrder->flag;
-  layout.dataStart = 8 + lengthBytes + headerBytes;
+  layout.fortran = header.fortran;
+  layout.dataStart = header.dataStart;
   if (limits.onShape) {
     limits.onShape(static_cast<long long>(layout.columns), static_cast<long long>(layout.rows));
   }

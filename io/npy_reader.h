@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "colour/field.h"
 #include "io/chunk_reader.h"
@@ -27,6 +29,23 @@ struct NpyLayout {
   void (*decode)(const char* bytes, std::size_t n, double* out) = nullptr;
   std::uint64_t DataBytes() const { return std::uint64_t(columns) * rows * itemBytes; }
 };
+
+// What a .npy header says of an array of any shape.
+struct NpyArrayLayout {
+  std::vector<std::uint64_t> shape;  // the sizes, first axis first; none for a 0-d array
+  bool fortran = false;              // stored with the first index running fastest
+  std::size_t itemBytes = 0;
+  std::uint64_t dataStart = 0;
+  void (*decode)(const char* bytes, std::size_t n, double* out) = nullptr;
+  std::uint64_t Count() const;  // values: the sizes' product (1 for a 0-d array)
+};
+
+// Reads the header of an array of any shape (magic string included), types and orders as for
+// a grid, and checks that its data can be counted in bytes. needs: what the values are for, as
+// messages say it ("colours need": "...; colours need real numbers"). Throws as ReadNpy does,
+// and "the .npy array has shape (huge, 3): more values than any file holds".
+NpyArrayLayout ReadNpyArrayHeader(ChunkReader& bytes, std::size_t maxHeaderBytes,
+                                  const std::string& needs);
 
 // Reads the header (magic string included) and tells limits.onShape the shape. whole: the
 // grid is to be held in memory, so that its nodes are counted against MaxGridValues; else

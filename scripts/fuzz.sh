@@ -12,7 +12,8 @@ cmake --build --preset fuzz -j"$(nproc)"
 
 artifacts=$(mktemp -d)
 echo "fuzz artifacts: $artifacts"
-for name in conversion colour field extended render npy npz text_grid value_stream library; do
+for name in conversion colour field extended render npy npy_value_stream npz text_grid value_stream \
+            library; do
   found="$artifacts/$name"
   mkdir -p "$found"
   # New inputs go to the scratch folder; the corpus in the repository is only read.

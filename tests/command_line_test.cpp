@@ -231,7 +231,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LabelWithoutMode", {"--label", "m"}, "colourfield: --render GRID is missing\n"},
         UsageCase{"AxesWithJoin",
                   {"--join", "a.part", "--output", "f.png", "--axes"},
-                  "colourfield: --axes goes with --render\n"}),
+                  "colourfield: --axes goes with --render\n"},
+        UsageCase{"ColourFormatAlone",
+                  {"--colour-format", "rgb"},
+                  "colourfield: --colour-format goes with --colour\n"},
+        UsageCase{"ColourFormatWithRender",
+                  {"--render", "g.txt", "--output", "f.png", "--colour-format", "npy"},
+                  "colourfield: --colour-format goes with --colour\n"},
+        UsageCase{"ColourFormatWithJoin",
+                  {"--join", "a.part", "--output", "f.png", "--color-format=hex"},
+                  "colourfield: --colour-format goes with --colour\n"},
+        UsageCase{"ColourFormatUnknown",
+                  {"--colour", "0", "1", "-", "--colour-format", "png"},
+                  "colourfield: --colour-format takes hex, rgb or npy\n"},
+        UsageCase{"ColourFormatInCapitals",
+                  {"--colour", "0", "1", "-", "--colour-format", "RGB"},
+                  "colourfield: --colour-format takes hex, rgb or npy\n"},
+        UsageCase{"ColourFormatEmpty",
+                  {"--colour", "0", "1", "-", "--colour-format="},
+                  "colourfield: --colour-format takes hex, rgb or npy\n"},
+        UsageCase{"ColourFormatMissing",
+                  {"--colour", "0", "1", "-", "--colour-format"},
+                  "colourfield: --colour-format takes hex, rgb or npy\n"},
+        UsageCase{"ColourFormatTwice",
+                  {"--colour", "0", "1", "-", "--colour-format", "rgb", "--color-format", "npy"},
+                  "colourfield: --colour-format is given twice\n"}),
     CaseName());
 
 // --legend takes its place when the next argument is one, and nothing otherwise.
@@ -305,6 +329,137 @@ INSTANTIATE_TEST_SUITE_P(
                          "colourfield: line 3: Floating point division by zero.\n"},
         ColourStreamCase{"ExtendedPrecision", "-255", "765", "8.881784197001252e-16", 0,
                          "#00FFFE\n", ""}),
+    CaseName());
+
+// A version 1.0 .npy as numpy lays it out: the header dictionary padded with blanks and a line
+// break to a multiple of 64 bytes, then the data.
+QByteArray Npy(const char* dictionary, const QByteArray& data) {
+  QByteArray header(dictionary);
+  header += QByteArray(static_cast<int>((64 - (10 + header.size() + 1) % 64) % 64), ' ') + '\n';
+  QByteArray npy("\x93NUMPY\x01\x00", 8);
+  npy += static_cast<char>(header.size() & 0xFF);
+  npy += static_cast<char>(header.size() >> 8);
+  return npy + header + data;
+}
+
+// Bytes from a list of numbers, for data that holds zeros.
+QByteArray Bytes(std::initializer_list<int> bytes) {
+  QByteArray out;
+  for (int b : bytes) out += static_cast<char>(b);
+  return out;
+}
+
+// --colour MIN MAX - (and one VALUE) in each --colour-format, from text and from .npy: what
+// is written, and after a failure what is out before it.
+struct ColourFormatCase {
+  const char* name;
+  QStringList arguments;
+  QByteArray input;
+  int code;
+  QByteArray out;
+  const char* err;
+};
+
+class ColourFormat : public testing::TestWithParam<ColourFormatCase> {};
+
+TEST_P(ColourFormat, WritesTheColoursOrWhatCameBeforeTheFailure) {
+  const ColourFormatCase& c = GetParam();
+  const Outcome run = RunWith(c.arguments, c.input);
+  ASSERT_EQ(run.code, c.code) << run.err.toStdString();
+  EXPECT_EQ(run.out.toHex(' '), c.out.toHex(' '));
+  EXPECT_EQ(run.err, c.err);
+}
+
+// 0, 128 and beyond Max on 0..1024: blue, then blue to cyan, then red.
+const QByteArray kRgb = Bytes({0, 0, 255, 0, 127, 255, 255, 0, 0});
+// Two little-endian float64 values, 0 and 128; the third, 1e12, apart.
+const QByteArray kZero128 = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0x40});
+const QByteArray kTrillion = Bytes({0, 0, 0, 0xA2, 0x94, 0x1A, 0x6D, 0x42});
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ColourFormat,
+    testing::Values(
+        ColourFormatCase{"RgbFromText",
+                         {"--colour", "0", "1024", "-", "--colour-format", "rgb"},
+                         "0 128\n1e12\n",
+                         0,
+                         kRgb,
+                         ""},
+        ColourFormatCase{"NpyFromTextWholeAtTheEnd",
+                         {"--colour-format=npy", "--colour", "0", "1024", "-"},
+                         "0 128\n1e12\n",
+                         0,
+                         Npy("{'descr': '|u1', 'fortran_order': False, 'shape': (3, 3), }", kRgb),
+                         ""},
+        ColourFormatCase{"RgbFromTextUpToABadValue",
+                         {"--colour", "0", "1024", "-", "--colour-format", "rgb"},
+                         "0 128 x 1e12\n",
+                         1,
+                         kRgb.left(6),
+                         "colourfield: line 1: 'x' is not a valid floating point value.\n"},
+        ColourFormatCase{"NpyFromTextNothingAfterABadValue",
+                         {"--colour", "0", "1024", "-", "--colour-format", "npy"},
+                         "0 128 x 1e12\n",
+                         1,
+                         "",
+                         "colourfield: line 1: 'x' is not a valid floating point value.\n"},
+        ColourFormatCase{
+            "HexFromNpy",
+            {"--colour", "0", "1024", "-"},
+            Npy("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", kZero128 + kTrillion),
+            0,
+            "#0000FF\n#007FFF\n#FF0000\n",
+            ""},
+        ColourFormatCase{
+            "NpyFromNpyKeepsTheShape",
+            {"--colour", "0", "1024", "-", "--colour-format", "npy"},
+            Npy("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 3), }",
+                kZero128 + kTrillion),
+            0,
+            Npy("{'descr': '|u1', 'fortran_order': False, 'shape': (1, 3, 3), }", kRgb),
+            ""},
+        // Stored column by column: 0, 2, 1, 3; coloured row by row: 0, 1, 2, 3.
+        ColourFormatCase{"BigEndianFortranInRowOrder",
+                         {"--colour", "0", "3", "-"},
+                         Npy("{'descr': '>i2', 'fortran_order': True, 'shape': (2, 2), }",
+                             Bytes({0, 0, 0, 2, 0, 1, 0, 3})),
+                         0,
+                         "#0000FF\n#00FFAA\n#AAFF00\n#FF0000\n",
+                         ""},
+        ColourFormatCase{"NaNByItsIndexAfterTheColoursBefore",
+                         {"--colour", "0", "1024", "-", "--colour-format", "rgb"},
+                         Npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }",
+                             kZero128 + Bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x7F}) + kTrillion),
+                         1,
+                         kRgb.left(6),
+                         "colourfield: index (1, 0): nan is not a finite number.\n"},
+        ColourFormatCase{
+            "TruncatedAfterTheValuesThatCame",
+            {"--colour", "0", "1024", "-", "--colour-format", "npy"},
+            Npy("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }",
+                kZero128 + kTrillion.left(5)),
+            1,
+            Npy("{'descr': '|u1', 'fortran_order': False, 'shape': (3, 3), }", kRgb.left(6)),
+            "colourfield: the .npy data is truncated: 21 of 24 bytes.\n"},
+        ColourFormatCase{"NotAnNpyThoughItStartsAsOne",
+                         {"--colour", "0", "1024", "-"},
+                         "\x93NUMPI and then text\n",
+                         1,
+                         "",
+                         "colourfield: not a .npy file: no \\x93NUMPY at its start.\n"},
+        ColourFormatCase{"OneValueRgb",
+                         {"--colour", "0", "1024", "128", "--colour-format", "rgb"},
+                         "",
+                         0,
+                         kRgb.mid(3, 3),
+                         ""},
+        ColourFormatCase{
+            "OneValueNpy",
+            {"--colour", "0", "1024", "128", "--colour-format", "npy"},
+            "",
+            0,
+            Npy("{'descr': '|u1', 'fortran_order': False, 'shape': (3,), }", kRgb.mid(3, 3)),
+            ""}),
     CaseName());
 
 // The start grid as --render reads it.

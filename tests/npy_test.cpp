@@ -24,6 +24,7 @@
 #include "io/node_store.h"
 #include "io/npy_reader.h"
 #include "io/npy_source.h"
+#include "io/npy_value_stream.h"
 #include "io/npz_reader.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
@@ -197,7 +198,145 @@ std::vector<NpyCase> NpyCases() {
   return cases;
 }
 
+// Every value of the stream, batch by batch (batches of one, 5 and 4096).
+std::vector<double> Streamed(NpyValueStream& values, std::size_t batch) {
+  std::vector<double> all, part(batch);
+  for (std::size_t n; (n = values.Next(part.data(), batch)) > 0;) {
+    all.insert(all.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return all;
+}
+
+// The value stream of --colour: numpy's values row by row (C order), from either order, read
+// a byte, 7 bytes and all at a time, whatever the batch.
+TEST_P(NumpyFile, ValueStreamGivesThemRowByRow) {
+  NEED_NUMPY();
+  const std::string& name = GetParam().name;
+  const std::string npy = ReadFile(kFixtures / (name + ".npy"));
+  const std::vector<double> want = Expected(name);
+  for (const auto& [chunk, batch] :
+       {std::pair<std::size_t, std::size_t>{1, 5}, {7, 1}, {SIZE_MAX, 4096}}) {
+    if (chunk == 1 && npy.size() > (std::size_t{1} << 20)) continue;
+    const ReadChunk read = Feed(npy, chunk);
+    ChunkReader bytes(read);
+    NpyValueStream values(bytes, "colours need");
+    ASSERT_EQ(values.Shape().size(), 2u);
+    ASSERT_EQ(values.Count(), want.size());
+    ExpectValues(Streamed(values, batch), want,
+                 "chunks of " + std::to_string(chunk) + ", batches of " + std::to_string(batch));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Numpy, NumpyFile, testing::ValuesIn(NpyCases()), CaseName());
+
+std::string NpyOf(const std::string& dictionary, const std::string& data) {
+  std::string header = dictionary;
+  header.append((64 - (10 + header.size() + 1) % 64) % 64, ' ');
+  header += '\n';
+  std::string npy("\x93NUMPY\x01\x00", 8);
+  npy += static_cast<char>(header.size() & 255);
+  npy += static_cast<char>(header.size() >> 8);
+  return npy + header + data;
+}
+
+// Cut data: the values before the gap in C order, then the error; a Fortran-order array is
+// given across only up to its first missing value.
+TEST(NpyValueStream, CutDataGivesTheValuesBeforeTheGapThenFails) {
+  std::string data;
+  for (std::int16_t v = 0; v < 6; ++v) data.append(reinterpret_cast<const char*>(&v), 2);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t i = 0; i < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+  }
+  const struct {
+    const char* order;
+    std::size_t kept;  // bytes of data
+    std::vector<double> before;
+    const char* message;
+  } rows[] = {
+      {"False", 7, {0, 1, 2}, "the .npy data is truncated: 7 of 12 bytes"},
+      // Stored 0 1 2 3 4 5 column by column of (2, 3): rows 0 2 4 and 1 3 5.
+      {"True", 7, {0, 2}, "the .npy data is truncated: 7 of 12 bytes"},
+      {"True", 11, {0, 2, 4, 1, 3}, "the .npy data is truncated: 11 of 12 bytes"},
+      {"True", 12, {0, 2, 4, 1, 3, 5}, nullptr},
+  };
+  for (const auto& row : rows) {
+    const std::string npy = NpyOf(
+        std::string("{'descr': '<i2', 'fortran_order': ") + row.order + ", 'shape': (2, 3), }",
+        data.substr(0, row.kept));
+    const ReadChunk read = Feed(npy, 3);
+    ChunkReader bytes(read);
+    NpyValueStream values(bytes, "colours need");
+    std::vector<double> got;
+    std::string message;
+    try {
+      double v;
+      while (values.Next(&v, 1) == 1) got.push_back(v);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    const std::string how = std::string(row.order) + ", " + std::to_string(row.kept) + " bytes";
+    ExpectValues(got, row.before, how);
+    EXPECT_EQ(message, row.message ? row.message : "") << how;
+  }
+}
+
+// Indexes as numpy writes them, counted from 0, for any number of axes.
+TEST(NpyValueStream, NamesAValueByItsIndex) {
+  const struct {
+    const char* shape;
+    std::uint64_t k;
+    const char* index;
+  } rows[] = {{"()", 0, "()"},
+              {"(20,)", 12, "12"},
+              {"(5, 6)", 22, "(3, 4)"},
+              {"(2, 3, 4)", 23, "(1, 2, 3)"},
+              {"(2, 3, 4)", 4, "(0, 1, 0)"},
+              {"(1, 1, 7)", 6, "(0, 0, 6)"}};
+  for (const auto& row : rows) {
+    const std::string npy = NpyOf(
+        std::string("{'descr': '|u1', 'fortran_order': False, 'shape': ") + row.shape + ", }", "");
+    const ReadChunk read = Feed(npy, SIZE_MAX);
+    ChunkReader bytes(read);
+    EXPECT_EQ(NpyValueStream(bytes, "colours need").IndexOf(row.k), row.index) << row.shape;
+  }
+}
+
+// A header promising far more than comes costs what comes: a Fortran-order array, held until
+// its end, is held as it arrives. Shapes whose bytes cannot be counted are refused at once.
+TEST(NpyValueStream, HugeShapesCostWhatArrives) {
+  for (const char* order : {"False", "True"}) {
+    const std::string npy = NpyOf(std::string("{'descr': '<f8', 'fortran_order': ") + order +
+                                      ", 'shape': (536870912, 1073741824), }",
+                                  std::string(4096, '\0'));
+    const ReadChunk read = Feed(npy, SIZE_MAX);
+    ChunkReader bytes(read);
+    NpyValueStream values(bytes, "colours need");
+    EXPECT_EQ(values.Count(), std::uint64_t{1} << 59);
+    double batch[64];
+    try {
+      while (values.Next(batch, 64) > 0) {
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "the .npy data is truncated: 4096 of 4611686018427387904 bytes")
+          << order;
+    }
+  }
+  for (const char* shape : {"(4294967296, 4294967296)", "(99999999999999999999, 0)"}) {
+    const std::string npy = NpyOf(
+        std::string("{'descr': '|u1', 'fortran_order': False, 'shape': ") + shape + ", }", "");
+    const ReadChunk read = Feed(npy, SIZE_MAX);
+    ChunkReader bytes(read);
+    try {
+      NpyValueStream values(bytes, "colours need");
+      ADD_FAILURE() << shape << " taken";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), std::string("the .npy array has shape ") +
+                                 (shape[1] == '4' ? shape : "(huge, 0)") +
+                                 ": more values than any file holds");
+    }
+  }
+}
 
 // Values whose doubles are known without numpy: the conversions themselves.
 TEST(NpyValues, EdgesOfEachTypeConvertAsNumpyDoes) {

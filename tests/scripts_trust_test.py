@@ -38,7 +38,7 @@ NAMED_ENV = dict(ENV, LD_PRELOAD=NO_TMPFILE or "",
                  ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 START = b"442 440 440\n452 470 440\n463 448 440\n"
 OTHER = b"1 2 3\n4 5 6\n7 8 9\n"
-USAGE = (b"Usage: colourfield --colour MIN MAX VALUE|-\n"
+USAGE = (b"Usage: colourfield --colour MIN MAX VALUE|- [--colour-format hex|rgb|npy]\n"
          b"       colourfield --render GRID --output FILE [--cell N[,NY] | --size WxH]\n"
          b"                   [--origin upper|lower] [--range MIN MAX] [--legend [below|right]]\n"
          b"                   [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1] [--dpi N]\n"
