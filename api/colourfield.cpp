@@ -293,6 +293,62 @@ class BucketTable {
   std::vector<TColor> colours_;
 };
 
+// The same idea with one bucket for each of the scale's 1,020 steps (4 KiB, which stays in the
+// nearest cache where 2^16 buckets do not): for a range wide against its ends' magnitude, bucket
+// k is step k up to rounding far below the margins here. A bucket's colour is settled at its
+// ends drawn in by kShrink of a step (widened again past their own rounding); a value takes it
+// only where it lies more than kMargin of a step inside its bucket, which is inside those ends
+// however its bucket index was rounded. Values nearer a step, outside the range, or in a bucket
+// that does not settle go the ordinary way.
+class StepTable {
+ public:
+  static constexpr int kSteps = 4 * 255;
+  static constexpr std::ptrdiff_t kWorthFrom = 4096;  // two colours a step to build
+
+  StepTable(const FastColourScale& scale, double min, double max) : min_(min) {
+    const double span = max - min, largest = std::max(std::abs(min), std::abs(max));
+    // A step against the rounding of the ends and of a value's place (2^-52 of the largest
+    // end): at least 2^-22 of it, so that the margins below are a thousand roundings wide.
+    if (!std::isfinite(span) || !(std::abs(span) >= largest * 0x1p-12) ||
+        !(std::abs(span) >= 0x1p-900)) {
+      return;
+    }
+    const double width = span / kSteps, widen = std::abs(width) * kShrink / 4;
+    toStep_ = kSteps / span;
+    colours_.resize(kSteps);
+    for (int k = 0; k < kSteps; ++k) {
+      const double a = min + (k + kShrink) * width, b = min + (k + 1 - kShrink) * width;
+      TColor low, high;
+      const bool sure = scale.TryColour(std::min(a, b) - widen, low) &&
+                        scale.TryColour(std::max(a, b) + widen, high) && low == high;
+      colours_[k] = sure ? low : BucketTable::kUnsure;
+    }
+  }
+
+  bool Built() const { return !colours_.empty(); }
+
+  // As BucketTable::Colours, values near a step's ends unsure too.
+  void Colours(const double* values, std::ptrdiff_t n, TColor* colours) const {
+    const TColor* table = colours_.data();
+    constexpr double kLast = kSteps - 1;
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      const double t = (values[k] - min_) * toStep_;
+      // Clamped (NaN to 0) before the conversion, which is defined only within range.
+      const double clamped = t > 0 ? (t < kLast ? t : kLast) : 0.0;
+      const int step = static_cast<int>(clamped);
+      const double inside = t - step;
+      const TColor unsure = !(t >= 0 && t < kSteps && inside > kMargin && inside < 1 - kMargin);
+      colours[k] = table[step] | (TColor{0} - unsure);
+    }
+  }
+
+ private:
+  static constexpr double kShrink = 0x1p-16, kMargin = 0x1p-15;
+  double min_;
+  double toStep_ = 0;
+  std::vector<TColor> colours_;
+};
+
 }  // namespace
 
 const char* Version() noexcept { return COLOURFIELD_VERSION; }
@@ -337,18 +393,24 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
   const std::ptrdiff_t run = dims == 0 ? 1 : layout.shape[dims - 1];
   const std::ptrdiff_t runStride = dims == 0 ? layout.itemBytes : layout.strides[dims - 1];
   const TColor noDataColour = Packed(noData.colour);
-  std::optional<BucketTable> table;
-  if (layout.count >= BucketTable::kWorthFrom) {
-    table.emplace(impl_->scale, impl_->scale.Exact().Min(), impl_->max);
-    if (!table->Built()) table.reset();
+  // Many values: a table of the steps where the range allows it, else one of finer buckets.
+  std::optional<StepTable> steps;
+  std::optional<BucketTable> buckets;
+  if (layout.count >= StepTable::kWorthFrom) {
+    steps.emplace(impl_->scale, impl_->scale.Exact().Min(), impl_->max);
+    if (!steps->Built()) steps.reset();
+  }
+  if (!steps && layout.count >= BucketTable::kWorthFrom) {
+    buckets.emplace(impl_->scale, impl_->scale.Exact().Min(), impl_->max);
+    if (!buckets->Built()) buckets.reset();
   }
   std::vector<std::ptrdiff_t> index(dims, 0);
   double batch[kBatch];
   TColor settled[kBatch];
   const bool direct = values.type == NumberType::kFloat64 && !values.swapped &&
                       runStride == static_cast<std::ptrdiff_t>(sizeof(double));
-  std::fill(settled, settled + kBatch, BucketTable::kUnsure);
   std::uint8_t* p = out;
+  const bool plain = !noData.nan && !noData.value && bytes == 3;
   for (;;) {
     const char* first = layout.data;
     for (std::size_t d = 0; d + 1 < dims; ++d) first += index[d] * layout.strides[d];
@@ -362,26 +424,47 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
       } else {
         DecodeRun(layout, from, runStride, n, batch);
       }
-      if (table) table->Colours(values, n, settled);
-      for (std::ptrdiff_t k = 0; k < n; ++k, p += bytes) {
+      if (steps) {
+        steps->Colours(values, n, settled);
+      } else if (buckets) {
+        buckets->Colours(values, n, settled);
+      } else {
+        std::fill(settled, settled + n, BucketTable::kUnsure);
+      }
+      // The colour of the value at k the ordinary way (no-data aside), its error with its index.
+      const auto ordinary = [&](std::ptrdiff_t k) {
         const double v = values[k];
-        TColor c = settled[k];
-        bool isNoData = (noData.nan && std::isnan(v)) || (noData.value && v == *noData.value);
-        if (isNoData) {
-          c = bytes == 4 ? 0 : noDataColour;
-        } else if (c == BucketTable::kUnsure) {
-          try {
-            if (!std::isfinite(v)) Invalid(NotFinite(v));
-            c = impl_->scale.Colour(v);
-          } catch (...) {
-            if (dims > 0) index[dims - 1] = done + k;
-            Rethrow(PlacePrefix(index));
-          }
+        try {
+          if (!std::isfinite(v)) Invalid(NotFinite(v));
+          return impl_->scale.Colour(v);
+        } catch (...) {
+          if (dims > 0) index[dims - 1] = done + k;
+          Rethrow(PlacePrefix(index));
         }
-        p[0] = static_cast<std::uint8_t>(c);
-        p[1] = static_cast<std::uint8_t>(c >> 8);
-        p[2] = static_cast<std::uint8_t>(c >> 16);
-        if (bytes == 4) p[3] = isNoData ? 0 : 255;
+      };
+      if (plain) {
+        // RGB without no-data, the usual case: one pass, three bytes a colour.
+        for (std::ptrdiff_t k = 0; k < n; ++k, p += 3) {
+          TColor c = settled[k];
+          if (c == BucketTable::kUnsure) c = ordinary(k);
+          std::memcpy(p, &c, 3);
+        }
+      } else {
+        for (std::ptrdiff_t k = 0; k < n; ++k, p += bytes) {
+          const double v = values[k];
+          TColor c = settled[k];
+          const bool isNoData =
+              (noData.nan && std::isnan(v)) || (noData.value && v == *noData.value);
+          if (isNoData) {
+            c = bytes == 4 ? 0 : noDataColour;
+          } else if (c == BucketTable::kUnsure) {
+            c = ordinary(k);
+          }
+          p[0] = static_cast<std::uint8_t>(c);
+          p[1] = static_cast<std::uint8_t>(c >> 8);
+          p[2] = static_cast<std::uint8_t>(c >> 16);
+          if (bytes == 4) p[3] = isNoData ? 0 : 255;
+        }
       }
       done += n;
     }
