@@ -313,7 +313,14 @@ void OutputFile::OpenTemporary() {
     fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) OpenNamedTemporary();
-  if (fd_ < 0) Fail(errno);
+  if (fd_ < 0) {
+    // Linux refuses an unnamed file in a folder removed since it was opened with EPERM; the
+    // reason is that the folder is gone, as a named file or the commit would say.
+    const int error = errno;
+    struct stat folder;
+    if (error == EPERM && ::fstat(folder_, &folder) == 0 && folder.st_nlink == 0) Fail(ENOENT);
+    Fail(error);
+  }
   owned_ = true;
   if (replacing_) KeepOwnerAndMode();
 }

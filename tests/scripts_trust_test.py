@@ -622,7 +622,13 @@ def test_kill_during_replace():
             process.wait()
             data = read(target)
             assert data in (OLD, reference(START)), "a part of a picture"
-            only(d, ["start.txt", "x.png"])
+            # A kill between the commit's two steps (the whole, synced file given its short
+            # name, then renamed over the target) leaves that name: never anything less than
+            # the whole picture.
+            for name in set(files(d)) - {"start.txt", "x.png"}:
+                assert re.fullmatch(r"\.cf[a-z0-9]{6}", name), "a stray file: %r" % name
+                assert read(os.path.join(d, name)) == reference(START), name + " is a part"
+                os.remove(os.path.join(d, name))
             if data != OLD:
                 write(target, OLD)
 
