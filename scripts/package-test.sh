@@ -29,12 +29,13 @@ done
 lintian --allow-root --display-info --fail-on error,warning "${debs[@]}"
 
 for package in "${packages[@]}"; do
-  if dpkg-query -W "$package" >/dev/null 2>&1; then
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
     echo "$package is installed already; not touching it"
     exit 1
   fi
 done
-trap '"${sudo[@]}" dpkg -r "${packages[@]}" >/dev/null 2>&1 || true' EXIT
+# Purged, not only removed: the library's postrm would otherwise keep it known to dpkg.
+trap '"${sudo[@]}" dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
 "${sudo[@]}" dpkg -i "${debs[@]}" ||
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -f install -y --no-install-recommends
 for package in "${packages[@]}"; do
@@ -57,7 +58,7 @@ bash tests/real_window.sh /usr/bin/colourfield
 # The README's program, built against the installed library both ways, draws what the
 # installed program draws.
 scratch=$(mktemp -d)
-trap '"${sudo[@]}" dpkg -r "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+trap '"${sudo[@]}" dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
 printf '442 440 440\n452 470 440\n463 448 440\n' > "$scratch/grid.txt"
 DISPLAY= /usr/bin/colourfield --render "$scratch/grid.txt" --cell 100 --quiet --output "$scratch/cli.ppm"
 cmake -S docs/library-example -B "$scratch/cmake" >/dev/null
@@ -78,7 +79,7 @@ print("module: colourfield", colourfield.__version__, "from", colourfield.__file
 
 installed=$(for package in "${packages[@]}"; do dpkg -L "$package"; done |
             while read -r f; do [ -f "$f" ] && echo "$f"; done)
-"${sudo[@]}" dpkg -r "${packages[@]}"
+"${sudo[@]}" dpkg --purge "${packages[@]}"
 trap - EXIT
 for f in $installed; do
   if [ -e "$f" ]; then
