@@ -16,6 +16,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exact_model as m  # noqa: E402
+from ppm import parse_ppm  # noqa: E402
 
 PROGRAM = sys.argv[1]
 NODATA_PICTURE = sys.argv[2] if len(sys.argv) > 2 else None
@@ -76,18 +77,8 @@ NODATA_CASES = [
 
 
 def read_ppm(path):
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    assert fields[0] == b"P6" and fields[3] == b"255", fields
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
+    with open(path, "rb") as f:
+        return parse_ppm(f.read())
 
 
 def read_png(path):

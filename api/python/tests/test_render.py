@@ -12,22 +12,13 @@ import pytest
 
 import colourfield
 import exact_model
+from ppm import parse_ppm
 
 
 def decode_ppm(data):
     """A binary PPM (P6, maxval 255) as an array (height, width, 3)."""
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    assert fields[0] == b"P6" and fields[3] == b"255", fields
-    width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(data[pos + 1:], np.uint8).reshape(height, width, 3)
+    width, height, pixels = parse_ppm(data)
+    return np.frombuffer(pixels, np.uint8).reshape(height, width, 3)
 
 
 def decode_png(data):
