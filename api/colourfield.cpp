@@ -236,32 +236,42 @@ class BufferTarget : public PixelTarget {
   TColor noData_;
 };
 
-// For many values: the colours of 2^15 buckets evenly spaced over the range, where a bucket
-// lies wholly inside one step of the scale, so that most values take their colour from a
-// table. The colour key (band, then step) rises or falls monotonically with the value (each
-// operation of the exact path is monotone, rounding included), so where both ends of a bucket
-// settle to the same colour, every value between them has it too. The ends are widened past
-// any rounding of a value's bucket index; a bucket across a step, and values outside the
-// range, go the ordinary way.
-class BucketTable {
+// For many values: the colours of buckets evenly spaced over the range, so that most values
+// take their colour from a table. The colour key (band, then step) rises or falls
+// monotonically with the value (each operation of the exact path is monotone, rounding
+// included), so where both ends of a bucket settle to the same colour, every value between
+// them has it too. A value takes its bucket's colour only where it lies inside the bucket by
+// more than the ends were drawn in, less their widening past rounding; a bucket across a step,
+// values nearer its ends, and values outside the range go the ordinary way.
+class ColourTable {
  public:
-  static constexpr int kBuckets = 1 << 16;
-  // Worth building from this many values on: the table costs about two colours a bucket.
-  static constexpr std::ptrdiff_t kWorthFrom = std::ptrdiff_t{1} << 17;
+  struct Shape {
+    int buckets;
+    std::ptrdiff_t worthFrom;     // values from which the table pays for itself
+    double least;                 // the smallest range against its ends' magnitude it takes
+    double inset, widen, margin;  // of a bucket: ends drawn in, then widened; values' margin
+  };
+  // One bucket for each of the scale's 1,020 steps (4 KiB, which stays in the nearest cache):
+  // for a range wide against its ends (a step at least 2^-22 of the largest end), bucket k is
+  // step k up to rounding far below these margins, a thousand roundings wide.
+  static constexpr Shape kSteps{4 * 255, 4096, 0x1p-12, 0x1p-16, 0x1p-18, 0x1p-15};
+  // Elsewhere 2^16 finer buckets (2^-35 of the largest end at least), their ends widened.
+  static constexpr Shape kFine{1 << 16, std::ptrdiff_t{1} << 17, 0x1p-20, 0, 0x1p-10, 0};
 
-  BucketTable(const FastColourScale& scale, double min, double max) : min_(min) {
+  static constexpr TColor kUnsure = 0xFFFFFFFFu;  // no colour of the scale has a top byte
+
+  ColourTable(const Shape& shape, const FastColourScale& scale, double min, double max)
+      : shape_(shape), min_(min) {
     const double span = max - min, largest = std::max(std::abs(min), std::abs(max));
-    // Buckets wide against the rounding of their ends (2^-35 of the largest end, against
-    // rounding of 2^-52), and of normal size.
-    if (!std::isfinite(span) || !(std::abs(span) >= largest * 0x1p-20) ||
+    if (!std::isfinite(span) || !(std::abs(span) >= largest * shape.least) ||
         !(std::abs(span) >= 0x1p-900)) {
       return;
     }
-    const double width = span / kBuckets, widen = std::abs(width) * 0x1p-10;
-    toBucket_ = kBuckets / span;
-    colours_.resize(kBuckets);
-    for (int k = 0; k < kBuckets; ++k) {
-      const double a = min + k * width, b = min + (k + 1) * width;
+    const double width = span / shape.buckets, widen = std::abs(width) * shape.widen;
+    toBucket_ = shape.buckets / span;
+    colours_.resize(shape.buckets);
+    for (int k = 0; k < shape.buckets; ++k) {
+      const double a = min + (k + shape.inset) * width, b = min + (k + 1 - shape.inset) * width;
       TColor low, high;
       const bool sure = scale.TryColour(std::min(a, b) - widen, low) &&
                         scale.TryColour(std::max(a, b) + widen, high) && low == high;
@@ -271,81 +281,26 @@ class BucketTable {
 
   bool Built() const { return !colours_.empty(); }
 
-  static constexpr TColor kUnsure = 0xFFFFFFFFu;  // no colour of the scale has a top byte
-
   // The colours of n values where their buckets settle them, kUnsure elsewhere (and for
-  // values that are not finite). No branches: the loop keeps the loads going.
+  // values that are not finite). No branches that the values steer.
   void Colours(const double* values, std::ptrdiff_t n, TColor* colours) const {
     const TColor* table = colours_.data();
-    constexpr double kLast = kBuckets - 1;
+    const double buckets = shape_.buckets, last = buckets - 1, margin = shape_.margin;
     for (std::ptrdiff_t k = 0; k < n; ++k) {
       const double t = (values[k] - min_) * toBucket_;
-      const TColor outside = !(t >= 0 && t < kBuckets);
       // Clamped (NaN to 0) before the conversion, which is defined only within range.
-      const double clamped = t > 0 ? (t < kLast ? t : kLast) : 0.0;
-      colours[k] = table[static_cast<std::size_t>(clamped)] | (TColor{0} - outside);
+      const double clamped = t > 0 ? (t < last ? t : last) : 0.0;
+      const int bucket = static_cast<int>(clamped);
+      const double inside = t - bucket;
+      const TColor unsure = !(t >= 0 && t < buckets && inside >= margin && inside <= 1 - margin);
+      colours[k] = table[bucket] | (TColor{0} - unsure);
     }
   }
 
  private:
+  Shape shape_;
   double min_;
   double toBucket_ = 0;
-  std::vector<TColor> colours_;
-};
-
-// The same idea with one bucket for each of the scale's 1,020 steps (4 KiB, which stays in the
-// nearest cache where 2^16 buckets do not): for a range wide against its ends' magnitude, bucket
-// k is step k up to rounding far below the margins here. A bucket's colour is settled at its
-// ends drawn in by kShrink of a step (widened again past their own rounding); a value takes it
-// only where it lies more than kMargin of a step inside its bucket, which is inside those ends
-// however its bucket index was rounded. Values nearer a step, outside the range, or in a bucket
-// that does not settle go the ordinary way.
-class StepTable {
- public:
-  static constexpr int kSteps = 4 * 255;
-  static constexpr std::ptrdiff_t kWorthFrom = 4096;  // two colours a step to build
-
-  StepTable(const FastColourScale& scale, double min, double max) : min_(min) {
-    const double span = max - min, largest = std::max(std::abs(min), std::abs(max));
-    // A step against the rounding of the ends and of a value's place (2^-52 of the largest
-    // end): at least 2^-22 of it, so that the margins below are a thousand roundings wide.
-    if (!std::isfinite(span) || !(std::abs(span) >= largest * 0x1p-12) ||
-        !(std::abs(span) >= 0x1p-900)) {
-      return;
-    }
-    const double width = span / kSteps, widen = std::abs(width) * kShrink / 4;
-    toStep_ = kSteps / span;
-    colours_.resize(kSteps);
-    for (int k = 0; k < kSteps; ++k) {
-      const double a = min + (k + kShrink) * width, b = min + (k + 1 - kShrink) * width;
-      TColor low, high;
-      const bool sure = scale.TryColour(std::min(a, b) - widen, low) &&
-                        scale.TryColour(std::max(a, b) + widen, high) && low == high;
-      colours_[k] = sure ? low : BucketTable::kUnsure;
-    }
-  }
-
-  bool Built() const { return !colours_.empty(); }
-
-  // As BucketTable::Colours, values near a step's ends unsure too.
-  void Colours(const double* values, std::ptrdiff_t n, TColor* colours) const {
-    const TColor* table = colours_.data();
-    constexpr double kLast = kSteps - 1;
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
-      const double t = (values[k] - min_) * toStep_;
-      // Clamped (NaN to 0) before the conversion, which is defined only within range.
-      const double clamped = t > 0 ? (t < kLast ? t : kLast) : 0.0;
-      const int step = static_cast<int>(clamped);
-      const double inside = t - step;
-      const TColor unsure = !(t >= 0 && t < kSteps && inside > kMargin && inside < 1 - kMargin);
-      colours[k] = table[step] | (TColor{0} - unsure);
-    }
-  }
-
- private:
-  static constexpr double kShrink = 0x1p-16, kMargin = 0x1p-15;
-  double min_;
-  double toStep_ = 0;
   std::vector<TColor> colours_;
 };
 
@@ -394,15 +349,11 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
   const std::ptrdiff_t runStride = dims == 0 ? layout.itemBytes : layout.strides[dims - 1];
   const TColor noDataColour = Packed(noData.colour);
   // Many values: a table of the steps where the range allows it, else one of finer buckets.
-  std::optional<StepTable> steps;
-  std::optional<BucketTable> buckets;
-  if (layout.count >= StepTable::kWorthFrom) {
-    steps.emplace(impl_->scale, impl_->scale.Exact().Min(), impl_->max);
-    if (!steps->Built()) steps.reset();
-  }
-  if (!steps && layout.count >= BucketTable::kWorthFrom) {
-    buckets.emplace(impl_->scale, impl_->scale.Exact().Min(), impl_->max);
-    if (!buckets->Built()) buckets.reset();
+  std::optional<ColourTable> table;
+  for (const ColourTable::Shape& shape : {ColourTable::kSteps, ColourTable::kFine}) {
+    if (table || layout.count < shape.worthFrom) continue;
+    table.emplace(shape, impl_->scale, impl_->scale.Exact().Min(), impl_->max);
+    if (!table->Built()) table.reset();
   }
   std::vector<std::ptrdiff_t> index(dims, 0);
   double batch[kBatch];
@@ -424,12 +375,10 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
       } else {
         DecodeRun(layout, from, runStride, n, batch);
       }
-      if (steps) {
-        steps->Colours(values, n, settled);
-      } else if (buckets) {
-        buckets->Colours(values, n, settled);
+      if (table) {
+        table->Colours(values, n, settled);
       } else {
-        std::fill(settled, settled + n, BucketTable::kUnsure);
+        std::fill(settled, settled + n, ColourTable::kUnsure);
       }
       // The colour of the value at k the ordinary way (no-data aside), its error with its index.
       const auto ordinary = [&](std::ptrdiff_t k) {
@@ -446,7 +395,7 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
         // RGB without no-data, the usual case: one pass, three bytes a colour.
         for (std::ptrdiff_t k = 0; k < n; ++k, p += 3) {
           TColor c = settled[k];
-          if (c == BucketTable::kUnsure) c = ordinary(k);
+          if (c == ColourTable::kUnsure) c = ordinary(k);
           std::memcpy(p, &c, 3);
         }
       } else {
@@ -457,7 +406,7 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
               (noData.nan && std::isnan(v)) || (noData.value && v == *noData.value);
           if (isNoData) {
             c = bytes == 4 ? 0 : noDataColour;
-          } else if (c == BucketTable::kUnsure) {
+          } else if (c == ColourTable::kUnsure) {
             c = ordinary(k);
           }
           p[0] = static_cast<std::uint8_t>(c);
