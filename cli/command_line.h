@@ -83,9 +83,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Answers a mode other than kWindow on descriptors 0, 1 and 2 and returns the exit code: 0
 // done, 1 failed ("colourfield: " and the error box's text on standard error, nothing
-// written), 2 wrong usage (what is wrong and the usage). Needs a QCoreApplication (it has
-// set the locale whose decimal separator numbers are read with).
+// written), 2 wrong usage (what is wrong and the usage). Numbers are read in the process
+// locale's notation: set it first (a QCoreApplication does, or setlocale(LC_ALL, "")).
+// Needs a QGuiApplication's platform for the formats only Qt writes and for --help (which
+// lists them).
 int RunCommandLine(const CommandLine& command);
+
+// Whether RunCommandLine answers command without Qt: --colour, --join, --version, wrong
+// usage, and --render into PNG, PPM or BMP (by the output's name). Not the window, --help
+// (it lists Qt's formats) or a picture only Qt writes (SVG, PDF, TIFF, JPEG, ...).
+bool RunsWithoutQt(const CommandLine& command);
+
+// RunCommandLine for a command RunsWithoutQt accepts, with no Qt at all.
+int RunCommandLineWithoutQt(const CommandLine& command);
 
 // The help text of --help (with_qt false) and --help-all.
 std::string HelpText(bool with_qt);

@@ -11,13 +11,20 @@
 #include "io/node_source.h"
 #include "io/output_file.h"
 #include "io/stream_picture.h"
+#include "picture/stream_write.h"
 
 // --colour MIN MAX VALUE, or MIN MAX - for a colour for each value on standard input (text or
 // .npy), in the format the request asks for.
 void RunColour(const ColourRequest& request);
 
-// --render GRID --output FILE: the field picture of any grid, streamed where the format lets.
-void RunRender(const RenderRequest& request);
+// --render GRID --output FILE: the field picture of any grid, streamed where the format lets,
+// written by pictures.
+void RunRender(const RenderRequest& request, const PictureWriter& pictures);
+
+// RunCommandLine with pictures written by pictures, and --help's text from help (none: --help
+// is not answered here).
+int RunCommandLineWith(const CommandLine& command, const PictureWriter& pictures,
+                       std::string (*help)(bool withQt));
 
 // --join PART... --output FILE: the picture the parts make, joined byte for byte.
 void RunJoin(const JoinRequest& request);

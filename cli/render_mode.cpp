@@ -18,8 +18,7 @@
 #include "io/picture_metadata.h"
 #include "io/raster.h"
 #include "io/stream_picture.h"
-#include "picture/picture.h"
-#include "picture/write_picture.h"
+#include "picture/stream_write.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
@@ -44,7 +43,7 @@ FigureRequest FigureOf(const RenderRequest& request) {
   return figure;
 }
 
-void RunRender(const RenderRequest& request) {
+void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
@@ -59,7 +58,7 @@ void RunRender(const RenderRequest& request) {
       request.parts > 0 || (request.grid == "-" && !extent) ? "" : TiffFormatOf(request.output);
   const std::string format = request.parts > 0 ? PartPictureFormat(request.output)
                              : !tiff.empty()   ? tiff
-                                               : SaveFormatOf(request.output);
+                                               : pictures.FormatOf(request.output);
   // What goes around the field, told before anything is read.
   // The axes' coordinates are the grid's place: set, or refused, once the grid is open (at
   // once for standard input, which holds no raster).
@@ -86,7 +85,7 @@ void RunRender(const RenderRequest& request) {
     if (!tiff.empty() && (extent || rows > 0)) return;
     sizeRefused = true;  // what it throws is the picture's, not the grid's
     const auto [width, height] = FieldSides(columns, rows, request);
-    if (width > 0) CheckPictureSize(request.output, format, width, height);
+    if (width > 0) pictures.CheckSize(request.output, format, width, height);
     sizeRefused = false;
   };
   const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
@@ -126,8 +125,8 @@ void RunRender(const RenderRequest& request) {
   if (geoTiff) {
     CheckGeoTiff(file, request.output, width, height);
   } else {
-    if (!tiff.empty()) SaveFormatOf(request.output);  // Qt's TIFF, where Qt writes it
-    CheckPictureSize(request.output, format, width, height);
+    if (!tiff.empty()) pictures.FormatOf(request.output);  // Qt's TIFF, where Qt writes it
+    pictures.CheckSize(request.output, format, width, height);
   }
   // Beside a picture on the map, its world file, checked now as the picture's file was.
   std::optional<WorldFile> world;
@@ -176,7 +175,8 @@ void RunRender(const RenderRequest& request) {
   if (request.parts > 0) {
     WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
   } else if (!placement.place) {
-    WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file, figure);
+    pictures.Write(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
+                   figure);
   } else {
     // The field's place on the map, moved to where the figure puts the field.
     FigureRequest laid = figure;
@@ -199,8 +199,8 @@ void RunRender(const RenderRequest& request) {
         WriteGeoTiff(field, transform, placement.place->crs, options, file, request.output);
       }
     } else {
-      WritePicture(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
-                   figure);
+      pictures.Write(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
+                     figure);
       world->Commit(transform, placement.place->crs);
     }
   }

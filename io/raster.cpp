@@ -177,20 +177,27 @@ int DrawRows(void* context, int firstRow, int rows, unsigned char* pixels) noexc
 
 }  // namespace
 
-std::string RasterModulePath() {
+std::string ProgramFolder() {
   // The executable's own path, however it was started: not argv[0], not PATH.
   std::vector<char> buffer(4096);
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) {
-      throw Exception(std::string("Cannot read rasters: the program's own path is unknown: ") +
-                      std::strerror(errno));
+      throw Exception(std::string("the program's own path is unknown: ") + std::strerror(errno));
     }
     if (static_cast<std::size_t>(length) < buffer.size()) {
       std::string self(buffer.data(), static_cast<std::size_t>(length));
-      return self.substr(0, self.rfind('/') + 1) + COLOURFIELD_RASTER_MODULE;
+      return self.substr(0, self.rfind('/') + 1);
     }
     buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string RasterModulePath() {
+  try {
+    return ProgramFolder() + COLOURFIELD_RASTER_MODULE;
+  } catch (const Exception& e) {
+    throw Exception(std::string("Cannot read rasters: ") + e.what());
   }
 }
 

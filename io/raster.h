@@ -33,6 +33,10 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
 std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequest& request,
                                        const std::string& modulePath);
 
+// The folder of the running executable (from /proc/self/exe), with a final '/'; the program's
+// own modules are found from it alone. Throws Exception where it cannot be read.
+std::string ProgramFolder();
+
 // Where the program looks for the module: beside its own executable, at a place fixed when it
 // was built (never where the environment or the current folder says). Throws Exception where
 // the executable's own path cannot be read.

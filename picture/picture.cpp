@@ -10,6 +10,7 @@
 #include "io/encoder.h"
 #include "io/output_file.h"
 #include "picture/messages.h"
+#include "picture/stream_write.h"
 #include "picture/vector_picture.h"
 #include "picture/write_picture.h"
 #include "runtime/errors.h"
@@ -38,19 +39,6 @@ QImage RenderPicture(const FieldLayout& field, GridRange range, long long width,
   return picture;
 }
 
-namespace {
-
-// The extension after the last dot of the last component, in lower case; empty without one.
-QByteArray Extension(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return QByteArray::fromStdString(name.substr(dot + 1)).toLower();
-}
-
-}  // namespace
-
 QStringList SaveFormats() {
   static const QStringList formats = [] {
     // PNG, PPM and BMP are colourfield's own, SVG and PDF drawn through Qt's vector writers;
@@ -74,8 +62,7 @@ QStringList SaveFormats() {
 }
 
 std::string SaveFormatOf(const std::string& path) {
-  const QByteArray extension = path == "-" ? QByteArray() : Extension(path);
-  const QByteArray format = extension.isEmpty() ? QByteArray("png") : extension;
+  const QByteArray format = QByteArray::fromStdString(PictureFormatName(path));
   // colourfield's own formats answer without asking Qt's writers (which loads them all).
   StreamFormat own;
   if (StreamFormatFor(format.toStdString(), own)) return format.toStdString();

@@ -15,48 +15,6 @@
 
 namespace {
 
-std::string Shown(const std::string& path) {
-  return path == "-" ? std::string("standard output") : BytesText(path);
-}
-
-[[noreturn]] void CannotSave(const std::string& path, const std::string& reason) {
-  throw Exception("Cannot save " + Shown(path) + ": " + reason);
-}
-
-std::string SizeText(long long width, long long height) {
-  return height > 0 ? std::to_string(width) + " x " + std::to_string(height)
-                    : std::to_string(width) + " pixels wide";
-}
-
-// Hands bytes on to the file, but where the file is a stream holds the first
-// kHeldBackBytes back until the picture is complete. A file needs no holding: it is renamed
-// into place only when complete.
-class HeldBack {
- public:
-  explicit HeldBack(OutputFile& file) : file_(file), flowing_(!file.IsStream()) {
-    if (!flowing_) held_.reserve(kHeldBackBytes);  // one allocation, never grown
-  }
-  void Write(const char* data, std::size_t size) {
-    if (!flowing_ && held_.size() + size <= kHeldBackBytes) {
-      held_.append(data, size);
-      return;
-    }
-    Release();
-    file_.Write(data, size);
-  }
-  // The picture is complete: out with the rest.
-  void Release() {
-    flowing_ = true;
-    if (!held_.empty()) file_.Write(held_.data(), held_.size());
-    std::string().swap(held_);
-  }
-
- private:
-  OutputFile& file_;
-  bool flowing_;
-  std::string held_;
-};
-
 // A finished image as a source for the encoders.
 class ImageSource : public PictureSource {
  public:
@@ -129,7 +87,7 @@ QImage Drawn(const PictureSource& source, const std::string& path, const std::st
   const bool alpha = options.noDataAlpha && KeepsAlpha(format);
   QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (image.isNull())
-    CannotSave(path, "not enough memory for a " + SizeText(width, height) + " picture");
+    CannotSave(path, "not enough memory for a " + PictureSizeText(width, height) + " picture");
   FileImageTarget target(image, alpha ? 0x00000000u : ToQRgb(options.noDataColour));
   const int band = std::max(1, (1 << 20) / width);
   for (int y = 0; y < height; y += band) {
@@ -151,7 +109,7 @@ void CheckSides(const std::string& path, const std::string& format, long long wi
   const long long side = icon ? kIconSide : kWholeSide;
   if (width > side || height > side) {
     CannotSave(path, format + " holds at most " + std::to_string(side) +
-                         " pixels a side; this picture is " + SizeText(width, height) +
+                         " pixels a side; this picture is " + PictureSizeText(width, height) +
                          (icon ? "" : " (PNG, PPM, BMP: any size)"));
   }
 }
@@ -167,8 +125,7 @@ void CheckPictureSize(const std::string& path, const std::string& format, long l
   }
   StreamFormat streamed;
   if (StreamFormatFor(format, streamed)) {
-    const std::string problem = StreamSizeProblem(streamed, width, height);
-    if (!problem.empty()) CannotSave(path, problem);
+    CheckStreamPictureSize(path, streamed, width, height);
     return;
   }
   // Not known yet, the height is at least a row.
@@ -203,11 +160,7 @@ void WriteField(const PictureSource& source, const std::string& path, const std:
     WriteImage(Drawn(source, path, format, options), path, format, file);
     return;
   }
-  HeldBack out(file);
-  EncodePicture(
-      source, streamed, [&](const char* data, std::size_t size) { out.Write(data, size); },
-      options);
-  out.Release();
+  WriteStreamPicture(source, streamed, options, file);
 }
 
 }  // namespace
@@ -222,23 +175,37 @@ void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min,
                   const std::string& path, const std::string& format, const StreamOptions& options,
                   OutputFile& file, const FigureRequest& figure) {
   CheckPictureSize(path, format, x.Pixels(), y.Pixels());
-  const FieldPicture field(nodes, x, y, Min, Max);
-  if (!Decorated(figure)) {
-    WriteField(field, path, format, options, file);
-    return;
-  }
-  FigureRequest request = figure;
-  request.fieldWidth = field.Width();
-  request.fieldHeight = field.Height();
-  request.min = Min;
-  request.max = Max;
-  const FigureLayout layout(request);
+  const DrawnField drawn(nodes, x, y, Min, Max, figure);
+  const PictureSource& picture = drawn.Picture();
   VectorFormat vector;
   // SVG and PDF hold the field's pixels whole (checked above), the rest as vectors.
   if (!VectorFormatFor(format, vector))
-    CheckPictureSize(path, format, layout.Width(), layout.Height());
-  WriteField(FigurePicture(field, layout), path, format, options, file, &layout.List(),
-             figure.title);
+    CheckPictureSize(path, format, picture.Width(), picture.Height());
+  WriteField(picture, path, format, options, file, drawn.List(), figure.title);
+}
+
+namespace {
+
+// Every format SaveFormats offers.
+class AnyFormatWriter : public PictureWriter {
+ public:
+  std::string FormatOf(const std::string& path) const override { return SaveFormatOf(path); }
+  void CheckSize(const std::string& path, const std::string& format, long long width,
+                 long long height) const override {
+    CheckPictureSize(path, format, width, height);
+  }
+  void Write(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
+             const std::string& path, const std::string& format, const StreamOptions& options,
+             OutputFile& file, const FigureRequest& figure) const override {
+    WritePicture(nodes, x, y, Min, Max, path, format, options, file, figure);
+  }
+};
+
+}  // namespace
+
+const PictureWriter& AnyPictureWriter() {
+  static const AnyFormatWriter writer;
+  return writer;
 }
 
 void WriteImage(const QImage& image, const std::string& path, const std::string& format,

@@ -11,12 +11,7 @@
 #include "io/node_source.h"
 #include "io/output_file.h"
 #include "io/stream_picture.h"
-
-// Bytes of a picture held back where the output is a stream (standard output, a pipe), until
-// the picture is complete: a picture up to this size is all or nothing even there, where
-// nothing written can be taken back; a larger one flows out as it is made. On top of
-// kPictureBudget, and only for streams: scripts rely on pictures this size being whole.
-inline constexpr std::size_t kHeldBackBytes = std::size_t{8} << 20;
+#include "picture/stream_write.h"
 
 // The formats only Qt writes are made whole in memory: up to this many pixels, and this many
 // a side (what Qt's readers take back); icons (.ico, .cur) up to kIconSide a side.
@@ -49,6 +44,9 @@ void WritePicture(const FieldLayout& field, double Min, double Max, const std::s
 void WritePicture(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                   const std::string& path, const std::string& format, const StreamOptions& options,
                   OutputFile& file, const FigureRequest& figure = {});
+
+// All these formats as the command line's render writes them.
+const PictureWriter& AnyPictureWriter();
 
 // Writes image into file as format, PNG, PPM and BMP through the same encoders as
 // WritePicture (the same bytes for the same pixels), SVG and PDF as the field alone; metadata

@@ -1,3 +1,5 @@
+// The program with Qt: the window, --help and the pictures only Qt writes. A module the
+// program's start (start.cpp) loads only for these, with the arguments as it was given them.
 #include <QApplication>
 #include <cstdlib>
 #include <string>
@@ -57,7 +59,7 @@ void StartingMessages(QtMsgType type, const QMessageLogContext& context, const Q
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+extern "C" __attribute__((visibility("default"))) int colourfield_qt_main(int argc, char* argv[]) {
   // Before anything opens a file: a closed standard stream must stay closed to writes, not
   // become whatever is opened next.
   ReserveStandardDescriptors();
