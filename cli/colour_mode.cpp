@@ -10,6 +10,7 @@
 
 #include "cli/modes.h"
 #include "cli/standard_streams.h"
+#include "colour/colour_table.h"
 #include "colour/words.h"
 #include "io/chunk_reader.h"
 #include "io/input.h"
@@ -30,9 +31,12 @@ constexpr std::size_t kBatch = 4096;
 // Colours as --colour-format writes them, appended to out.
 void AppendColours(std::string& out, Format format, const TColor* colours, std::size_t n) {
   if (format == Format::kHex) {
-    for (std::size_t k = 0; k < n; ++k) {
-      AppendHexColour(out, colours[k]);
-      out += '\n';
+    const std::size_t start = out.size();
+    out.resize(start + 8 * n);
+    char* p = out.data() + start;
+    for (std::size_t k = 0; k < n; ++k, p += 8) {
+      PutHexColour(p, colours[k]);
+      p[7] = '\n';
     }
     return;
   }
@@ -48,7 +52,9 @@ void AppendColours(std::string& out, Format format, const TColor* colours, std::
 }
 
 // The colours of values against one range, as they come. The scale is made with the first
-// value, which meets its errors, so that no values and an empty range are no error.
+// value, which meets its errors, so that no values and an empty range are no error. Most
+// values take their colour from a table of the scale's steps (or, for a range narrow against
+// its ends, of finer buckets once enough values came to pay for it), the rest the exact way.
 class Colourer {
  public:
   Colourer(double Min, double Max) : min_(Min), max_(Max) {}
@@ -56,17 +62,33 @@ class Colourer {
   // Colours values into colours up to the first that fails; returns how many are coloured,
   // and where that is fewer than n, failure holds why the next failed.
   std::size_t Colour(const double* values, std::size_t n, TColor* colours, std::string& failure) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const double value = values[k];
-      // Text never reads as these; an .npy may hold them, and the scale has no colour for them.
-      if (!std::isfinite(value)) {
-        failure = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
-        failure += " is not a finite number";
-        return k;
-      }
-      if (scale_ && scale_->TryColour(value, colours[k])) continue;
+    if (n == 0) return 0;
+    if (!scale_) {
+      if (!Finite(values[0], failure)) return 0;
       try {
-        if (!scale_) scale_.emplace(min_, max_);
+        scale_.emplace(min_, max_);
+      } catch (const Exception& e) {
+        failure = e.Message();
+        return 0;
+      }
+      Tabled(ColourTable::kSteps);
+    }
+    seen_ += n;
+    if (!table_ && !triedFine_ && seen_ >= ColourTable::kFine.worthFrom) {
+      triedFine_ = true;
+      Tabled(ColourTable::kFine);
+    }
+    if (table_) {
+      table_->Colours(values, static_cast<std::ptrdiff_t>(n), colours);
+    } else {
+      std::fill(colours, colours + n, ColourTable::kUnsure);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (colours[k] != ColourTable::kUnsure) continue;
+      const double value = values[k];
+      if (!Finite(value, failure)) return k;
+      if (scale_->TryColour(value, colours[k])) continue;
+      try {
         colours[k] = scale_->Colour(value);
       } catch (const Exception& e) {
         failure = e.Message();
@@ -77,8 +99,24 @@ class Colourer {
   }
 
  private:
+  // Text never reads as these; an .npy may hold them, and the scale has no colour for them.
+  static bool Finite(double value, std::string& failure) {
+    if (std::isfinite(value)) return true;
+    failure = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    failure += " is not a finite number";
+    return false;
+  }
+
+  void Tabled(const ColourTable::Shape& shape) {
+    table_.emplace(shape, *scale_, min_, max_);
+    if (!table_->Built()) table_.reset();
+  }
+
   double min_, max_;
   std::optional<FastColourScale> scale_;
+  std::optional<ColourTable> table_;
+  std::uint64_t seen_ = 0;
+  bool triedFine_ = false;
 };
 
 // Standard input, its first read made already (to tell text from .npy) and given again first.
@@ -141,20 +179,20 @@ void ColourText(Source& source, double Min, double Max, Format format, std::stri
   std::vector<std::string> blocks(1);  // held colours, a block at a time: no copy as they grow
   std::uint64_t count = 0;
   std::string failure;
-  double value;
-  TColor colour;
+  double batch[kBatch];
+  long long lines[kBatch];
+  TColor colours[kBatch];
   try {
-    while (values.Next(value)) {
-      if (colourer.Colour(&value, 1, &colour, failure) == 0) {
-        throw Exception("line " + std::to_string(values.Line()) + ": " + failure);
-      }
+    for (std::size_t n; (n = values.Next(batch, lines, kBatch)) > 0;) {
+      const std::size_t good = colourer.Colour(batch, n, colours, failure);
       if (held) {
         if (blocks.back().size() >= kFlushBytes) blocks.emplace_back();
-        AppendColours(blocks.back(), format, &colour, 1);
-        ++count;
+        AppendColours(blocks.back(), format, colours, good);
+        count += good;
       } else {
-        AppendColours(out, format, &colour, 1);
+        AppendColours(out, format, colours, good);
       }
+      if (good < n) throw Exception("line " + std::to_string(lines[good]) + ": " + failure);
     }
   } catch (...) {
     if (!held) ToStandardOutput(out);

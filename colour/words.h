@@ -7,17 +7,23 @@
 #include "colour_scale.h"
 #include "field.h"
 
-// Appends "#RRGGBB" (as web pages and colour pickers write it) to out, with no string of
-// its own: millions of colours a second go through it on the command line.
-inline void AppendHexColour(std::string& out, TColor colour) {
+// "#RRGGBB" (as web pages and colour pickers write it) into out's first 7 bytes, or appended
+// to out, with no string of its own: millions of colours a second go through it on the
+// command line.
+inline void PutHexColour(char* out, TColor colour) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  const char text[7] = {'#',
-                        kDigits[colour >> 4 & 0xF],
-                        kDigits[colour & 0xF],
-                        kDigits[colour >> 12 & 0xF],
-                        kDigits[colour >> 8 & 0xF],
-                        kDigits[colour >> 20 & 0xF],
-                        kDigits[colour >> 16 & 0xF]};
+  out[0] = '#';
+  out[1] = kDigits[colour >> 4 & 0xF];
+  out[2] = kDigits[colour & 0xF];
+  out[3] = kDigits[colour >> 12 & 0xF];
+  out[4] = kDigits[colour >> 8 & 0xF];
+  out[5] = kDigits[colour >> 20 & 0xF];
+  out[6] = kDigits[colour >> 16 & 0xF];
+}
+
+inline void AppendHexColour(std::string& out, TColor colour) {
+  char text[7];
+  PutHexColour(text, colour);
   out.append(text, sizeof text);
 }
 

@@ -23,6 +23,12 @@ class ValueStream {
   // "line N: a value longer than 67108864 bytes". Errors of read are passed on as thrown.
   bool Next(double& value);
 
+  // Up to most values into values, and the line each stands on into lines: those ready
+  // without another read (at least one, unless the input has ended: then 0), so that what
+  // is ready is answered before the program waits for more. A value that is not a number
+  // ends the batch before it and is thrown by the next call, as Next throws it.
+  std::size_t Next(double* values, long long* lines, std::size_t most);
+
   // The line the value Next gave last stands on, counted from 1.
   long long Line() const { return line_; }
 
@@ -30,6 +36,7 @@ class ValueStream {
   ReadChunk read_;
   ChunkReader bytes_;
   std::string separator_;
-  std::string carry_;  // a value longer than a chunk
+  std::string carry_;    // a value longer than a chunk
+  std::string pending_;  // the message of a bad value found after others in a batch
   long long line_ = 1;
 };

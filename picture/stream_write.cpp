@@ -24,8 +24,8 @@ std::string PictureFormatName(const std::string& path) {
 }
 
 void CannotSave(const std::string& path, const std::string& reason) {
-  throw Exception("Cannot save " + (path == "-" ? std::string("standard output") : BytesText(path)) +
-                  ": " + reason);
+  throw Exception("Cannot save " +
+                  (path == "-" ? std::string("standard output") : BytesText(path)) + ": " + reason);
 }
 
 std::string PictureSizeText(long long width, long long height) {

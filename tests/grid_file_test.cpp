@@ -783,20 +783,62 @@ class Values : public testing::TestWithParam<ValuesCase> {};
 TEST_P(Values, ComeOneByOneThenTheEndOrTheFailure) {
   const ValuesCase& c = GetParam();
   USE_LOCALE(c.locale);
+  // One value at a time, and in batches of 3 and of many.
   for (std::size_t chunk : kChunkSizes) {
-    ValueStream stream(Feed(c.text, chunk));
-    std::vector<double> got;
-    std::string message;
-    try {
-      for (double value; stream.Next(value);) got.push_back(value);
-    } catch (const Exception& e) {
-      message = e.Message();
+    for (std::size_t batch : {std::size_t{0}, std::size_t{3}, std::size_t{4096}}) {
+      const std::string name = ChunkName(chunk) + ", batches of " + std::to_string(batch);
+      ValueStream stream(Feed(c.text, chunk));
+      std::vector<double> got;
+      std::string message;
+      try {
+        if (batch == 0) {
+          for (double value; stream.Next(value);) got.push_back(value);
+        } else {
+          std::vector<double> values(batch);
+          std::vector<long long> lines(batch);
+          for (std::size_t n; (n = stream.Next(values.data(), lines.data(), batch)) > 0;)
+            got.insert(got.end(), values.begin(), values.begin() + std::ptrdiff_t(n));
+        }
+      } catch (const Exception& e) {
+        message = e.Message();
+      }
+      EXPECT_EQ(message, c.message) << name;
+      ASSERT_EQ(got.size(), c.values.size()) << name;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(Bits(got[i]), Bits(c.values[i])) << name << ", value " << i + 1;
+      }
     }
-    EXPECT_EQ(message, c.message) << ChunkName(chunk);
-    ASSERT_EQ(got.size(), c.values.size()) << ChunkName(chunk);
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(Bits(got[i]), Bits(c.values[i])) << ChunkName(chunk) << ", value " << i + 1;
-    }
+  }
+}
+
+// A batch holds what is ready without another read, so that values typed at a terminal are
+// answered before the program waits for more, and the line of each value comes with it.
+TEST(ValueStreamBatches, EndBeforeTheNextReadWithTheirLines) {
+  int calls = 0;
+  ValueStream stream([&](char* buffer, std::size_t size) -> std::size_t {
+    if (++calls > 1) throw Exception("Cannot read standard input: Input/output error");
+    return std::string("1\n\n2 3\n4").copy(buffer, size);
+  });
+  double values[8];
+  long long lines[8];
+  // "4" may go on in the next read: it waits for it.
+  ASSERT_EQ(stream.Next(values, lines, 8), 3u);
+  EXPECT_EQ(std::vector<double>(values, values + 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(std::vector<long long>(lines, lines + 3), (std::vector<long long>{1, 3, 3}));
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(stream.Next(values, lines, 8), Exception);
+}
+
+TEST(ValueStreamBatches, ABadValueEndsTheBatchAndIsThrownNext) {
+  ValueStream stream(Feed("1 2\nx 3\n", kWhole));
+  double values[8];
+  long long lines[8];
+  ASSERT_EQ(stream.Next(values, lines, 8), 2u);
+  try {
+    stream.Next(values, lines, 8);
+    FAIL() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "line 2: 'x' is not a valid floating point value");
   }
 }
 
