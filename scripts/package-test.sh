@@ -49,10 +49,15 @@ test -s "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 /usr/bin/colourfield --version
 man -w colourfield | grep -q '/usr/share/man/man1/colourfield.1.gz'
 test "$(DISPLAY= /usr/bin/colourfield --colour 0 100 50)" = "#00FF00"
-# The GDAL module, in the program's private library folder, with every library it needs.
-module="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/colourfield/colourfield-gdal.so"
-test -f "$module"
-! ldd "$module" | grep -q 'not found'
+# The GDAL and Qt modules, in the program's private library folder, with every library they
+# need; the program itself links no Qt.
+# (set -e does not stop at a failed "! command": each check says what failed and exits.)
+for module in colourfield-gdal.so colourfield-qt.so; do
+  module="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/colourfield/$module"
+  test -f "$module"
+  if ldd "$module" | grep 'not found'; then echo "$module: a library is missing"; exit 1; fi
+done
+if ldd /usr/bin/colourfield | grep 'libQt'; then echo "the program links Qt"; exit 1; fi
 bash tests/real_window.sh /usr/bin/colourfield
 
 # The README's program, built against the installed library both ways, draws what the
