@@ -59,14 +59,21 @@ for round in $(seq "$rounds"); do
     timed "$round" "cell$cell" "$program" --render "$work/grid.txt" --output "$work/cell.png" \
       --cell "$cell" --quiet
   done
+  # The same in PPM, which compresses nothing: how much of the PNG's growth is compressing.
+  for cell in 1 25 200; do
+    timed "$round" "ppmcell$cell" "$program" --render "$work/grid.txt" --output "$work/cell.ppm" \
+      --cell "$cell" --quiet
+  done
+  rm -f "$work/cell.ppm"
 
   # 3. Threads; PPM beside PNG tells rendering from compressing.
   for threads in 1 2; do
-    for format in png ppm; do
+    for format in png ppm bmp; do
       timed "$round" "$format$threads" "$program" --render "$work/grid.txt" \
         --output "$work/threads.$format" --threads "$threads" --quiet
     done
   done
+  rm -f "$work/threads.ppm" "$work/threads.bmp"
 
   # 4. Ten million colours.
   timed "$round" colour_cf "$program" --colour 10 990 - <"$work/values.txt" >"$work/cf.hex"
@@ -120,14 +127,14 @@ print("|---|---|---|")
 print(f"| 6,000² PNG from 61×61 grid: colourfield (all cores) | {tc('cf')} | {m('cf'):.1f} MB |")
 print(f"| same: numpy + matplotlib + Pillow | {tc('numpy')} | {m('numpy'):.0f} MB |")
 print(f"| same: GDAL (gdal_translate -r bilinear to VRT, gdaldem color-relief) | {tc('gdal')} | {m('gdal'):.0f} MB |")
-print(f"| **colourfield / fastest other ({fastest})** (aim ≤ 0.2) | "
+print(f"| **colourfield / fastest other ({fastest})** (aim ≤ 0.05) | "
       f"**{ratio(lambda r: r['cf'][0] / min(r['numpy'][0], r['gdal'][0])):.3f}** | "
       f"**{ratio(lambda r: r['cf'][1] / r[fastest][1]):.3f}** (aim ≤ 0.05) |")
 for other, label in (("numpy", "numpy + matplotlib + Pillow"), ("gdal", "GDAL")):
     print(f"| colourfield / {label}: wall (CPU) | {ratio(lambda r: r['cf'][0] / r[other][0]):.3f} "
           f"({ratio(lambda r: r['cf'][2] / r[other][2]):.3f}) | "
           f"{ratio(lambda r: r['cf'][1] / r[other][1]):.3f} |")
-print(f"| PNG size: colourfield / Pillow's default on the same picture (at most 1.5) | "
+print(f"| PNG size: colourfield / Pillow's default on the same picture (at most 1.15) | "
       f"{sizes['cf'] / sizes['pillow']:.2f} ({sizes['cf']:.2f} MB / {sizes['pillow']:.2f} MB) | |")
 print(f"| PNG size as written: numpy + Pillow, GDAL | {sizes['numpy']:.2f} MB, {sizes['gdal']:.2f} MB | |")
 print(f"| picture against colourfield's: numpy + matplotlib | {diff('numpy')} | |")
@@ -144,16 +151,27 @@ for cell in (25, 50, 100, 200):
           f"{m(name):.1f} MB |")
 def spread(d): return max(d.values()) / min(d.values())
 spread_m = max(m(f"cell{c}") for c in per_pixel) / min(m(f"cell{c}") for c in per_pixel)
-print(f"| growth: largest / smallest (aim ≤ 1.2) | {spread(per_pixel):.2f}, {spread(net):.2f}, "
-      f"{spread(cpu):.2f} | {spread_m:.2f} |")
-for f in ("png", "ppm"):
+print(f"| growth: largest / smallest (aim past start-up ≤ 2) | {spread(per_pixel):.2f}, "
+      f"**{spread(net):.2f}**, {spread(cpu):.2f} | {spread_m:.2f} |")
+# PPM compresses nothing: its growth is the render's and the writing's alone.
+ppm_net = {}
+for cell in (25, 200):
+    side, name = 60 * cell, f"ppmcell{cell}"
+    ppm_net[cell] = ratio(lambda r: (r[name][0] - r["ppmcell1"][0]) / side**2 * 1e9)
+    print(f"| growth, PPM: {side:,}² pixels (--cell {cell}), per pixel past start-up | "
+          f"{ppm_net[cell]:.1f} ns ({t(name):.2f} s) | {m(name):.1f} MB |")
+print(f"| growth past start-up, 1,500² / 12,000² per pixel: PNG, PPM | "
+      f"{net[25] / net[200]:.2f}, {ppm_net[25] / ppm_net[200]:.2f} | |")
+for f in ("png", "ppm", "bmp"):
     for n in (1, 2):
         print(f"| 6,000² {f.upper()}, --threads {n} | {tc(f'{f}{n}')} | {m(f'{f}{n}'):.1f} MB |")
 # Other work on the machine takes cores from the threads: CPU time over wall time tells how
 # many the two threads had.
 print(f"| **threads: 1 / 2, PNG** (aim ≥ 1.7) | **{ratio(lambda r: r['png1'][0] / r['png2'][0]):.2f}**, "
       f"with {ratio(lambda r: r['png2'][2] / r['png2'][0]):.2f} cores busy | |")
-print(f"| threads: 1 / 2, PPM | {ratio(lambda r: r['ppm1'][0] / r['ppm2'][0]):.2f} | |")
+for f in ("ppm", "bmp"):
+    print(f"| **threads: 1 / 2, {f.upper()}** (aim ≥ 1.0) | "
+          f"**{ratio(lambda r: r[f + '1'][0] / r[f + '2'][0]):.2f}** | |")
 print(f"| share of PNG CPU time past the PPM's (compressing, less writing 108 MB), 1 thread | "
       f"{ratio(lambda r: 1 - r['ppm1'][2] / r['png1'][2]):.0%} | |")
 print(f"| 10,000,000 values: colourfield --colour 10 990 - | {tc('colour_cf')} | {m('colour_cf'):.1f} MB |")

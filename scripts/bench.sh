@@ -69,6 +69,11 @@ print(f"| peak memory (max RSS) | {startup['peak_rss_kb'] / 1024:.1f} MB |")
 PY
 
 echo
+# One call's start: --colour of a value and a 3 x 3 render, against another build's program
+# where BASELINE names it.
+/usr/bin/python3 bench/start.py "$build/window/colourfield" ${BASELINE:+"$BASELINE"}
+
+echo
 # LARGE_ROUNDS: rounds of the second table, 3 unless told.
 bash bench/large.sh "$build/window/colourfield" "${LARGE_ROUNDS:-3}"
 
