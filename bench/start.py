@@ -1,10 +1,9 @@
 """What one call of the command line costs before its work: one --colour of a value and one
-3 x 3 render into a PNG, RUNS times each, wall time (from just before the process is started
-to its end) and peak memory (max RSS, as /usr/bin/time reads it: a process started straight
-from Python would be charged Python's own memory, which its exec leaves behind). The wall
-time includes /usr/bin/time's own start, about a millisecond. With a second executable
-(another build), its calls take turns with these, so that both meet the same load. Prints a
-table of medians.
+3 x 3 render into a PNG, RUNS times each: wall time, from just before the process is started
+(posix_spawn) to its end, and peak memory (max RSS) of a second run under /usr/bin/time (a
+process started straight from Python is charged Python's own memory, which its exec leaves
+behind). With a second executable (another build), its calls take turns with these, so that
+both meet the same load. Prints a table of medians.
   python3 bench/start.py COLOURFIELD [BEFORE] [--runs N]"""
 import os
 import statistics
@@ -26,6 +25,8 @@ with open(grid, "w") as f:
 calls = {
     "one --colour of a value": ["--colour", "0", "100", "37.5"],
     "one 3 x 3 render to PNG": ["--render", grid, "--output", os.path.join(folder, "out.png")],
+    # The same without the file's sync to the disk, which a file gets and a stream cannot.
+    "the same to standard output": ["--render", grid, "--output", "-"],
 }
 null = os.open(os.devnull, os.O_WRONLY)
 peak = os.path.join(folder, "peak")
@@ -33,14 +34,19 @@ results = {}  # (program, call) -> [(ms, MB)]
 for _ in range(runs):
     for program in programs:
         for name, call in calls.items():
+            # Wall time: the program started straight from here.
             start = time.perf_counter()
-            pid = os.posix_spawn("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", peak,
-                                                   program] + call, os.environ,
+            pid = os.posix_spawn(program, [program] + call, os.environ,
                                  file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
             _, status = os.waitpid(pid, 0)
             wall = (time.perf_counter() - start) * 1000
             if os.waitstatus_to_exitcode(status) != 0:
                 sys.exit(f"{program} {' '.join(call)} failed")
+            # Peak memory: a second run under /usr/bin/time.
+            pid = os.posix_spawn("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", peak,
+                                                   program] + call, os.environ,
+                                 file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+            os.waitpid(pid, 0)
             with open(peak) as f:
                 kb = int(f.read().split()[-1])
             results.setdefault((program, name), []).append((wall, kb / 1024))
