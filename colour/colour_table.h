@@ -75,4 +75,3 @@ class ColourTable {
   double toBucket_ = 0;
   std::vector<TColor> colours_;
 };
-

@@ -21,7 +21,10 @@ constexpr auto IsSpace = [](char c) { return kSpace[static_cast<unsigned char>(c
 }  // namespace
 
 ValueStream::ValueStream(ReadChunk read)
-    : read_(std::move(read)), bytes_(read_), separator_(LocaleDecimalSeparator()) {}
+    : read_(std::move(read)),
+      bytes_(read_),
+      separator_(LocaleDecimalSeparator()),
+      quick_(separator_.size() == 1) {}
 
 bool ValueStream::Next(double& value) {
   long long line;
@@ -44,6 +47,14 @@ std::size_t ValueStream::Next(double* values, long long* lines, std::size_t most
       if (n > 0) return n;  // what is ready goes out before the next read
       if (!bytes_.More()) return 0;
       continue;
+    }
+    // The usual value is read in the pass that finds its end.
+    if (quick_) {
+      if (const char* after = QuickStrToFloat(q, end, separator_[0], IsSpace, values[n])) {
+        bytes_.Consume(static_cast<std::size_t>(after - q));
+        lines[n++] = line_;
+        continue;
+      }
     }
     // A value that ends inside the chunk is read where it lies; one that may go on in the
     // next read waits for it.

@@ -36,6 +36,7 @@ class ValueStream {
   ReadChunk read_;
   ChunkReader bytes_;
   std::string separator_;
+  bool quick_;           // a one-byte separator: the usual values are read in one pass
   std::string carry_;    // a value longer than a chunk
   std::string pending_;  // the message of a bad value found after others in a batch
   long long line_ = 1;

@@ -123,13 +123,10 @@ bool TryStrToFloat(std::string_view text, std::string_view separator, double& va
 
   // Most numbers as written: an integer of at most 53 bits times or over an exact power of
   // ten. One operation rounds it correctly, to the double from_chars gives.
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const long scale = exponent - static_cast<long>(fractionDigits);
   if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     const double m = static_cast<double>(mantissa);
-    value = scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
+    value = scale < 0 ? m / kExactPowersOfTen[-scale] : m * kExactPowersOfTen[scale];
     if (negative) value = -value;
     return true;
   }

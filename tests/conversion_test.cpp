@@ -193,7 +193,7 @@ TEST(ConversionAgainstModel, AcceptsAndReadsAsTheModel) {
     if (random() % 2) text += "eE"[random() % 2] + std::to_string(int(random() % 61) - 30);
     texts.push_back(text);
   }
-  int accepted = 0;
+  int accepted = 0, quickly = 0;
   for (const std::string separator : {".", ",", "\xD9\xAB"}) {
     for (std::string text : texts) {
       if (separator != ".") {
@@ -208,9 +208,26 @@ TEST(ConversionAgainstModel, AcceptsAndReadsAsTheModel) {
         ++accepted;
         ASSERT_EQ(Bits(got), Bits(*expected)) << "'" << text << "' with '" << separator << "'";
       }
+      // The one-pass reading of a stream's usual values, where it takes the text up to a
+      // blank: the model's double for what it took.
+      if (separator.size() == 1) {
+        const std::string ended = text + ' ';
+        double quick = 0;
+        const char* end = QuickStrToFloat(
+            ended.data(), ended.data() + ended.size(), separator[0],
+            [](char c) { return c == ' ' || c == '\t'; }, quick);
+        if (end) {
+          ++quickly;
+          const std::string taken(ended.data(), end);
+          const std::optional<double> model = ModelNumber(taken, separator);
+          ASSERT_TRUE(model.has_value()) << "'" << taken << "' with '" << separator << "'";
+          ASSERT_EQ(Bits(quick), Bits(*model)) << "'" << taken << "' with '" << separator << "'";
+        }
+      }
     }
   }
   EXPECT_GT(accepted, 300000);  // the random texts reach the accepting side too
+  EXPECT_GT(quickly, 100000);   // and the one-pass reading's
 }
 
 // The text of a number is the shortest that reads back as exactly that number.
