@@ -60,11 +60,15 @@ class ColourTable {
     const double buckets = shape_.buckets, last = buckets - 1, margin = shape_.margin;
     for (std::ptrdiff_t k = 0; k < n; ++k) {
       const double t = (values[k] - min_) * toBucket_;
-      // Clamped (NaN to 0) before the conversion, which is defined only within range.
-      const double clamped = t > 0 ? (t < last ? t : last) : 0.0;
+      // Clamped (NaN to 0) before the conversion, which is defined only within range: as
+      // minimum and maximum instructions.
+      const double below = last < t ? last : t;
+      const double clamped = 0.0 < below ? below : 0.0;
       const int bucket = static_cast<int>(clamped);
       const double inside = t - bucket;
-      const TColor unsure = !(t >= 0 && t < buckets && inside >= margin && inside <= 1 - margin);
+      // Each test made, none skipped: no branch.
+      const TColor unsure =
+          !((t >= 0) & (t < buckets) & (inside >= margin) & (inside <= 1 - margin));
       colours[k] = table[bucket] | (TColor{0} - unsure);
     }
   }
