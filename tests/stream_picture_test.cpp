@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QImage>
 #include <algorithm>
@@ -243,6 +244,137 @@ TEST(StreamPicture, RowsWiderThanAPieceAreCutInParts) {
     EXPECT_TRUE(PixelsOf(format, one.bytes, width, height) == expected) << int(format);
   }
 }
+
+// ---- The PNG's one zlib stream -------------------------------------------------------------
+
+// A picture from a formula, every byte of every pixel changing, no-data (where asked) at a
+// sprinkling of pixels.
+class PatternSource : public PictureSource {
+ public:
+  PatternSource(long long width, long long height, bool noData)
+      : width_(width), height_(height), noData_(noData) {}
+  long long Width() const override { return width_; }
+  long long Height() const override { return height_; }
+  void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+            int columns) const override {
+    std::vector<TColor> run(std::size_t(columns), 0);  // one a drawn row, as sources do
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+      for (int x = 0; x < columns; ++x) run[std::size_t(x)] = At(firstColumn + x, y);
+      target.SetPixels(firstColumn, y, run.data(), columns);
+    }
+  }
+  TColor At(long long x, long long y) const {
+    if (noData_ && (x + 3 * y) % 17 == 0) return kNoDataColour;
+    return TColor((x / 5 + y) & 0xFF) | TColor((x * y / 97) & 0xFF) << 8 |
+           TColor(((x ^ y) / 3) & 0xFF) << 16;
+  }
+
+ private:
+  long long width_, height_;
+  bool noData_;
+};
+
+// The image data of a PNG, its chunks' CRCs checked and its IDAT chunks joined; empty where a
+// chunk is cut short or a CRC is wrong.
+std::string ImageData(const std::string& png) {
+  std::string data;
+  const auto word = [&](std::size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+  };
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t size = word(at);
+    if (at + 12 + size > png.size()) return {};
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), uInt(size + 4));
+    if (crc != word(at + 8 + size)) return {};
+    if (png.compare(at + 4, 4, "IDAT") == 0) data.append(png, at + 8, size);
+    at += 12 + size;
+  }
+  return data;
+}
+
+struct ZlibStreamCase {
+  const char* name;
+  long long width, height;
+  bool alpha;  // RGBA, with no-data pixels
+};
+using ::operator<<;
+
+class PngZlibStream : public testing::TestWithParam<ZlibStreamCase> {};
+
+// The pieces join into one zlib stream that zlib itself inflates to the end and no further (a
+// piece ending its stream early would leave bytes over; its check is the whole's), to rows
+// that unfilter to every pixel; the same bytes on 1, 2 and 7 threads.
+TEST_P(PngZlibStream, InflatesWithZlibToEveryPixel) {
+  const ZlibStreamCase& c = GetParam();
+  const PatternSource source(c.width, c.height, c.alpha);
+  StreamOptions options;
+  options.noDataAlpha = c.alpha;
+  std::string png;
+  for (int threads : {1, 2, 7}) {
+    options.threads = threads;
+    std::string bytes;
+    EncodePicture(
+        source, StreamFormat::Png,
+        [&](const char* data, std::size_t size) { bytes.append(data, size); }, options);
+    if (threads == 1) png = bytes;
+    EXPECT_TRUE(bytes == png) << threads << " threads";
+  }
+  const long long pieces = PictureCut(c.width, c.height).Count();
+  const std::string data = ImageData(png);
+  ASSERT_FALSE(data.empty());
+
+  const int pixelBytes = c.alpha ? 4 : 3;
+  const std::size_t rowBytes = 1 + std::size_t(pixelBytes * c.width);
+  std::string raw(rowBytes * std::size_t(c.height) + 1, '\0');
+  z_stream z{};
+  ASSERT_EQ(inflateInit(&z), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_out = uInt(raw.size());
+  const int status = inflate(&z, Z_FINISH);
+  const uLong made = z.total_out;
+  const uInt left = z.avail_in;
+  inflateEnd(&z);
+  ASSERT_EQ(status, Z_STREAM_END) << pieces << " pieces";
+  EXPECT_EQ(left, 0u);
+  ASSERT_EQ(made, raw.size() - 1);
+
+  for (long long y = 0; y < c.height; ++y) {
+    const auto* row =
+        reinterpret_cast<const unsigned char*>(raw.data()) + std::size_t(y) * rowBytes;
+    ASSERT_EQ(row[0], 1) << "row " << y << " is not Sub-filtered";
+    unsigned char left[4] = {0, 0, 0, 0};
+    for (long long x = 0; x < c.width; ++x) {
+      unsigned char pixel[4];
+      for (int k = 0; k < pixelBytes; ++k)
+        left[k] = pixel[k] = static_cast<unsigned char>(row[1 + pixelBytes * x + k] + left[k]);
+      const TColor want = source.At(x, y);
+      const TColor got = TColor(pixel[0]) | TColor(pixel[1]) << 8 | TColor(pixel[2]) << 16;
+      if (c.alpha && want == kNoDataColour) {
+        ASSERT_EQ(got | TColor(pixel[3]) << 24, 0u) << x << ", " << y;
+      } else {
+        ASSERT_EQ(got, want) << x << ", " << y;
+        if (c.alpha) {
+          ASSERT_EQ(pixel[3], 255) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PngZlibStream,
+                         testing::Values(ZlibStreamCase{"OnePixel", 1, 1, false},
+                                         ZlibStreamCase{"OnePixelNoData", 1, 1, true},
+                                         ZlibStreamCase{"OneRow", 5, 1, false},
+                                         ZlibStreamCase{"OneColumn", 1, 9, true},
+                                         ZlibStreamCase{"OnePiece", 300, 200, false},
+                                         ZlibStreamCase{"ManyPieces", 700, 1700, false},
+                                         ZlibStreamCase{"ManyPiecesWithAlpha", 700, 1700, true},
+                                         ZlibStreamCase{"RowsInParts", 400001, 3, false},
+                                         ZlibStreamCase{"RowsInPartsWithAlpha", 400001, 3, true}),
+                         CaseName());
 
 // ---- No-data ------------------------------------------------------------------------------
 
