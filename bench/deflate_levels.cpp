@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
   }
   const auto pieces = FilteredPieces(argv[1]);
   const int rounds = std::atoi(argv[2]);
+  // PART_BYTES=N: libdeflate takes each piece in parts of N filtered bytes.
+  const char* partBytes = std::getenv("PART_BYTES");
+  const std::size_t part = partBytes ? std::size_t(std::atoll(partBytes)) : 0;
   std::size_t raw = 0;
   for (const auto& p : pieces) raw += p.size();
   std::printf("%zu pieces, %zu filtered bytes\n", pieces.size(), raw);
@@ -138,12 +141,20 @@ int main(int argc, char** argv) {
       const double start = Cpu();
       bytes = 0;
       for (std::size_t i = 0; i < pieces.size(); ++i) {
-        std::size_t size = libdeflate_deflate_compress(c, pieces[i].data(), pieces[i].size(),
-                                                       out.data(), out.size());
-        if (i + 1 != pieces.size()) {
-          const double joinStart = Cpu();
-          size = joiner.JoinableEnd(out.data(), size, out.size());
-          join += Cpu() - joinStart;
+        // In parts of at most part bytes (all of it when 0), each joinable but the file's last.
+        std::size_t size = 0;
+        const std::size_t whole = pieces[i].size();
+        for (std::size_t from = 0; from < whole;) {
+          const std::size_t length = part > 0 ? std::min(part, whole - from) : whole;
+          std::size_t made = libdeflate_deflate_compress(c, pieces[i].data() + from, length,
+                                                         out.data() + size, out.size() - size);
+          from += length;
+          if (i + 1 != pieces.size() || from < whole) {
+            const double joinStart = Cpu();
+            made = joiner.JoinableEnd(out.data() + size, made, out.size() - size);
+            join += Cpu() - joinStart;
+          }
+          size += made;
         }
         bytes += size;
         if (r == 0) joined.insert(joined.end(), out.begin(), out.begin() + std::ptrdiff_t(size));

@@ -3,10 +3,10 @@
 // stream runs through the file: the header starts it, each piece is deflated on its own and ends on
 // a byte boundary (an empty stored block after a non-final last block, as a sync flush ends; the
 // last piece ends the stream), so that the pieces join, and the check of the whole is combined
-// from the pieces' checks. libdeflate compresses each piece's filtered rows whole and makes the
-// checks, io/deflate_join.h turns its output into a piece of the one stream, and zlib combines
-// the checks; the chunks around them are a few bytes, written here, as are the metadata's text
-// and resolution chunks between the header and the image data.
+// from the pieces' checks. libdeflate compresses each piece's filtered rows, in parts, and makes
+// the checks, io/deflate_join.h turns its output into a piece of the one stream, and zlib
+// combines the checks; the chunks around them are a few bytes, written here, as are the metadata's
+// text and resolution chunks between the header and the image data.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -28,6 +28,10 @@ constexpr int kCompressionLevel = 5;
 // What libdeflate's compressor allocates at this level (its window's hash chains and its
 // block's symbols: 668,295 bytes with libdeflate 1.14), with room to spare.
 constexpr std::size_t kCompressorBytes = 704 << 10;
+// libdeflate takes a piece's filtered bytes in parts of about this many, each compressed
+// whole and joined: files 0.2% larger than whole pieces give, and a worker holds a part, not
+// its piece (the budget then leaves room for more workers).
+constexpr std::size_t kPartBytes = 256 << 10;
 // A chunk's length, type and CRC around its data.
 constexpr std::size_t kChunkBytes = 12;
 
@@ -124,15 +128,16 @@ std::string MetadataChunks(const PictureMetadata& metadata) {
   return out;
 }
 
-// A piece's filtered rows, gathered whole and compressed at once into the piece's chunk.
+// A piece's filtered rows, gathered a part at a time, each part compressed whole into the
+// piece's chunk.
 class PngPieceEncoder : public PieceEncoder, private PixelTarget {
  public:
-  PngPieceEncoder(std::size_t room, std::size_t rawBytes, const NoDataStyle& noData)
+  PngPieceEncoder(std::size_t room, const NoDataStyle& noData)
       : room_(room), alpha_(noData.alpha), noData_(noData.colour) {
     compressor_ = libdeflate_alloc_compressor(kCompressionLevel);
     if (!compressor_) throw Exception("Cannot compress the PNG: not enough memory");
     try {
-      input_.reset(new unsigned char[rawBytes]);
+      input_.reset(new unsigned char[kPartBytes]);
       joiner_ = std::make_unique<DeflateJoiner>();
     } catch (...) {
       libdeflate_free_compressor(compressor_);
@@ -145,25 +150,23 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
 
   EncodedPiece Encode(const PictureSource& source, const Piece& piece, char* out) override {
     filled_ = 0;
+    result_ = EncodedPiece{};
+    // The chunk's data after its length and type; they and the CRC are written at the end.
+    data_ = reinterpret_cast<unsigned char*>(out + 8);
+    size_ = 0;
     // A part of a row starts from the pixel on its left, which its first difference needs.
     firstColumn_ = piece.firstColumn;
     const int left = piece.firstColumn > 0 ? 1 : 0;
     source.Draw(*this, piece.firstRow, piece.rows, piece.firstColumn - left, piece.columns + left);
-    EncodedPiece result;
-    result.check = libdeflate_adler32(1, input_.get(), filled_);
-    result.rawSize = static_cast<long long>(filled_);
-    // The chunk's data after its length and type; they and the CRC are written at the end.
-    auto* data = reinterpret_cast<unsigned char*>(out + 8);
-    const std::size_t room = room_ - kChunkBytes;
-    std::size_t size = libdeflate_deflate_compress(compressor_, input_.get(), filled_, data, room);
-    // Room for the bound was given: nothing else stops it.
-    if (size == 0) throw Exception("Cannot compress the PNG: its bytes did not fit their bound");
-    if (!piece.last) size = joiner_->JoinableEnd(data, size, room);
+    // The last part holds a pixel at least: a part is compressed only when the next pixel
+    // does not fit.
+    Compress(piece.last);
+    const std::size_t size = size_;
     PutBigEndian(out, static_cast<std::uint32_t>(size));
     std::memcpy(out + 4, "IDAT", 4);
     PutBigEndian(out + 8 + size, libdeflate_crc32(0, out + 4, size + 4));
-    result.size = size + kChunkBytes;
-    return result;
+    result_.size = size + kChunkBytes;
+    return result_;
   }
 
  private:
@@ -188,6 +191,11 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
           static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
           static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(noData ? 0 : 255)};
       if (x + i >= firstColumn_) {
+        if (std::size_t(at - input_.get()) + kBytes + 1 > kPartBytes) {
+          filled_ = std::size_t(at - input_.get());
+          Compress(false);
+          at = input_.get();
+        }
         if (x + i == 0) {
           *at++ = 1;  // Sub
           std::fill(left_, left_ + kBytes, 0);
@@ -199,13 +207,31 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
     filled_ = std::size_t(at - input_.get());
   }
 
+  // The part gathered so far, compressed after what the piece holds; final where the part ends
+  // the picture, else made joinable.
+  void Compress(bool final) {
+    result_.check = libdeflate_adler32(result_.check, input_.get(), filled_);
+    result_.rawSize += static_cast<long long>(filled_);
+    const std::size_t room = room_ - kChunkBytes - size_;
+    std::size_t size =
+        libdeflate_deflate_compress(compressor_, input_.get(), filled_, data_ + size_, room);
+    // Room for the bound was given: nothing else stops it.
+    if (size == 0) throw Exception("Cannot compress the PNG: its bytes did not fit their bound");
+    if (!final) size = joiner_->JoinableEnd(data_ + size_, size, room);
+    size_ += size;
+    filled_ = 0;
+  }
+
   std::size_t room_;
   bool alpha_;
   TColor noData_;
   libdeflate_compressor* compressor_ = nullptr;
   std::unique_ptr<DeflateJoiner> joiner_;
-  std::unique_ptr<unsigned char[]> input_;  // the piece's filtered bytes, all of them
+  std::unique_ptr<unsigned char[]> input_;  // a part's filtered bytes
   std::size_t filled_ = 0;
+  unsigned char* data_ = nullptr;  // the piece's compressed bytes, size_ of them so far
+  std::size_t size_ = 0;
+  EncodedPiece result_;
   int firstColumn_ = 0;
   unsigned char left_[4] = {0, 0, 0, 0};
 };
@@ -214,10 +240,13 @@ class PngEncoder : public PictureEncoder {
  public:
   PngEncoder(const PictureCut& cut, const NoDataStyle& noData, const PictureMetadata& metadata)
       : cut_(cut), noData_(noData), metadata_(MetadataChunks(metadata)) {
-    // A piece's filtered bytes: 3 a pixel (4 with alpha) and a filter byte a row.
-    raw_ = std::size_t((noData.alpha ? 4 : 3) * cut.MaxPixels() + cut.MaxRows());
-    // libdeflate's bound holds for any of its compressors; the join adds a few bytes.
-    room_ = libdeflate_deflate_compress_bound(nullptr, raw_) + kJoinBytes + kChunkBytes;
+    // A piece's filtered bytes: 3 a pixel (4 with alpha) and a filter byte a row; a part
+    // is compressed once the next pixel would not fit (more than kPartBytes - 5 in each but the
+    // last). libdeflate's bound holds for any of its compressors; the join adds a few bytes.
+    const auto raw = std::size_t((noData.alpha ? 4 : 3) * cut.MaxPixels() + cut.MaxRows());
+    const std::size_t parts = raw / (kPartBytes - 5) + 1;
+    room_ =
+        parts * (libdeflate_deflate_compress_bound(nullptr, kPartBytes) + kJoinBytes) + kChunkBytes;
   }
   std::string Header() const override {
     std::string out("\x89PNG\r\n\x1a\n", 8);
@@ -234,11 +263,13 @@ class PngEncoder : public PictureEncoder {
     return out;
   }
   std::unique_ptr<PieceEncoder> NewPieceEncoder() const override {
-    return std::make_unique<PngPieceEncoder>(room_, raw_, noData_);
+    return std::make_unique<PngPieceEncoder>(room_, noData_);
   }
   std::size_t MaxPieceBytes() const override { return room_; }
   // The compressor, the piece's filtered bytes and the joiner's tables.
-  std::size_t WorkerBytes() const override { return kCompressorBytes + raw_ + kDeflateJoinerBytes; }
+  std::size_t WorkerBytes() const override {
+    return kCompressorBytes + kPartBytes + kDeflateJoinerBytes;
+  }
   void Written(const EncodedPiece& piece) override {
     adler_ = adler32_combine(adler_, piece.check, piece.rawSize);
   }
@@ -254,7 +285,6 @@ class PngEncoder : public PictureEncoder {
   PictureCut cut_;
   NoDataStyle noData_;
   std::string metadata_;  // its chunks, made once
-  std::size_t raw_;       // the most filtered bytes a piece holds
   std::size_t room_;
   uLong adler_ = 1;
 };
