@@ -3,7 +3,8 @@
 // (level 5, a sync flush a piece) and with libdeflate at each level asked, its output made
 // joinable (io/deflate_join.h). Prints, a line each: the compressor, its CPU time (the best
 // of ROUNDS), the bytes it gives, and for libdeflate the share of the time spent on the join.
-// The memory each compressor allocates is told too. Every joined stream is inflated and checked
+// The memory each compressor allocates is told too, and the time of zlib's and libdeflate's
+// checks. Every joined stream is inflated and checked
 // against the filtered bytes. Usage: deflate_levels PICTURE.ppm ROUNDS LEVEL...
 #include <libdeflate.h>
 #include <zlib.h>
@@ -99,6 +100,25 @@ int main(int argc, char** argv) {
   std::size_t raw = 0;
   for (const auto& p : pieces) raw += p.size();
   std::printf("%zu pieces, %zu filtered bytes\n", pieces.size(), raw);
+  {
+    // The checks over every filtered byte: zlib's and libdeflate's, the best of ROUNDS.
+    double zlibAdler = 1e9, ownAdler = 1e9, zlibCrc = 1e9, ownCrc = 1e9;
+    unsigned long sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+      const auto timed = [&](double& best, auto check) {
+        const double start = Cpu();
+        for (const auto& p : pieces) sum += check(p);
+        best = std::min(best, Cpu() - start);
+      };
+      timed(zlibAdler, [](const auto& p) { return adler32(1, p.data(), uInt(p.size())); });
+      timed(ownAdler, [](const auto& p) { return libdeflate_adler32(1, p.data(), p.size()); });
+      timed(zlibCrc, [](const auto& p) { return crc32(0, p.data(), uInt(p.size())); });
+      timed(ownCrc, [](const auto& p) { return libdeflate_crc32(0, p.data(), p.size()); });
+    }
+    std::printf(
+        "adler32: zlib %.4f s, libdeflate %.4f s; crc32: zlib %.4f s, libdeflate %.4f s (%lu)\n",
+        zlibAdler, ownAdler, zlibCrc, ownCrc, sum & 1);
+  }
   std::vector<unsigned char> out(2 * (1 << 20) + 4096), joined;
   DeflateJoiner joiner;
   {
