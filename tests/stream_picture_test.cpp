@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "io/deflate_join.h"
 #include "io/output_file.h"
 #include "io/pipeline.h"
 #include "picture/picture.h"
@@ -375,6 +376,62 @@ INSTANTIATE_TEST_SUITE_P(Pictures, PngZlibStream,
                                          ZlibStreamCase{"RowsInParts", 400001, 3, false},
                                          ZlibStreamCase{"RowsInPartsWithAlpha", 400001, 3, true}),
                          CaseName());
+
+// ---- The joiner of deflate streams --------------------------------------------------------
+
+// A stored block, final: the joiner clears its final bit and writes the empty stored block after
+// it, on the next byte boundary.
+TEST(DeflateJoiner, MakesAFinalStoredBlockJoinable) {
+  std::string stream(
+      "\x01\x03\x00\xFC\xFF"
+      "abc",
+      8);
+  stream.resize(8 + kJoinBytes);
+  DeflateJoiner joiner;
+  auto* data = reinterpret_cast<unsigned char*>(stream.data());
+  const std::size_t size = joiner.JoinableEnd(data, 8, stream.size());
+  EXPECT_EQ(stream.substr(0, size), std::string("\x00\x03\x00\xFC\xFF"
+                                                "abc\x00\x00\x00\xFF\xFF",
+                                                13));
+}
+
+struct RefusedStreamCase {
+  const char* name;
+  std::string bytes;
+};
+using ::operator<<;
+
+class DeflateJoinerRefuses : public testing::TestWithParam<RefusedStreamCase> {};
+
+// What is not one whole deflate stream is refused, not walked past its end.
+TEST_P(DeflateJoinerRefuses, WhatIsNotOneWholeStream) {
+  std::string bytes = GetParam().bytes;
+  const std::size_t size = bytes.size();
+  bytes.resize(size + kJoinBytes);
+  DeflateJoiner joiner;
+  EXPECT_THROW(
+      joiner.JoinableEnd(reinterpret_cast<unsigned char*>(bytes.data()), size, bytes.size()),
+      Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DeflateJoinerRefuses,
+    testing::Values(RefusedStreamCase{"Empty", ""},
+                    RefusedStreamCase{"StoredBlockCutShort", std::string("\x01\x03\x00\xFC\xFF"
+                                                                         "ab",
+                                                                         7)},
+                    RefusedStreamCase{"BytesAfterTheEnd", std::string("\x01\x01\x00\xFE\xFF"
+                                                                      "a\x00",
+                                                                      7)},
+                    RefusedStreamCase{"StoredLengthUnchecked", std::string("\x01\x01\x00\x00\x00"
+                                                                           "a",
+                                                                           6)},
+                    RefusedStreamCase{"ReservedBlockType", std::string("\x07", 1)},
+                    // Fixed codes, not final, and nothing after: the stream never ends.
+                    RefusedStreamCase{"NoFinalBlock", std::string("\x02\x00", 2)},
+                    // Fixed codes, final, the literal 'a' and no end-of-block code.
+                    RefusedStreamCase{"NoEndOfBlock", std::string("\x4B\x04", 2)}),
+    CaseName());
 
 // ---- No-data ------------------------------------------------------------------------------
 
