@@ -34,13 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
   if (!compressor) std::abort();
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor, length) + kJoinBytes;
-  std::vector<unsigned char> stream(bound + 64);
+  // Room for both pieces, each within its bound.
+  std::vector<unsigned char> stream(bound +
+                                    libdeflate_deflate_compress_bound(compressor, length / 2));
   std::size_t first = libdeflate_deflate_compress(compressor, input, length, stream.data(), bound);
   if (first == 0) std::abort();
   first = joiner.JoinableEnd(stream.data(), first, bound);
   // The second piece: the first half of the input again, final.
-  const std::size_t second = libdeflate_deflate_compress(compressor, input, length / 2,
-                                                         stream.data() + first, 64 + bound - first);
+  const std::size_t second = libdeflate_deflate_compress(
+      compressor, input, length / 2, stream.data() + first, stream.size() - first);
   libdeflate_free_compressor(compressor);
   if (second == 0) std::abort();
 
