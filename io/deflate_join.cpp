@@ -80,6 +80,7 @@ constexpr int kMaxCodeBits = 15;
 
 // A canonical Huffman code as one table indexed by the next longest-code bits: each entry the
 // symbol and its length (symbol << 4 | length), 0 where no code begins so.
+template <int kMostBits>
 class Code {
  public:
   void Build(const std::uint8_t* lengths, int count) {
@@ -88,6 +89,7 @@ class Code {
     for (int s = 0; s < count; ++s) {
       ++perLength[lengths[s]];
       if (lengths[s] > bits_) bits_ = lengths[s];
+      if (lengths[s] > kMostBits) Refuse("a code longer than its kind has");
     }
     perLength[0] = 0;
     int left = 1;
@@ -118,7 +120,7 @@ class Code {
 
  private:
   int bits_ = 0;
-  std::array<std::uint16_t, std::size_t{1} << kMaxCodeBits> table_{};
+  std::array<std::uint16_t, std::size_t{1} << kMostBits> table_{};
 };
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -129,7 +131,8 @@ constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,
 }  // namespace
 
 struct DeflateJoiner::Codes {
-  Code literals, distances, lengths;
+  Code<kMaxCodeBits> literals, distances;
+  Code<7> lengths;  // the code lengths' own code: 3 bits a length
 };
 
 namespace {

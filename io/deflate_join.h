@@ -11,7 +11,7 @@
 inline constexpr std::size_t kJoinBytes = 5;
 
 // The memory a DeflateJoiner holds: its code tables.
-inline constexpr std::size_t kDeflateJoinerBytes = 200 << 10;
+inline constexpr std::size_t kDeflateJoinerBytes = 132 << 10;
 
 // Walks streams with its own tables (kDeflateJoinerBytes, made once); one a thread.
 class DeflateJoiner {
