@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/errors.h"
-
 namespace {
 
 // Threads beyond this only wait on each other.
@@ -43,14 +41,39 @@ void OrderedPipeline::Run(long long count, const Make& make, const Write& write)
     return;
   }
   // Piece i goes into slot i % slots: a worker takes the next piece once the piece that held
-  // its slot is written. After a failure no piece past it is begun.
+  // its slot is written. After a failure no piece past it is begun. The calling thread is the
+  // last worker: it writes each piece as its turn comes and, while the next piece is not made
+  // yet, makes one itself; the pieces it makes are written from its own cache, and no thread
+  // of its own waits to do what a worker could.
   const int slots = shape_.inFlight;
+  const int caller = shape_.workers - 1;
   std::vector<char> ready(static_cast<std::size_t>(slots), 0);
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(slots));
   std::mutex mutex;
   std::condition_variable changed;
   long long next = 0, written = 0, failed = count;
   bool stop = false;
+  // Whether a piece may be begun now; with the lock held.
+  const auto open = [&] {
+    return !stop && next < count && next <= failed && next < written + slots;
+  };
+  // Makes piece index as worker and marks its slot ready; without the lock held.
+  const auto makeOne = [&](long long index, int worker) {
+    const int slot = static_cast<int>(index % slots);
+    std::exception_ptr error;
+    try {
+      make(index, worker, slot);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex);
+      errors[std::size_t(slot)] = error;
+      ready[std::size_t(slot)] = 1;
+      if (error) failed = std::min(failed, index);
+    }
+    changed.notify_all();
+  };
   const auto work = [&](int worker) {
     for (;;) {
       long long index;
@@ -60,24 +83,11 @@ void OrderedPipeline::Run(long long count, const Make& make, const Write& write)
         if (stop || next >= count || next > failed) return;
         index = next++;
       }
-      const int slot = static_cast<int>(index % slots);
-      std::exception_ptr error;
-      try {
-        make(index, worker, slot);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex);
-        errors[std::size_t(slot)] = error;
-        ready[std::size_t(slot)] = 1;
-        if (error) failed = std::min(failed, index);
-      }
-      changed.notify_all();
+      makeOne(index, worker);
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(std::size_t(shape_.workers));
+  pool.reserve(std::size_t(caller));
   const auto finish = [&] {
     {
       std::lock_guard lock(mutex);
@@ -87,18 +97,27 @@ void OrderedPipeline::Run(long long count, const Make& make, const Write& write)
     for (std::thread& t : pool) t.join();
   };
   try {
-    // Where the system gives fewer threads than asked, the ones it gives do the work.
+    // Where the system gives fewer threads than asked, the ones it gives (the calling thread
+    // at least) do the work.
     try {
-      for (int t = 0; t < shape_.workers; ++t) pool.emplace_back(work, t);
-    } catch (const std::system_error& e) {
-      if (pool.empty()) throw Exception(std::string("Cannot start a thread: ") + e.what());
+      for (int t = 0; t < caller; ++t) pool.emplace_back(work, t);
+    } catch (const std::system_error&) {
     }
     while (written < count) {
       const int slot = static_cast<int>(written % slots);
       std::exception_ptr error;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ready[std::size_t(slot)] != 0; });
+        while (!ready[std::size_t(slot)]) {
+          if (open()) {
+            const long long index = next++;
+            lock.unlock();
+            makeOne(index, caller);
+            lock.lock();
+          } else {
+            changed.wait(lock);
+          }
+        }
         ready[std::size_t(slot)] = 0;
         error = std::move(errors[std::size_t(slot)]);
         errors[std::size_t(slot)] = nullptr;

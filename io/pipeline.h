@@ -1,6 +1,7 @@
 #pragma once
-// An ordered pipeline within a byte budget: pieces 0 to count - 1 are made on worker threads,
-// each into one of a few slots, and written on the calling thread in order. The first error
+// An ordered pipeline within a byte budget: pieces 0 to count - 1 are made by workers (the
+// calling thread and workers - 1 threads it starts), each into one of a few slots, and written
+// on the calling thread in order. The first error
 // in order wins: a piece that fails is reported when its turn to be written comes, after
 // every piece before it was written, and no piece after it is written.
 #include <cstddef>
@@ -26,8 +27,9 @@ struct PipelineShape {
 class OrderedPipeline {
  public:
   // make(index, worker, slot): makes piece index into slot, on the thread of worker (0 to
-  // workers - 1: what a worker keeps from piece to piece). Runs on the workers' threads, each
-  // worker and each slot used by one piece at a time.
+  // workers - 1: what a worker keeps from piece to piece; the last is the calling thread,
+  // which makes pieces while the next to write is not ready). Each worker and each slot is
+  // used by one piece at a time.
   using Make = std::function<void(long long index, int worker, int slot)>;
   // write(index, slot): writes piece index from slot, on the calling thread, in order.
   using Write = std::function<void(long long index, int slot)>;

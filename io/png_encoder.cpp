@@ -1,10 +1,13 @@
 // PNG: RGB, 8 bits a channel, each row behind the Sub filter (the difference to the pixel on
 // the left, small along a smooth field); RGBA where no-data pixels are to be transparent. One zlib
 // stream runs through the file: the header starts it, each piece is deflated on its own and ends on
-// a byte boundary (a sync flush; the last piece ends the stream), so that the pieces join, and the
-// check of the whole is combined from the pieces' checks. zlib does the compressing and the checks;
-// the chunks around them are a few bytes, written here, as are the metadata's text and
-// resolution chunks between the header and the image data.
+// a byte boundary (an empty stored block after a non-final last block, as a sync flush ends; the
+// last piece ends the stream), so that the pieces join, and the check of the whole is combined
+// from the pieces' checks. libdeflate compresses each piece's filtered rows, in parts, and makes
+// the checks, io/deflate_join.h turns its output into a piece of the one stream, and zlib
+// combines the checks; the chunks around them are a few bytes, written here, as are the metadata's
+// text and resolution chunks between the header and the image data.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,21 +15,23 @@
 #include <cstring>
 #include <string>
 
+#include "io/deflate_join.h"
 #include "io/encoder.h"
 #include "runtime/errors.h"
 
 namespace {
 
 // Smooth rows filtered to small differences compress well at a middle level: files within
-// a sixth of what Pillow's defaults give, at well under half of zlib's default time.
+// a sixth of what Pillow's defaults give, in half the time zlib's level 5 takes for as much
+// (bench/deflate_levels.cpp measures the levels).
 constexpr int kCompressionLevel = 5;
-constexpr int kWindowBits = 15, kMemLevel = 9;
-// What deflate holds with these settings (its window, hash chains and pending buffer), with
-// room for its own state.
-constexpr std::size_t kDeflateBytes =
-    (std::size_t{1} << (kWindowBits + 2)) + (std::size_t{1} << (kMemLevel + 9)) + (8 << 10);
-// Filtered bytes gathered before deflate takes them.
-constexpr std::size_t kInputBytes = 32 << 10;
+// What libdeflate's compressor allocates at this level (its window's hash chains and its
+// block's symbols: 668,295 bytes with libdeflate 1.14), with room to spare.
+constexpr std::size_t kCompressorBytes = 704 << 10;
+// libdeflate takes a piece's filtered bytes in parts of about this many, each compressed
+// whole and joined: files 0.2% larger than whole pieces give, and a worker holds a part, not
+// its piece (the budget then leaves room for more workers).
+constexpr std::size_t kPartBytes = 256 << 10;
 // A chunk's length, type and CRC around its data.
 constexpr std::size_t kChunkBytes = 12;
 
@@ -49,8 +54,7 @@ void PutChunk(std::string& out, const char* type, const char* data, std::size_t 
   const std::size_t start = out.size();
   out.append(type, 4);
   out.append(data, size);
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(size + 4));
-  PutBigEndian(out, static_cast<std::uint32_t>(crc));
+  PutBigEndian(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
 // value as tEXt's Latin-1 bytes into out, where each of its characters is one tEXt allows
@@ -124,46 +128,43 @@ std::string MetadataChunks(const PictureMetadata& metadata) {
   return out;
 }
 
-// zlib's failures as a person reads them.
-[[noreturn]] void Fail(int status, const z_stream& z) {
-  const std::string reason = status == Z_MEM_ERROR ? "not enough memory"
-                             : z.msg               ? z.msg
-                                                   : zError(status);
-  throw Exception("Cannot compress the PNG: " + reason);
-}
-
-// A piece's filtered rows, deflated as they come into the piece's chunk.
+// A piece's filtered rows, gathered a part at a time, each part compressed whole into the
+// piece's chunk.
 class PngPieceEncoder : public PieceEncoder, private PixelTarget {
  public:
   PngPieceEncoder(std::size_t room, const NoDataStyle& noData)
       : room_(room), alpha_(noData.alpha), noData_(noData.colour) {
-    const int status = deflateInit2(&z_, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemLevel,
-                                    Z_DEFAULT_STRATEGY);
-    if (status != Z_OK) Fail(status, z_);
-    input_.reset(new unsigned char[kInputBytes]);
+    compressor_ = libdeflate_alloc_compressor(kCompressionLevel);
+    if (!compressor_) throw Exception("Cannot compress the PNG: not enough memory");
+    try {
+      input_.reset(new unsigned char[kPartBytes]);
+      joiner_ = std::make_unique<DeflateJoiner>();
+    } catch (...) {
+      libdeflate_free_compressor(compressor_);
+      throw;
+    }
   }
-  ~PngPieceEncoder() override { deflateEnd(&z_); }
+  ~PngPieceEncoder() override { libdeflate_free_compressor(compressor_); }
   PngPieceEncoder(const PngPieceEncoder&) = delete;
   PngPieceEncoder& operator=(const PngPieceEncoder&) = delete;
 
   EncodedPiece Encode(const PictureSource& source, const Piece& piece, char* out) override {
-    const int status = deflateReset(&z_);
-    if (status != Z_OK) Fail(status, z_);
-    // The chunk's data after its length and type; they and the CRC are written at the end.
-    z_.next_out = reinterpret_cast<Bytef*>(out + 8);
-    z_.avail_out = static_cast<uInt>(room_ - kChunkBytes);
     filled_ = 0;
     result_ = EncodedPiece{};
+    // The chunk's data after its length and type; they and the CRC are written at the end.
+    data_ = reinterpret_cast<unsigned char*>(out + 8);
+    size_ = 0;
     // A part of a row starts from the pixel on its left, which its first difference needs.
     firstColumn_ = piece.firstColumn;
     const int left = piece.firstColumn > 0 ? 1 : 0;
     source.Draw(*this, piece.firstRow, piece.rows, piece.firstColumn - left, piece.columns + left);
-    Deflate(piece.last ? Z_FINISH : Z_SYNC_FLUSH);
-    const std::size_t size = room_ - kChunkBytes - z_.avail_out;
+    // The last part holds a pixel at least: a part is compressed only when the next pixel
+    // does not fit.
+    Compress(piece.last);
+    const std::size_t size = size_;
     PutBigEndian(out, static_cast<std::uint32_t>(size));
     std::memcpy(out + 4, "IDAT", 4);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out + 4), uInt(size + 4));
-    PutBigEndian(out + 8 + size, static_cast<std::uint32_t>(crc));
+    PutBigEndian(out + 8 + size, libdeflate_crc32(0, out + 4, size + 4));
     result_.size = size + kChunkBytes;
     return result_;
   }
@@ -182,6 +183,7 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
   // bytes of the pixel on its left (Sub: per byte, bytes a pixel apart).
   template <int kBytes>
   void Filter(int x, const TColor* colours, int count) {
+    unsigned char* at = input_.get() + filled_;
     for (int i = 0; i < count; ++i) {
       const bool noData = colours[i] == kNoDataColour;
       const TColor c = !noData ? colours[i] : kBytes == 4 ? 0 : noData_;
@@ -189,51 +191,62 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
           static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
           static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(noData ? 0 : 255)};
       if (x + i >= firstColumn_) {
-        if (filled_ + kBytes + 1 > kInputBytes) Deflate(Z_NO_FLUSH);
+        if (std::size_t(at - input_.get()) + kBytes + 1 > kPartBytes) {
+          filled_ = std::size_t(at - input_.get());
+          Compress(false);
+          at = input_.get();
+        }
         if (x + i == 0) {
-          input_[filled_++] = 1;  // Sub
+          *at++ = 1;  // Sub
           std::fill(left_, left_ + kBytes, 0);
         }
-        for (int k = 0; k < kBytes; ++k)
-          input_[filled_++] = static_cast<unsigned char>(pixel[k] - left_[k]);
+        for (int k = 0; k < kBytes; ++k) *at++ = static_cast<unsigned char>(pixel[k] - left_[k]);
       }
       std::copy(pixel, pixel + kBytes, left_);
     }
+    filled_ = std::size_t(at - input_.get());
   }
 
-  // Hands the gathered bytes to deflate, with flush.
-  void Deflate(int flush) {
-    result_.check = adler32(result_.check, input_.get(), uInt(filled_));
+  // The part gathered so far, compressed after what the piece holds; final where the part ends
+  // the picture, else made joinable.
+  void Compress(bool final) {
+    result_.check = libdeflate_adler32(result_.check, input_.get(), filled_);
     result_.rawSize += static_cast<long long>(filled_);
-    z_.next_in = input_.get();
-    z_.avail_in = uInt(filled_);
-    const int status = deflate(&z_, flush);
-    const int expected = flush == Z_FINISH ? Z_STREAM_END : Z_OK;
-    // Room for the whole piece was given: deflate takes everything at once.
-    if (status != expected) Fail(status, z_);
-    if (z_.avail_in != 0) Fail(Z_BUF_ERROR, z_);
+    const std::size_t room = room_ - kChunkBytes - size_;
+    std::size_t size =
+        libdeflate_deflate_compress(compressor_, input_.get(), filled_, data_ + size_, room);
+    // Room for the bound was given: nothing else stops it.
+    if (size == 0) throw Exception("Cannot compress the PNG: its bytes did not fit their bound");
+    if (!final) size = joiner_->JoinableEnd(data_ + size_, size, room);
+    size_ += size;
     filled_ = 0;
   }
 
   std::size_t room_;
   bool alpha_;
   TColor noData_;
-  z_stream z_{};
-  std::unique_ptr<unsigned char[]> input_;
+  libdeflate_compressor* compressor_ = nullptr;
+  std::unique_ptr<DeflateJoiner> joiner_;
+  std::unique_ptr<unsigned char[]> input_;  // a part's filtered bytes
   std::size_t filled_ = 0;
+  unsigned char* data_ = nullptr;  // the piece's compressed bytes, size_ of them so far
+  std::size_t size_ = 0;
+  EncodedPiece result_;
   int firstColumn_ = 0;
   unsigned char left_[4] = {0, 0, 0, 0};
-  EncodedPiece result_;
 };
 
 class PngEncoder : public PictureEncoder {
  public:
   PngEncoder(const PictureCut& cut, const NoDataStyle& noData, const PictureMetadata& metadata)
       : cut_(cut), noData_(noData), metadata_(MetadataChunks(metadata)) {
-    // A piece's filtered bytes: 3 a pixel (4 with alpha) and a filter byte a row. zlib's
-    // bound holds with any settings; a sync flush adds a few bytes.
-    const uLong raw = uLong((noData.alpha ? 4 : 3) * cut.MaxPixels() + cut.MaxRows());
-    room_ = deflateBound(nullptr, raw) + 16 + kChunkBytes;
+    // A piece's filtered bytes: 3 a pixel (4 with alpha) and a filter byte a row; a part
+    // is compressed once the next pixel would not fit (more than kPartBytes - 5 in each but the
+    // last). libdeflate's bound holds for any of its compressors; the join adds a few bytes.
+    const auto raw = std::size_t((noData.alpha ? 4 : 3) * cut.MaxPixels() + cut.MaxRows());
+    const std::size_t parts = raw / (kPartBytes - 5) + 1;
+    room_ =
+        parts * (libdeflate_deflate_compress_bound(nullptr, kPartBytes) + kJoinBytes) + kChunkBytes;
   }
   std::string Header() const override {
     std::string out("\x89PNG\r\n\x1a\n", 8);
@@ -253,7 +266,10 @@ class PngEncoder : public PictureEncoder {
     return std::make_unique<PngPieceEncoder>(room_, noData_);
   }
   std::size_t MaxPieceBytes() const override { return room_; }
-  std::size_t WorkerBytes() const override { return kDeflateBytes + kInputBytes; }
+  // The compressor, the piece's filtered bytes and the joiner's tables.
+  std::size_t WorkerBytes() const override {
+    return kCompressorBytes + kPartBytes + kDeflateJoinerBytes;
+  }
   void Written(const EncodedPiece& piece) override {
     adler_ = adler32_combine(adler_, piece.check, piece.rawSize);
   }

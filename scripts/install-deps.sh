@@ -3,7 +3,7 @@
 # also those its tests need, with --bench those its benchmarks need.
 set -euo pipefail
 
-packages=(build-essential cmake qt6-base-dev qt6-svg-dev zlib1g-dev libgdal-dev pkg-config
+packages=(build-essential cmake qt6-base-dev qt6-svg-dev zlib1g-dev libdeflate-dev libgdal-dev pkg-config
           libfreetype-dev libharfbuzz-dev fonts-dejavu-core pybind11-dev python3-dev)
 testing=false
 if [ "${1:-}" = --bench ]; then

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QImage>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "io/deflate_join.h"
 #include "io/output_file.h"
 #include "io/pipeline.h"
 #include "picture/picture.h"
@@ -243,6 +245,193 @@ TEST(StreamPicture, RowsWiderThanAPieceAreCutInParts) {
     EXPECT_TRUE(PixelsOf(format, one.bytes, width, height) == expected) << int(format);
   }
 }
+
+// ---- The PNG's one zlib stream -------------------------------------------------------------
+
+// A picture from a formula, every byte of every pixel changing, no-data (where asked) at a
+// sprinkling of pixels.
+class PatternSource : public PictureSource {
+ public:
+  PatternSource(long long width, long long height, bool noData)
+      : width_(width), height_(height), noData_(noData) {}
+  long long Width() const override { return width_; }
+  long long Height() const override { return height_; }
+  void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+            int columns) const override {
+    std::vector<TColor> run(std::size_t(columns), 0);  // one a drawn row, as sources do
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+      for (int x = 0; x < columns; ++x) run[std::size_t(x)] = At(firstColumn + x, y);
+      target.SetPixels(firstColumn, y, run.data(), columns);
+    }
+  }
+  TColor At(long long x, long long y) const {
+    if (noData_ && (x + 3 * y) % 17 == 0) return kNoDataColour;
+    return TColor((x / 5 + y) & 0xFF) | TColor((x * y / 97) & 0xFF) << 8 |
+           TColor(((x ^ y) / 3) & 0xFF) << 16;
+  }
+
+ private:
+  long long width_, height_;
+  bool noData_;
+};
+
+// The image data of a PNG, its chunks' CRCs checked and its IDAT chunks joined; empty where a
+// chunk is cut short or a CRC is wrong.
+std::string ImageData(const std::string& png) {
+  std::string data;
+  const auto word = [&](std::size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+  };
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t size = word(at);
+    if (at + 12 + size > png.size()) return {};
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), uInt(size + 4));
+    if (crc != word(at + 8 + size)) return {};
+    if (png.compare(at + 4, 4, "IDAT") == 0) data.append(png, at + 8, size);
+    at += 12 + size;
+  }
+  return data;
+}
+
+struct ZlibStreamCase {
+  const char* name;
+  long long width, height;
+  bool alpha;  // RGBA, with no-data pixels
+};
+using ::operator<<;
+
+class PngZlibStream : public testing::TestWithParam<ZlibStreamCase> {};
+
+// The pieces join into one zlib stream that zlib itself inflates to the end and no further (a
+// piece ending its stream early would leave bytes over; its check is the whole's), to rows
+// that unfilter to every pixel; the same bytes on 1, 2 and 7 threads.
+TEST_P(PngZlibStream, InflatesWithZlibToEveryPixel) {
+  const ZlibStreamCase& c = GetParam();
+  const PatternSource source(c.width, c.height, c.alpha);
+  StreamOptions options;
+  options.noDataAlpha = c.alpha;
+  std::string png;
+  for (int threads : {1, 2, 7}) {
+    options.threads = threads;
+    std::string bytes;
+    EncodePicture(
+        source, StreamFormat::Png,
+        [&](const char* data, std::size_t size) { bytes.append(data, size); }, options);
+    if (threads == 1) png = bytes;
+    EXPECT_TRUE(bytes == png) << threads << " threads";
+  }
+  const long long pieces = PictureCut(c.width, c.height).Count();
+  const std::string data = ImageData(png);
+  ASSERT_FALSE(data.empty());
+
+  const int pixelBytes = c.alpha ? 4 : 3;
+  const std::size_t rowBytes = 1 + std::size_t(pixelBytes * c.width);
+  std::string raw(rowBytes * std::size_t(c.height) + 1, '\0');
+  z_stream z{};
+  ASSERT_EQ(inflateInit(&z), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_out = uInt(raw.size());
+  const int status = inflate(&z, Z_FINISH);
+  const uLong made = z.total_out;
+  const uInt left = z.avail_in;
+  inflateEnd(&z);
+  ASSERT_EQ(status, Z_STREAM_END) << pieces << " pieces";
+  EXPECT_EQ(left, 0u);
+  ASSERT_EQ(made, raw.size() - 1);
+
+  for (long long y = 0; y < c.height; ++y) {
+    const auto* row =
+        reinterpret_cast<const unsigned char*>(raw.data()) + std::size_t(y) * rowBytes;
+    ASSERT_EQ(row[0], 1) << "row " << y << " is not Sub-filtered";
+    unsigned char left[4] = {0, 0, 0, 0};
+    for (long long x = 0; x < c.width; ++x) {
+      unsigned char pixel[4];
+      for (int k = 0; k < pixelBytes; ++k)
+        left[k] = pixel[k] = static_cast<unsigned char>(row[1 + pixelBytes * x + k] + left[k]);
+      const TColor want = source.At(x, y);
+      const TColor got = TColor(pixel[0]) | TColor(pixel[1]) << 8 | TColor(pixel[2]) << 16;
+      if (c.alpha && want == kNoDataColour) {
+        ASSERT_EQ(got | TColor(pixel[3]) << 24, 0u) << x << ", " << y;
+      } else {
+        ASSERT_EQ(got, want) << x << ", " << y;
+        if (c.alpha) {
+          ASSERT_EQ(pixel[3], 255) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PngZlibStream,
+                         testing::Values(ZlibStreamCase{"OnePixel", 1, 1, false},
+                                         ZlibStreamCase{"OnePixelNoData", 1, 1, true},
+                                         ZlibStreamCase{"OneRow", 5, 1, false},
+                                         ZlibStreamCase{"OneColumn", 1, 9, true},
+                                         ZlibStreamCase{"OnePiece", 300, 200, false},
+                                         ZlibStreamCase{"ManyPieces", 700, 1700, false},
+                                         ZlibStreamCase{"ManyPiecesWithAlpha", 700, 1700, true},
+                                         ZlibStreamCase{"RowsInParts", 400001, 3, false},
+                                         ZlibStreamCase{"RowsInPartsWithAlpha", 400001, 3, true}),
+                         CaseName());
+
+// ---- The joiner of deflate streams --------------------------------------------------------
+
+// A stored block, final: the joiner clears its final bit and writes the empty stored block after
+// it, on the next byte boundary.
+TEST(DeflateJoiner, MakesAFinalStoredBlockJoinable) {
+  std::string stream(
+      "\x01\x03\x00\xFC\xFF"
+      "abc",
+      8);
+  stream.resize(8 + kJoinBytes);
+  DeflateJoiner joiner;
+  auto* data = reinterpret_cast<unsigned char*>(stream.data());
+  const std::size_t size = joiner.JoinableEnd(data, 8, stream.size());
+  EXPECT_EQ(stream.substr(0, size), std::string("\x00\x03\x00\xFC\xFF"
+                                                "abc\x00\x00\x00\xFF\xFF",
+                                                13));
+}
+
+struct RefusedStreamCase {
+  const char* name;
+  std::string bytes;
+};
+using ::operator<<;
+
+class DeflateJoinerRefuses : public testing::TestWithParam<RefusedStreamCase> {};
+
+// What is not one whole deflate stream is refused, not walked past its end.
+TEST_P(DeflateJoinerRefuses, WhatIsNotOneWholeStream) {
+  std::string bytes = GetParam().bytes;
+  const std::size_t size = bytes.size();
+  bytes.resize(size + kJoinBytes);
+  DeflateJoiner joiner;
+  EXPECT_THROW(
+      joiner.JoinableEnd(reinterpret_cast<unsigned char*>(bytes.data()), size, bytes.size()),
+      Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DeflateJoinerRefuses,
+    testing::Values(RefusedStreamCase{"Empty", ""},
+                    RefusedStreamCase{"StoredBlockCutShort", std::string("\x01\x03\x00\xFC\xFF"
+                                                                         "ab",
+                                                                         7)},
+                    RefusedStreamCase{"BytesAfterTheEnd", std::string("\x01\x01\x00\xFE\xFF"
+                                                                      "a\x00",
+                                                                      7)},
+                    RefusedStreamCase{"StoredLengthUnchecked", std::string("\x01\x01\x00\x00\x00"
+                                                                           "a",
+                                                                           6)},
+                    RefusedStreamCase{"ReservedBlockType", std::string("\x07", 1)},
+                    // Fixed codes, not final, and nothing after: the stream never ends.
+                    RefusedStreamCase{"NoFinalBlock", std::string("\x02\x00", 2)},
+                    // Fixed codes, final, the literal 'a' and no end-of-block code.
+                    RefusedStreamCase{"NoEndOfBlock", std::string("\x4B\x04", 2)}),
+    CaseName());
 
 // ---- No-data ------------------------------------------------------------------------------
 
