@@ -45,7 +45,7 @@ gdal_window=(-srcwin 0.495 0.495 60 60 -outsize 6000 6000)
 load=$(cut -d' ' -f1 /proc/loadavg)  # other work on the machine, at the start and at the end
 for round in $(seq "$rounds"); do
   # 1. One 6,000 x 6,000 PNG, three ways.
-  timed "$round" cf "$program" --render "$work/grid.txt" --output "$work/cf.png" --quiet
+  timed "$round" cf "$program" --render "$work/grid.txt" --output "$work/cf.png" --cell 100 --quiet
   timed "$round" numpy "${reference[@]}" render "$work/grid.txt" 100 "$work/numpy.png"
   # Resampled on the fly through a VRT: faster and smaller here than through a GeoTIFF.
   timed "$round" gdal_resample gdal_translate -q -of VRT "${gdal_window[@]}" -r bilinear -ot Float64 \
@@ -70,7 +70,7 @@ for round in $(seq "$rounds"); do
   for threads in 1 2; do
     for format in png ppm bmp; do
       timed "$round" "$format$threads" "$program" --render "$work/grid.txt" \
-        --output "$work/threads.$format" --threads "$threads" --quiet
+        --output "$work/threads.$format" --cell 100 --threads "$threads" --quiet
     done
   done
   rm -f "$work/threads.ppm" "$work/threads.bmp"

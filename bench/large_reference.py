@@ -95,10 +95,12 @@ def compare(a, b):
     from PIL import Image
     x = np.asarray(Image.open(a).convert("RGB"), dtype=np.int16)
     y = np.asarray(Image.open(b).convert("RGB"), dtype=np.int16)
-    if x.shape != y.shape:
-        print(f"sizes differ: {x.shape} {y.shape}")
-        return
-    d = np.abs(x - y).max(axis=2)
+    # colourfield draws every node: its picture has the last node row and column too
+    # ((C - 1) * N + 1 pixels a side), which the others leave out. The rest lies alike.
+    rows, columns = min(x.shape[0], y.shape[0]), min(x.shape[1], y.shape[1])
+    if max(x.shape[0], y.shape[0]) - rows > 1 or max(x.shape[1], y.shape[1]) - columns > 1:
+        sys.exit(f"{a} and {b}: sizes differ: {x.shape} {y.shape}")
+    d = np.abs(x[:rows, :columns] - y[:rows, :columns]).max(axis=2)
     print(f"{d.max()} {np.count_nonzero(d) / d.size:.6f} {np.count_nonzero(d > 8) / d.size:.6f}")
 
 

@@ -180,31 +180,69 @@ class PngPieceEncoder : public PieceEncoder, private PixelTarget {
   }
 
   // Each pixel's bytes (RGB, or RGBA: no-data transparent black, the rest opaque), less the
-  // bytes of the pixel on its left (Sub: per byte, bytes a pixel apart).
+  // bytes of the pixel on its left (Sub: per byte, bytes a pixel apart). A part is compressed
+  // once the next pixel, with a row's filter byte, would not fit it.
   template <int kBytes>
   void Filter(int x, const TColor* colours, int count) {
-    unsigned char* at = input_.get() + filled_;
+    int i = 0;
+    // Pixels left of the piece only give its first pixel the one on its left.
+    if (x < firstColumn_) {
+      i = std::min(count, firstColumn_ - x);
+      Put<kBytes>(colours + i - 1, 1, nullptr);
+    }
+    unsigned char* const start = input_.get();
+    unsigned char* at = start + filled_;
+    while (i < count) {
+      if (std::size_t(at - start) + kBytes + 1 > kPartBytes) {
+        filled_ = std::size_t(at - start);
+        Compress(false);
+        at = start;
+      }
+      int n;
+      if (x + i == 0) {
+        *at++ = 1;  // Sub, before the row's first pixel
+        std::fill(left_, left_ + kBytes, 0);
+        n = 1;
+      } else {
+        // Every pixel the part still has room for, as the test above would find one by one.
+        const std::size_t fit = (kPartBytes - 1 - std::size_t(at - start)) / kBytes;
+        n = static_cast<int>(std::min(fit, std::size_t(count - i)));
+      }
+      at = Put<kBytes>(colours + i, n, at);
+      i += n;
+    }
+    filled_ = std::size_t(at - start);
+  }
+
+  // The filtered bytes of count pixels into out (none where out is null), each less the one
+  // on its left; returns where they end.
+  template <int kBytes>
+  unsigned char* Put(const TColor* colours, int count, unsigned char* out) {
+    const TColor noDataAs = kBytes == 4 ? 0 : noData_;
+    unsigned char l0 = left_[0], l1 = left_[1], l2 = left_[2], l3 = left_[3];
     for (int i = 0; i < count; ++i) {
       const bool noData = colours[i] == kNoDataColour;
-      const TColor c = !noData ? colours[i] : kBytes == 4 ? 0 : noData_;
-      const unsigned char pixel[4] = {
-          static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-          static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(noData ? 0 : 255)};
-      if (x + i >= firstColumn_) {
-        if (std::size_t(at - input_.get()) + kBytes + 1 > kPartBytes) {
-          filled_ = std::size_t(at - input_.get());
-          Compress(false);
-          at = input_.get();
-        }
-        if (x + i == 0) {
-          *at++ = 1;  // Sub
-          std::fill(left_, left_ + kBytes, 0);
-        }
-        for (int k = 0; k < kBytes; ++k) *at++ = static_cast<unsigned char>(pixel[k] - left_[k]);
+      const TColor c = noData ? noDataAs : colours[i];
+      const auto r = static_cast<unsigned char>(c), g = static_cast<unsigned char>(c >> 8),
+                 b = static_cast<unsigned char>(c >> 16);
+      const auto a = static_cast<unsigned char>(noData ? 0 : 255);
+      if (out) {
+        out[0] = static_cast<unsigned char>(r - l0);
+        out[1] = static_cast<unsigned char>(g - l1);
+        out[2] = static_cast<unsigned char>(b - l2);
+        if constexpr (kBytes == 4) out[3] = static_cast<unsigned char>(a - l3);
+        out += kBytes;
       }
-      std::copy(pixel, pixel + kBytes, left_);
+      l0 = r;
+      l1 = g;
+      l2 = b;
+      l3 = a;
     }
-    filled_ = std::size_t(at - input_.get());
+    left_[0] = l0;
+    left_[1] = l1;
+    left_[2] = l2;
+    left_[3] = l3;
+    return out;
   }
 
   // The part gathered so far, compressed after what the piece holds; final where the part ends
