@@ -12,7 +12,7 @@ namespace {
 
 // Wrong usage: what is wrong and the usage on standard error, and exit status 2.
 int WrongUsage(const std::string& reason) {
-  ToStandardError("colourfield: " + DisplayText(BytesText(reason)) + '\n' + kCommandLineUsage);
+  ToStandardError("colourfield: " + EscapedText(BytesText(reason)) + '\n' + kCommandLineUsage);
   return 2;
 }
 
@@ -38,7 +38,7 @@ int RunCommandLineWith(const CommandLine& command, const PictureWriter& pictures
     }
     return WrongUsage("no mode to run");
   } catch (...) {
-    ToStandardError("colourfield: " + DisplayText(ErrorText(CurrentErrorMessage())) + '\n');
+    ToStandardError("colourfield: " + EscapedText(ErrorText(CurrentErrorMessage())) + '\n');
     return 1;
   }
 }

@@ -1,5 +1,10 @@
 #include "words.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 #include "runtime/conversion.h"
 
 namespace {
@@ -29,7 +34,67 @@ std::string Where(GridView grid, double value) {
   return "at " + std::to_string(count) + " nodes, first at " + first;
 }
 
+// The power of ten of a finite, non-zero value's leading digit, as its decimal form to 16
+// digits has it: the double nearest 1e-7 (9.99…95e-8) counts as 1e-7.
+int DecimalExponent(double value) {
+  char text[40];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 15);
+  if (error != std::errc()) return 0;
+  const char* e = std::find(text, end, 'e');
+  if (e == end) return 0;
+  if (++e != end && *e == '+') ++e;  // from_chars takes a minus sign only
+  int exponent = 0;
+  std::from_chars(e, end, exponent);
+  return exponent;
+}
+
 }  // namespace
+
+std::string HeardNumber(double value, double resolution) {
+  if (!std::isfinite(value) || value == 0) return FloatToStr(value == 0 ? 0.0 : value);
+  int digits = 4;
+  if (std::isfinite(resolution) && resolution > 0)
+    digits = std::max(digits, DecimalExponent(value) - DecimalExponent(resolution) + 1);
+  digits = std::min(digits, 17);  // a double holds no more
+  char text[40];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits - 1);
+  double rounded = value;
+  if (error == std::errc()) std::from_chars(text, end, rounded);
+  if (rounded == 0) rounded = 0;  // no "-0"
+  return FloatToStr(rounded);
+}
+
+double NeighbourResolution(const FieldLayout& field, int x, int y) {
+  const GridRange range = RangeOf(field.grid);
+  double resolution = (range.Max - range.Min) / 100;
+  if (!std::isfinite(resolution)) resolution = std::numeric_limits<double>::max();
+  const double value = SampleField(field, x, y);
+  constexpr int kAround[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  for (const auto& d : kAround) {
+    const long long nx = x + d[0], ny = y + d[1];
+    if (nx < 0 || ny < 0 || nx >= field.Width() || ny >= field.Height()) continue;
+    const double difference = std::fabs(SampleField(field, nx, ny) - value);
+    if (difference > 0 && difference < resolution) resolution = difference;
+  }
+  return resolution;
+}
+
+std::string OutsideWords(double min, double max, double value) {
+  const bool reversed = min > max;
+  const double low = reversed ? max : min, high = reversed ? min : max;
+  if (value > high) return reversed ? "above Min" : "above Max";
+  if (value < low) return reversed ? "below Max" : "below Min";
+  return {};
+}
+
+std::string ProbeColourWords(TColor colour, double min, double max, double value) {
+  const std::string outside = OutsideWords(min, max, value);
+  if (outside.empty()) return ColourInWords(colour);
+  const std::string place = ScalePlace(colour);
+  return HexColour(colour) + ", " + outside + (place.empty() ? "" : ": " + place);
+}
 
 std::string HexColour(TColor colour) {
   std::string hex;

@@ -45,6 +45,24 @@ std::string ScalePlace(TColor colour);
 // Numbers in the user's decimal notation.
 std::string FieldExtremes(GridView grid);
 
+// A value as the ear takes it: rounded to at least four significant digits, and to as many
+// more as tell it from values resolution apart; then its shortest text, in the user's
+// decimal notation: 469.4838709677 to 0.3 is "469.5", 0.0013100000000000002 to 0.00008
+// "0.00131", 1000000.3548 to 0.01 "1000000.35". The one rule for every shortened value.
+std::string HeardNumber(double value, double resolution);
+
+// What tells the value at pixel (x, y) of field from its neighbours: the least non-zero
+// difference to the four pixels around it, and a hundredth of the grid's range at most.
+double NeighbourResolution(const FieldLayout& field, int x, int y);
+
+// The colour of value on the scale from min to max in words: ColourInWords, with where the
+// value stands when it is outside the ends: "#FF0000, above Max: red".
+std::string ProbeColourWords(TColor colour, double min, double max, double value);
+
+// Where a value stands against a scale's ends, in words: empty inside them (either may be the
+// larger), else "above Max" or "below Min" (or "above Min", "below Max" on a reversed scale).
+std::string OutsideWords(double min, double max, double value);
+
 // Where a grid cell stands, counted from 1 as people count: "row 2, column 3" for row 1,
 // column 2.
 std::string CellPlace(int row, int column);

@@ -24,7 +24,7 @@ std::string Start(const std::string& text) {
     ++end;
     while (end < valid.size() && (static_cast<unsigned char>(valid[end]) & 0xC0) == 0x80) ++end;
   }
-  return DisplayText(valid.substr(0, end)) + (end < valid.size() ? "…" : "");
+  return EscapedText(valid.substr(0, end)) + (end < valid.size() ? "…" : "");
 }
 
 // Everything but the title and label, drawn around the field with its top-left at (0, 0);

@@ -1,6 +1,7 @@
 // Three finite doubles from any bit patterns: a colour on the scale with its top byte zero,
 // or exactly one of the three floating-point errors. Values at or beyond Max are red, values
-// beyond Min away from Max blue; the fast scale agrees with the exact one.
+// beyond Min away from Max blue; the fast scale agrees with the exact one; the value as heard
+// is as close as its digits promise.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -49,5 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     fast = "Floating point overflow";
   }
   if (fast != exact) std::abort();
+  // A value as it is heard is within half its last digit of it: at least four significant
+  // digits, and finer than the resolution asked for (here Min's size).
+  const double resolution = std::fabs(min);
+  const double heard = std::strtod(HeardNumber(value, resolution).c_str(), nullptr);
+  double bound = std::fabs(value) * 5e-4;
+  if (resolution > 0 && resolution / 2 < bound) bound = resolution / 2;
+  if (!(std::fabs(heard - value) <= bound * (1 + 1e-12) + std::fabs(value) * 2.3e-16)) std::abort();
   return 0;
 }

@@ -11,4 +11,30 @@ QString ErrorText(const QString& message) { return FromUtf8(ErrorText(message.to
 
 QString DisplayText(const QString& text) { return FromUtf8(DisplayText(text.toStdString())); }
 
-QString CurrentExceptionMessage() { return FromUtf8(CurrentErrorMessage()); }
+std::string TextBytes(const QString& text) {
+  std::string bytes;
+  bytes.reserve(std::size_t(text.size()) * 3);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    if (c < 0x80) {
+      bytes += char(c);
+    } else if (c < 0x800) {
+      bytes += char(0xC0 | c >> 6);
+      bytes += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {  // a lone surrogate too
+      bytes += char(0xE0 | c >> 12);
+      bytes += char(0x80 | (c >> 6 & 0x3F));
+      bytes += char(0x80 | (c & 0x3F));
+    } else {
+      bytes += char(0xF0 | c >> 18);
+      bytes += char(0x80 | (c >> 12 & 0x3F));
+      bytes += char(0x80 | (c >> 6 & 0x3F));
+      bytes += char(0x80 | (c & 0x3F));
+    }
+  }
+  return bytes;
+}

@@ -1,5 +1,6 @@
 #include "runtime/messages.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <vector>
@@ -112,33 +113,33 @@ std::string ErrorText(std::string message) {
   return message;
 }
 
-std::string DisplayText(std::string_view text) {
+namespace {
+
+std::vector<Piece> Pieces(std::string_view text) {
   std::vector<Piece> pieces;
   pieces.reserve(text.size());
-  std::size_t units = 0;
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
     const std::size_t length = Sequence(text, i, c);
     pieces.push_back(
         {i, length ? length : 1, length ? c : static_cast<unsigned char>(text[i]), length != 0});
-    units += pieces.back().Units();
     i += pieces.back().length;
   }
-  // Where the text is cut: the first kKept units and the last kKept, a character that would
-  // be split dropped whole.
-  constexpr std::size_t kKept = 60;
-  std::size_t headEnd = pieces.size(), tailStart = pieces.size();
-  if (units > 2 * kKept + 1) {
-    std::size_t counted = 0;
-    for (headEnd = 0; counted + pieces[headEnd].Units() <= kKept; ++headEnd)
-      counted += pieces[headEnd].Units();
-    counted = 0;
-    for (tailStart = pieces.size(); counted + pieces[tailStart - 1].Units() <= kKept; --tailStart)
-      counted += pieces[tailStart - 1].Units();
-  }
-  std::string shown;
-  shown.reserve(text.size() + 8);
-  const auto append = [&](const Piece& p) {
+  return pieces;
+}
+
+std::size_t Units(const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
+  std::size_t units = 0;
+  for (std::size_t i = from; i < to; ++i) units += pieces[i].Units();
+  return units;
+}
+
+// The pieces [first, last) of text written with control and format characters escaped and
+// bytes that are not UTF-8 as \xHH.
+void AppendEscaped(std::string& shown, std::string_view text, const std::vector<Piece>& pieces,
+                   std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    const Piece& p = pieces[i];
     if (!p.valid) {
       shown += "\\x";
       AppendHex(shown, p.c, 2);
@@ -160,12 +161,59 @@ std::string DisplayText(std::string_view text) {
       shown += "\\U";
       AppendHex(shown, p.c, 8);
     }
-  };
-  for (std::size_t i = 0; i < headEnd; ++i) append(pieces[i]);
-  if (tailStart < pieces.size() || headEnd < pieces.size()) {
-    AppendUtf8(shown, 0x2026);
-    for (std::size_t i = tailStart; i < pieces.size(); ++i) append(pieces[i]);
   }
+}
+
+}  // namespace
+
+std::string EscapedText(std::string_view text) {
+  const std::vector<Piece> pieces = Pieces(text);
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  AppendEscaped(shown, text, pieces, 0, pieces.size());
+  return shown;
+}
+
+std::string DisplayText(std::string_view text) {
+  const std::vector<Piece> pieces = Pieces(text);
+  // The quoted value: from the first quote to the last, so that a quote typed inside it
+  // does not end it early.
+  constexpr std::size_t kRoom = 121, kKeptOfValue = 20;
+  std::size_t cutStart = pieces.size(), cutEnd = pieces.size();
+  const std::size_t units = Units(pieces, 0, pieces.size());
+  std::size_t open = pieces.size(), close = pieces.size();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].valid || pieces[i].c != '\'') continue;
+    if (open == pieces.size()) {
+      open = i;
+    } else {
+      close = i;
+    }
+  }
+  if (units > kRoom && close < pieces.size()) {
+    const std::size_t valueUnits = Units(pieces, open + 1, close);
+    const std::size_t excess = units + 1 - kRoom;  // the ellipsis takes one
+    if (valueUnits > 2 * kKeptOfValue) {
+      const std::size_t kept = valueUnits - std::min(excess, valueUnits - 2 * kKeptOfValue);
+      const std::size_t headUnits = kept - kept / 2, tailUnits = kept / 2;
+      // A character that would be split is dropped whole.
+      std::size_t counted = 0;
+      for (cutStart = open + 1; counted + pieces[cutStart].Units() <= headUnits; ++cutStart)
+        counted += pieces[cutStart].Units();
+      counted = 0;
+      for (cutEnd = close; counted + pieces[cutEnd - 1].Units() <= tailUnits; --cutEnd)
+        counted += pieces[cutEnd - 1].Units();
+    }
+  }
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  if (cutStart >= cutEnd) {
+    AppendEscaped(shown, text, pieces, 0, pieces.size());
+    return shown;
+  }
+  AppendEscaped(shown, text, pieces, 0, cutStart);
+  AppendUtf8(shown, 0x2026);
+  AppendEscaped(shown, text, pieces, cutEnd, pieces.size());
   return shown;
 }
 

@@ -13,12 +13,18 @@ std::string BytesText(std::string_view bytes);
 // after "."; an empty message stays empty.
 std::string ErrorText(std::string message);
 
-// The text as the message box shows it: a text over 121 UTF-16 units (as the box counts
-// them) cut to its first and last 60 around an ellipsis, never inside a character, so that
-// the box stays within the screen; then control and format characters (Unicode Cc and Cf)
-// written as C escapes (\t, \n, \r, \x1B, \x85, \u202E, \uFEFF, \U000E0041), so that no line
-// break, terminal escape, direction override or invisible mark in a typed text reaches the
-// box or a terminal, and every font can draw them. Bytes that are not UTF-8 read as \xHH.
+// The text with control and format characters (Unicode Cc and Cf) written as C escapes (\t,
+// \n, \r, \x1B, \x85, \u202E, \uFEFF, \U000E0041), so that no line break, terminal escape,
+// direction override or invisible mark in a typed text reaches a box or a terminal, and every
+// font can draw them; bytes that are not UTF-8 read as \xHH. Nothing is cut: what a terminal
+// shows.
+std::string EscapedText(std::string_view text);
+
+// The text as the message box shows it: EscapedText, and where the text is over 121 UTF-16
+// units (as the box counts them), the quoted value in it (from its first quote to its last:
+// what the user typed or a file held) cut in its middle to an ellipsis, never to fewer than
+// 20 units a side and never inside a character. The reason, a path or a list around it are
+// never cut: the box wraps them.
 std::string DisplayText(std::string_view text);
 
 // Whether the character is a control or format character (Unicode categories Cc and Cf).

@@ -569,17 +569,10 @@ TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
   const Outcome unknown =
       RunWith({"--render", WriteGrid(kStartLines.c_str()), "--output", Path("f.xyz")});
   EXPECT_EQ(unknown.code, 1);
-  // The list comes last, so that what a shortened message keeps of it is its end.
+  // The whole message, however long: a terminal wraps it.
   const QString formats = SaveFormats().join(", ");
-  EXPECT_EQ(unknown.err, "colourfield: " +
-                             DisplayText("Cannot save " + Path("f.xyz") +
-                                         ": unknown image format 'xyz' (" + formats + ")")
-                                 .toUtf8() +
-                             "\n");
-  // As much of the list as a shortened message keeps (its last 60 characters; the list with
-  // svg and pdf is 62 long) ends the message.
-  EXPECT_TRUE(unknown.err.endsWith(formats.right(59).toUtf8() + ")\n"))
-      << unknown.err.toStdString();
+  EXPECT_EQ(unknown.err, "colourfield: Cannot save " + Path("f.xyz").toUtf8() +
+                             ": unknown image format 'xyz' (" + formats.toUtf8() + ")\n");
   EXPECT_TRUE(SaveFormats().contains("png") && SaveFormats().contains("bmp") &&
               SaveFormats().contains("ppm"))
       << SaveFormats().join(' ').toStdString();

@@ -47,6 +47,9 @@ const Typed kTexts[] = {
     {"TabAndDelete", "\t5\x7f", "'\\t5\\x7F' is not a valid floating point value."},
     {"RightToLeftMark", "\u200f5", Rejected("\u200f5")},
     {"Emoji", "\U0001F600", Rejected("\U0001F600")},
+    // A lone surrogate (pasted from elsewhere) is no UTF-8: shown by its bytes, as in names.
+    {"LoneSurrogate", QString("1") + QChar(0xD800),
+     "'1\\xED\\xA0\\x80' is not a valid floating point value."},
     {"Nan", "nan", Rejected("nan")},
     {"Inf", "inf", Rejected("inf")},
     {"Hex", "0x10", Rejected("0x10")},

@@ -18,6 +18,10 @@ class KeyboardTest : public FormTest {
   void Key(QWidget* control, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(control, key, modifiers);
   }
+  // What a screen reader reads as the control's description ("where am I").
+  static QString Described(QWidget* control) {
+    return QAccessible::queryAccessibleInterface(control)->text(QAccessible::Description);
+  }
   QString CellText(int column, int row) const {
     return form->StringGrid1->item(row, column)->text();
   }
@@ -86,26 +90,26 @@ TEST_F(KeyboardTest, ReturnInTheGridPressesNothing) {
 }
 
 TEST_F(KeyboardTest, SwatchDescribesItsColourOnlyWhenColoured) {
-  const QString start = form->Shape1->accessibleDescription();
+  const QString start = Described(form->Shape1);
   form->Edit_Value->setText("62.5");
   Click(form->BitBtn1);
-  EXPECT_EQ(form->Shape1->accessibleDescription(),
+  EXPECT_EQ(Described(form->Shape1),
             "Colour #7FFF00, between green and yellow; Min 0, Max 100, Value 62.5");
   form->Edit_Min->setText("x");
   Click(form->BitBtn1);
-  EXPECT_EQ(form->Shape1->accessibleDescription(),
+  EXPECT_EQ(Described(form->Shape1),
             "Colour #7FFF00, between green and yellow; Min 0, Max 100, Value 62.5");
-  EXPECT_NE(start, form->Shape1->accessibleDescription());
+  EXPECT_NE(start, Described(form->Shape1));
 }
 
 TEST_F(KeyboardTest, ImageDescribesTheLastCompletePicture) {
-  const QString start = form->Image1->accessibleDescription();
+  const QString start = Described(form->Image1);
   SetCell(2, 2, "abc");
   Click(form->Button1);
-  EXPECT_EQ(form->Image1->accessibleDescription(), start) << "a failed render says nothing new";
+  EXPECT_EQ(Described(form->Image1), start) << "a failed render says nothing new";
   SetCell(2, 2, "-3");
   Click(form->Button1);
-  EXPECT_EQ(form->Image1->accessibleDescription(),
+  EXPECT_EQ(Described(form->Image1),
             "Field of the nine grid values, blue at the lowest and red at the highest: "
             "lowest -3 at column 3, row 3; highest 470 at column 2, row 2");
 }
@@ -141,11 +145,11 @@ TEST_F(KeyboardTest, ArrowKeysMoveTheCursorOverThePicture) {
   for (const auto& p : presses) {
     Key(form->Image1, p.key, p.modifiers);
     EXPECT_EQ(QToolTip::text(), QString(p.reading));
-    EXPECT_EQ(form->Image1->accessibleDescription(), QString(p.reading).replace('\n', "; "));
+    EXPECT_EQ(Described(form->Image1), QString(p.reading).replace('\n', "; "));
   }
   // Leaving the picture hides the keyboard cursor: the description is the picture's again.
   form->StringGrid1->setFocus();
-  EXPECT_TRUE(form->Image1->accessibleDescription().startsWith("Field of the nine grid values"));
+  EXPECT_TRUE(Described(form->Image1).startsWith("Field of the nine grid values"));
 }
 
 TEST_F(KeyboardTest, FocusFrameStandsOutsideThePicture) {
@@ -394,13 +398,13 @@ TEST_F(KeyboardTest, PasteSaysWhatItWrote) {
        0,
        "1\n2 3 4\n",
        {{"442", "440", "440"}, {"452", "470", "440"}, {"1", "448", "440"}},
-       "Pasted row 3, column 1: 1"},
+       "Pasted row 3, column 1: 1; 3 values left out, beyond the grid"},
       {"CutAtTheRightEdge",
        1,
        1,
        "5 6 7 8\n9",
        {{"442", "440", "440"}, {"452", "5", "6"}, {"463", "9", "440"}},
-       "Pasted row 2, column 2: 5, 6; 9, 440"},
+       "Pasted row 2, column 2: 5, 6; 9, 440; 2 values left out, beyond the grid"},
       {"BlanksOnly",
        0,
        0,
@@ -478,6 +482,106 @@ TEST_F(KeyboardTest, MenuItemsTellTheirShortcuts) {
   Key(form->Image1, Qt::Key_Menu);
   EXPECT_EQ(index, last) << "the open menu is the image's last child";
   EXPECT_EQ(items, QStringList({"Copy Image | Ctrl+C | focused", "Save Image\u2026 | Ctrl+S"}));
+}
+
+// Each cursor step says enough digits to tell the value from its neighbours' (small values
+// included); "where am I" (the description) keeps the exact reading.
+TEST_F(KeyboardTest, CursorStepsTellNeighboursApart) {
+  auto* announcer = form->findChild<TAnnouncer*>();
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) SetCell(c, r, QStringLiteral("0.00%1").arg(1 + c * 3 + r));
+  Click(form->Button1);
+  form->Image1->setFocus();
+  QStringList values;
+  for (int i = 0; i < 5; ++i) {
+    Key(form->Image1, Qt::Key_Right);
+    values << announcer->Said().section(',', 0, 0);
+  }
+  EXPECT_EQ(values, QStringList({"0.00103", "0.00106", "0.00109", "0.00112", "0.00115"}));
+  EXPECT_TRUE(
+      Described(form->Image1)
+          .startsWith("Pixel (5, 0) of the field drawn last; Value 0.00115; Colour #0013FF"))
+      << Described(form->Image1).toStdString();
+}
+
+// Keys that need a picture or a colour say why nothing happens; a Value beyond the scale's
+// ends is said as such.
+TEST_F(KeyboardTest, WhatIsNotThereYetIsSaid) {
+  auto* announcer = form->findChild<TAnnouncer*>();
+  form->Image1->setFocus();
+  for (const auto& [key, modifiers] :
+       {std::pair{Qt::Key_Right, Qt::NoModifier}, std::pair{Qt::Key_C, Qt::ControlModifier}}) {
+    announcer->Say("before");
+    Key(form->Image1, key, modifiers);
+    EXPECT_EQ(announcer->Said(), "No field drawn yet") << key;
+  }
+  QGuiApplication::clipboard()->setText("kept");
+  form->Shape1->setFocus();
+  Key(form->Shape1, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(announcer->Said(), "No colour yet");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+  EXPECT_TRUE(Described(form->Shape1).startsWith("No colour yet"));
+
+  form->Edit_Value->setText("101");
+  Click(form->BitBtn1);
+  EXPECT_EQ(announcer->Said(), "Swatch #FF0000, above Max: red");
+  form->Edit_Value->setText("-0.5");
+  Click(form->BitBtn1);
+  EXPECT_EQ(announcer->Said(), "Swatch #0000FF, below Min: blue");
+}
+
+// The editor says its cell; Tab and Shift+Tab in it commit the text and leave the grid, as
+// outside one; Return stays on the cell. A range selected is said as a range.
+TEST_F(KeyboardTest, CellEditorAndSelectionAreSaid) {
+  auto* announcer = form->findChild<TAnnouncer*>();
+  const struct {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* focus;  // where the focus goes
+  } leaves[] = {
+      {"Tab", Qt::Key_Tab, Qt::NoModifier, form->Image1},
+      {"ShiftTab", Qt::Key_Backtab, Qt::ShiftModifier, form->Edit_Value},
+      {"Return", Qt::Key_Return, Qt::NoModifier, form->StringGrid1},
+  };
+  for (const auto& l : leaves) {
+    QTest::qWait(1);  // the last editor deleted
+    form->StringGrid1->GoToCell(1, 1);
+    Key(form->StringGrid1, Qt::Key_F2);
+    EXPECT_EQ(announcer->Said(), "Edit row 2, column 2") << l.name;
+    auto* editor = qobject_cast<QLineEdit*>(
+        form->StringGrid1->indexWidget(form->StringGrid1->model()->index(1, 1)));
+    ASSERT_NE(editor, nullptr) << l.name;
+    editor->setText(l.name);
+    Key(editor, l.key, l.modifiers);
+    QTest::qWait(1);  // Return commits on the next round of events
+    EXPECT_EQ(CellText(1, 1), l.name);
+    EXPECT_EQ(QApplication::focusWidget(), l.focus) << l.name;
+    EXPECT_EQ(form->StringGrid1->indexWidget(form->StringGrid1->model()->index(1, 1)), nullptr)
+        << l.name << ": the editor is closed";
+  }
+
+  form->StringGrid1->GoToCell(0, 0);
+  Key(form->StringGrid1, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::qWait(1);
+  EXPECT_EQ(announcer->Said(), "row 1, columns 1 to 2 selected");
+  Key(form->StringGrid1, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::qWait(1);
+  EXPECT_EQ(announcer->Said(), "rows 1 to 2, columns 1 to 2 selected");
+}
+
+// An empty cell is said as "empty"; a failing empty cell is named where the focus lands.
+TEST_F(KeyboardTest, EmptyCellsAreSaid) {
+  auto* announcer = form->findChild<TAnnouncer*>();
+  QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(form->StringGrid1);
+  SetCell(0, 0, "");
+  QAccessibleInterface* cell = grid->tableInterface()->cellAt(0, 0);
+  EXPECT_EQ(cell->text(QAccessible::Name), "empty");
+  EXPECT_EQ(cell->text(QAccessible::Value), "");
+  Click(form->Button1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(QApplication::focusWidget(), form->StringGrid1);
+  EXPECT_EQ(announcer->Said(), "row 1, column 1, empty");
 }
 
 // A grid cell tells its row and column through headers a screen reader says as they change.

@@ -35,8 +35,9 @@ struct CutCase {
 
 class DisplayCut : public testing::TestWithParam<CutCase> {};
 
-// Long texts are cut to 60 UTF-16 units a side, a character that would be split dropped.
-TEST_P(DisplayCut, KeepsBothEndsWhole) {
+// Over 121 UTF-16 units the box cuts the quoted value alone, in its middle; the reason, a
+// path or a list around it stay whole.
+TEST_P(DisplayCut, CutsOnlyInsideTheQuotedValue) {
   const QString text = QString::fromUcs4(GetParam().text.data(), qsizetype(GetParam().text.size()));
   const QString shown =
       QString::fromUcs4(GetParam().shown.data(), qsizetype(GetParam().shown.size()));
@@ -44,19 +45,42 @@ TEST_P(DisplayCut, KeepsBothEndsWhole) {
   EXPECT_EQ(FromUtf8(DisplayText(text.toStdString())), shown);
 }
 
-const std::u32string k60(60, U'a'), k59(59, U'a'), k61(61, U'b');
+std::u32string Run(std::size_t n, char32_t c) { return std::u32string(n, c); }
+const std::u32string kReason = U"' is not a valid floating point value";  // 37 units
+const std::u32string kPath = U"/home/me/" + Run(150, U'p') + U"/heat-map.png";
+const std::u32string kList =
+    U" (use one of bmp, cur, ico, jpeg, jpg, pbm, pgm, png, ppm, xbm, xpm)";
 INSTANTIATE_TEST_SUITE_P(
     Texts, DisplayCut,
-    testing::Values(CutCase{"ShortStays", U"abc", U"abc"},
-                    CutCase{"121UnitsStay", k60 + U"x" + k60, k60 + U"x" + k60},
-                    CutCase{"122UnitsCut", k61 + k61, k61.substr(1) + U"…" + k61.substr(1)},
-                    CutCase{"PairAtTheHeadsEndDropped", k59 + U"\U0001F600" + k61 + k61,
-                            k59 + U"…" + k61.substr(1)},
-                    CutCase{"PairAtTheTailsStartDropped", k61 + k61 + U"\U0001F600" + k59,
-                            k61.substr(1) + U"…" + k59},
-                    CutCase{"EscapesAfterTheCut", U"\t" + k61 + k61 + U"\u202E",
-                            U"\\t" + k61.substr(2) + U"…" + k61.substr(2) + U"\\u202E"}),
+    testing::Values(
+        CutCase{"ShortStays", U"abc", U"abc"},
+        CutCase{"LongWithoutAQuoteStaysWhole", Run(122, U'b') + U": " + kPath,
+                Run(122, U'b') + U": " + kPath},
+        CutCase{"121UnitsStay", U"'" + Run(83, U'a') + kReason, U"'" + Run(83, U'a') + kReason},
+        CutCase{"ValueCutToTheRoom", U"'" + Run(100, U'a') + Run(100, U'b') + kReason,
+                U"'" + Run(41, U'a') + U"…" + Run(41, U'b') + kReason},
+        CutCase{"PathAndListKeptValueToTwentyASide",
+                U"Cannot save " + kPath + U": unknown image format '" + Run(50, U'c') +
+                    Run(50, U'd') + U"'" + kList,
+                U"Cannot save " + kPath + U": unknown image format '" + Run(20, U'c') + U"…" +
+                    Run(20, U'd') + U"'" + kList},
+        CutCase{"ShortValueBesideALongPathStays", U"Cannot read " + kPath + U": 'abc'",
+                U"Cannot read " + kPath + U": 'abc'"},
+        CutCase{"QuoteTypedInsideTheValue", U"'" + Run(60, U'a') + U"'" + Run(60, U'b') + kReason,
+                U"'" + Run(41, U'a') + U"…" + Run(41, U'b') + kReason},
+        CutCase{"PairAtTheHeadsEndDropped",
+                U"'" + Run(40, U'a') + U"\U0001F600" + Run(200, U'b') + kReason,
+                U"'" + Run(40, U'a') + U"…" + Run(41, U'b') + kReason},
+        CutCase{"EscapesAfterTheCut", U"\t'" + Run(100, U'a') + Run(100, U'b') + U"'\u202E",
+                U"\\t'" + Run(58, U'a') + U"…" + Run(58, U'b') + U"'\\u202E"}),
     CaseName());
+
+// A terminal shows the whole message, escaped.
+TEST(EscapedText, NeverCuts) {
+  const std::string value(300, 'v');
+  EXPECT_EQ(EscapedText("Cannot save /x/" + value + ": '" + value + "\x1b'"),
+            "Cannot save /x/" + value + ": '" + value + "\\x1B'");
+}
 
 TEST(DisplayText, BytesThatAreNotUtf8ReadAsHex) {
   EXPECT_EQ(DisplayText(std::string_view("a\xff\xc3(b")), "a\\xFF\\xC3(b");

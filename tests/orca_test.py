@@ -225,6 +225,94 @@ try:
     lines = step("cell error", ["Return"], said("x"))
     check(any(line.rstrip(".").endswith("x") for line in lines),
           f"closed, the focus is on the failing cell: {lines}")
+
+    # Small values: each step tells the value from its neighbours, not "0".
+    step("small values", ["ctrl+Home"], lambda lines: True)
+    for r in range(3):
+        for c in range(3):
+            step("small values", [], lambda lines: True, typed=f"0.00{1 + c * 3 + r}")
+            step("small values", ["Return"], lambda lines: True)
+            if c < 2:
+                step("small values", ["Right"], lambda lines: True)
+        if r < 2:
+            step("small values", ["Down", "Home"], lambda lines: True)
+    lines = step("selection", ["shift+Left"], said("selected"))
+    check(bool(one(lines, "row 3, columns 2 to 3 selected")), f"a selection is said as a range: {lines}")
+    step("small values", ["shift+Tab"] * 5, said("Button1"))
+    lines = step("small values", ["Return"], said("Field drawn"))
+    check(bool(one(lines, "lowest 0.001 at column 1, row 1; highest 0.009 at column 3, row 3")),
+          f"Button1 says the small extremes: {lines}")
+    step("small values", ["Tab"] * 6, said("Field"))
+    # (The cursor kept its place from the last picture: Home first.)
+    lines = step("small values", ["Home", "Right"], said("x 1, y"))
+    check(any(re.match(r"notification 0\.00[1-9][0-9]+, .*x 1, y", line) for line in lines),
+          f"a step says the small value with its digits, not 0: {lines}")
+    lines = step("small values", ["KP_Enter"], said("Value"))
+    check(any(re.search(r"Pixel \(1, [0-9]+\) of the field drawn last; Value 0\.00[1-9]", line)
+              for line in lines), f"where am I says the exact value: {lines}")
+
+    # Copy and save, confirmed.
+    lines = step("copy", ["ctrl+c"], said("Copied"))
+    check(bool(one(lines, "Copied the field image")), f"Ctrl+C on the image is confirmed: {lines}")
+
+    # A menu closed by Escape without a move: the focus is said again, and where am I works.
+    step("menu escape", ["Menu"], said("Copy Image"))
+    lines = step("menu escape", ["Escape"], said("Field"))
+    check(bool(one(lines, "Field")), f"Escape out of the menu says the image again: {lines}")
+    lines = step("menu escape", ["KP_Enter"], said("Pixel"))
+    check(bool(one(lines, "Pixel (1, ")), f"where am I works after the menu: {lines}")
+
+    saved = os.path.join(WORK, "heat.png")
+    step("save", ["ctrl+s"], said("Save Image"))
+    step("save", ["ctrl+a"], lambda lines: True, typed=saved)
+    lines = step("save", ["Return"], said("Saved"))
+    check(bool(one(lines, "Saved heat.png")) and os.path.exists(saved), f"a save is confirmed: {lines}")
+    # Long enough that the message was once cut where the missing folder's name stands.
+    missing = os.path.join(WORK, "measurements-from-the-north-field-station", "heat-map.png")
+    step("failed save", ["ctrl+s"], said("Save Image"))
+    step("failed save", ["ctrl+a"], lambda lines: True, typed=missing)
+    lines = step("failed save", ["Return"], said("Cannot save"))
+    check(bool(one(lines, missing + ": No such file or directory.")),
+          f"a failed save says the whole path and the reason: {lines}")
+    lines = step("failed save", ["Return"], said("north-field"))
+    check(bool(one(lines, "north-field")), f"the dialog opens again at the path typed: {lines}")
+    step("failed save", ["Escape"], said("Field"))
+
+    # The swatch's menu closed by Return on its first item: the copy is said, and then the swatch.
+    step("menu return", ["Tab"], said("Colour swatch"))
+    step("menu return", ["Menu"], said("Copy Colour"))
+    lines = step("menu return", ["Return"], said("Copied"))
+    check(bool(one(lines, "Copied #FFFF00")), f"Return on Copy Colour is confirmed: {lines}")
+    lines = step("menu return", ["KP_Enter"], said("swatch"))
+    check(bool(one(lines, "Colour swatch")), f"where am I works after the menu: {lines}")
+
+    # Closed by a click elsewhere in the window, without a move.
+    step("menu click", ["Menu"], said("Copy Colour"))
+    window = subprocess.run(["xdotool", "search", "--name", "^Form1$"], capture_output=True,
+                            text=True).stdout.split()
+    subprocess.run(["xdotool", "mousemove", "--window", window[0], "350", "60", "click", "1"], check=True)
+    time.sleep(1.0)
+    lines = step("menu click", ["KP_Enter"], said("swatch"))
+    check(bool(one(lines, "Colour swatch")), f"where am I works after a click closed the menu: {lines}")
+
+    # Empty cells are said as such, and named where an error leaves the focus.
+    step("empty", ["shift+Tab", "shift+Tab"], said("0.00"))
+    step("empty", ["ctrl+Home"], said("0.001"))
+    lines = step("empty", ["Delete"], said("Deleted"))
+    step("empty", ["Right"], said("0.004"))
+    lines = step("empty", ["Left"], said("empty"))
+    check(bool(one(lines, "empty")), f"an empty cell is said as empty: {lines}")
+    step("empty", ["shift+Tab"] * 5, said("Button1"))
+    step("empty", ["Return"], said("not a valid"))
+    lines = step("empty", ["Return"], said("empty"))
+    check(bool(one(lines, "row 1, column 1, empty")), f"the failing empty cell is named: {lines}")
+
+    # The editor says its cell; Tab in it commits and leaves the grid.
+    lines = step("editor", ["F2"], said("Edit row 1, column 1"))
+    check(bool(one(lines, "Edit row 1, column 1")), f"F2 says the editor's cell: {lines}")
+    step("editor", [], lambda lines: True, typed="0.001")
+    lines = step("editor", ["Tab"], said("Field"))
+    check(bool(one(lines, "Field")), f"Tab leaves the editor and the grid: {lines}")
 finally:
     if app is not None:
         app.terminate()

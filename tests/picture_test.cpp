@@ -25,9 +25,10 @@ class SaveTest : public FormTest {
  protected:
   void SetUp() override {
     FormTest::SetUp();
-    SetSaveFileDialog([this](QWidget*) {
-      ++asked;
-      return answer;
+    // Each answer once, then a cancel: a failed save asks again.
+    SetSaveFileDialog([this](QWidget*, const QString& offered) {
+      suggested << offered;
+      return answers.isEmpty() ? QString() : answers.takeFirst();
     });
   }
   void TearDown() override {
@@ -43,18 +44,23 @@ class SaveTest : public FormTest {
   // Files in the folder: a failed save leaves no temporary file behind.
   QStringList Files() const { return QDir(dir.path()).entryList(QDir::Files); }
 
+  QString Said() const { return form->findChild<TAnnouncer*>()->Said(); }
+
   QTemporaryDir dir;
-  QString answer;
-  int asked = 0;
+  QStringList answers;
+  QStringList suggested;  // what the dialog opened at, each time it was asked
 };
 
 // The picture as shown, and byte for byte the file the command line writes for the same
 // grid: one encoder for each format.
 TEST_F(SaveTest, CtrlSWritesThePictureAsShown) {
   ASSERT_NE(SaveAction(), nullptr);
-  EXPECT_FALSE(SaveAction()->isEnabled()) << "nothing to save before a picture";
+  // Before a picture: said, and no dialog.
+  form->Image1->setFocus();
+  QTest::keyClick(form->Image1, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(Said(), "No field drawn yet");
+  EXPECT_TRUE(suggested.isEmpty());
   Click(form->Button1);
-  EXPECT_TRUE(SaveAction()->isEnabled());
   const struct {
     const char* name;
     const char* format;
@@ -64,9 +70,11 @@ TEST_F(SaveTest, CtrlSWritesThePictureAsShown) {
   grid.write(kStartLines.c_str());
   grid.close();
   for (const auto& f : files) {
-    answer = Path(f.name);
+    const QString answer = Path(f.name);
+    answers = {answer};
     form->Image1->setFocus();
     QTest::keyClick(form->Image1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Said(), QStringLiteral("Saved ") + f.name);
     const QByteArray bytes = Contents(answer);
     const QImage saved = QImage::fromData(bytes, f.format);
     ASSERT_FALSE(saved.isNull()) << f.name;
@@ -83,15 +91,16 @@ TEST_F(SaveTest, CtrlSWritesThePictureAsShown) {
         << f.name;
     QFile::remove(rendered);
   }
-  EXPECT_EQ(asked, 3);
+  // Each dialog opens at the path saved last.
+  EXPECT_EQ(suggested, QStringList({"field.png", Path("field.png"), Path("field.bmp")}));
   EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(SaveTest, CancelledDialogWritesNothing) {
   Click(form->Button1);
-  answer.clear();
+  answers.clear();
   SaveAction()->trigger();
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(suggested.size(), 1);
   EXPECT_TRUE(Files().isEmpty());
   EXPECT_TRUE(shown.empty());
 }
@@ -124,16 +133,21 @@ TEST_F(SaveTest, FailuresAreShownAndKeepTheExistingFile) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("the old picture");
   }
+  // A failed save shows its error, then asks again at the path typed (here cancelled).
   const auto Save = [&](const QString& path) {
     shown.clear();
-    answer = path;
+    suggested.clear();
+    answers = {path};
     SaveAction()->trigger();
+    EXPECT_EQ(suggested.size(), 2);
+    EXPECT_EQ(suggested.value(1), path) << "asked again at the path typed";
     return shown.size() == 1 ? shown[0].text : QString("(no error shown)");
   };
 
-  EXPECT_EQ(Save(Path("field.xyz")),
-            DisplayText("Cannot save " + Path("field.xyz") + ": unknown image format 'xyz' (" +
-                        SaveFormats().join(", ") + ")"));
+  // Whole, however long the path and the list: the box cuts only a long quoted value.
+  EXPECT_EQ(Save(Path("field.xyz")), "Cannot save " + Path("field.xyz") +
+                                         ": unknown image format 'xyz' (" +
+                                         SaveFormats().join(", ") + ")");
   EXPECT_EQ(Save(Path("none/field.png")),
             "Cannot save " + Path("none/field.png") + ": No such file or directory.");
   {

@@ -62,7 +62,7 @@ TEST_F(ReadoutTest, FieldTipKeepsToTheGridDrawnLast) {
 }
 
 TEST_F(ReadoutTest, SwatchTipGivesColourAndItsNumbers) {
-  EXPECT_EQ(TipAt(form->Shape1, {30, 30}), "Colour #FFFFFF");
+  EXPECT_EQ(TipAt(form->Shape1, {30, 30}), "No colour yet");
   form->Edit_Value->setText("12.5");  // fraction 127.5: green truncates to 0x7F
   Click(form->BitBtn1);
   EXPECT_EQ(TipAt(form->Shape1, {30, 30}),
@@ -71,15 +71,40 @@ TEST_F(ReadoutTest, SwatchTipGivesColourAndItsNumbers) {
   Click(form->BitBtn1);  // fails: the swatch and its tip stay as they were
   EXPECT_EQ(TipAt(form->Shape1, {30, 30}),
             "Colour #007FFF, between blue and cyan\nMin 0, Max 100, Value 12.5");
+  // Outside the ends, said as such (either end may be the larger).
+  const struct {
+    const char *min, *max, *value, *tip;
+  } outside[] = {
+      {"0", "100", "101", "Colour #FF0000, above Max: red\nMin 0, Max 100, Value 101"},
+      {"0", "100", "-1", "Colour #0000FF, below Min: blue\nMin 0, Max 100, Value -1"},
+      {"100", "0", "101", "Colour #0000FF, above Min: blue\nMin 100, Max 0, Value 101"},
+      {"100", "0", "-1", "Colour #FF0000, below Max: red\nMin 100, Max 0, Value -1"},
+      {"0", "100", "100", "Colour #FF0000, red\nMin 0, Max 100, Value 100"},
+  };
+  for (const auto& o : outside) {
+    form->Edit_Min->setText(o.min);
+    form->Edit_Max->setText(o.max);
+    form->Edit_Value->setText(o.value);
+    Click(form->BitBtn1);
+    EXPECT_EQ(TipAt(form->Shape1, {30, 30}), o.tip);
+  }
 }
 
 TEST_F(ReadoutTest, CopyImagePutsThePictureOnTheClipboard) {
-  EXPECT_FALSE(Action(form->Image1)->isEnabled()) << "nothing to copy before a picture";
-  Click(form->Button1);
+  auto* announcer = form->findChild<TAnnouncer*>();
+  // Before a picture the item is there (a screen reader skips a disabled one) and says why
+  // nothing is copied.
   ASSERT_EQ(Action(form->Image1)->text(), "Copy Image");
+  EXPECT_TRUE(Action(form->Image1)->isEnabled());
+  QGuiApplication::clipboard()->setText("kept");
+  Action(form->Image1)->trigger();
+  EXPECT_EQ(announcer->Said(), "No field drawn yet");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+  Click(form->Button1);
   Action(form->Image1)->trigger();
   const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(copied, form->Image1->Picture());
+  EXPECT_EQ(announcer->Said(), "Copied the field image");
 }
 
 TEST_F(ReadoutTest, CtrlCCopiesWhatHasTheFocus) {
@@ -88,6 +113,7 @@ TEST_F(ReadoutTest, CtrlCCopiesWhatHasTheFocus) {
   ASSERT_EQ(QApplication::focusWidget(), form->Shape1);
   QTest::keyClick(form->Shape1, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "#00FF00");
+  EXPECT_EQ(form->findChild<TAnnouncer*>()->Said(), "Copied #00FF00");
 
   Click(form->Button1);
   QTest::mouseClick(form->Image1, Qt::LeftButton);

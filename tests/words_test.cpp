@@ -97,4 +97,56 @@ INSTANTIATE_TEST_SUITE_P(
                  "column 2, row 1"}),
     CaseName());
 
+struct HeardCase {
+  const char* name;
+  double value, resolution;
+  const char* heard;
+};
+
+class HeardNumberOf : public testing::TestWithParam<HeardCase> {};
+
+// At least four significant digits, more where the resolution asks; never "-0".
+TEST_P(HeardNumberOf, Value) {
+  EXPECT_EQ(HeardNumber(GetParam().value, GetParam().resolution), GetParam().heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HeardNumberOf,
+    testing::Values(HeardCase{"FourDigits", 469.4838709677, 0.3, "469.5"},
+                    HeardCase{"NeighboursAHundredthApart", 441.98, 0.02, "441.98"},
+                    HeardCase{"SmallValue", 0.0013100000000000002, 0.00008, "0.00131"},
+                    HeardCase{"NarrowRange", 1000000.3548, 0.01, "1000000.35"},
+                    HeardCase{"LargeValueWholeDigits", 123456.7, 1000, "123500"},
+                    HeardCase{"NoResolution", 3.14159, 0, "3.142"},
+                    HeardCase{"LastBit", 1.0000000000000002, 2.220446049250313e-16,
+                              "1.0000000000000002"},
+                    HeardCase{"RoundsUpAPowerOfTen", 9.99996, 0.001, "10"},
+                    HeardCase{"Negative", -0.000123456, 1e-7, "-0.0001235"},
+                    HeardCase{"NegativeZero", -0.0, 1, "0"},
+                    HeardCase{"Huge", 1.2345678e300, 1e290, "1.2345678e+300"}),
+    CaseName());
+
+struct OutsideCase {
+  const char* name;
+  double min, max, value;
+  const char* words;
+};
+
+class OutsideWordsOf : public testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideWordsOf, Value) {
+  EXPECT_EQ(OutsideWords(GetParam().min, GetParam().max, GetParam().value), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, OutsideWordsOf,
+                         testing::Values(OutsideCase{"Inside", 0, 100, 50, ""},
+                                         OutsideCase{"AtMax", 0, 100, 100, ""},
+                                         OutsideCase{"AtMin", 0, 100, 0, ""},
+                                         OutsideCase{"AboveMax", 0, 100, 101, "above Max"},
+                                         OutsideCase{"BelowMin", 0, 100, -1, "below Min"},
+                                         OutsideCase{"ReversedAboveMin", 100, 0, 101, "above Min"},
+                                         OutsideCase{"ReversedBelowMax", 100, 0, -1, "below Max"},
+                                         OutsideCase{"ReversedInside", 100, 0, 7, ""}),
+                         CaseName());
+
 }  // namespace

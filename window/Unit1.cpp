@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include "colour/colour_scale.h"
 #include "colour/field.h"
 #include "error_display.h"
+#include "picture/messages.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
 #include "window/words.h"
@@ -20,8 +22,18 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-QString AskInDialog(QWidget* parent) {
-  return QFileDialog::getSaveFileName(parent, "Save Image", "field.png", SaveDialogFilters());
+QString AskInDialog(QWidget* parent, const QString& suggested) {
+  // The dialog opens in the nearest folder of the path that exists, the rest of the path as
+  // the name: a path typed into a folder that is missing comes back whole, to be mended.
+  QString folder = QFileInfo(suggested).absolutePath(), name = QFileInfo(suggested).fileName();
+  while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder) {
+    name = QFileInfo(folder).fileName() + '/' + name;
+    folder = QFileInfo(folder).absolutePath();
+  }
+  QFileDialog dialog(parent, "Save Image", folder, SaveDialogFilters());
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.selectFile(name);
+  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 SaveFileDialog& CurrentSaveFileDialog() {
@@ -120,7 +132,8 @@ void TForm1::CreateControls() {
   } accessible[] = {
       {Image1, "Field", "The field of the nine grid values as colours"},
       {Button1, "Button1", "Draws the field of the nine grid values"},
-      {Shape1, "Colour swatch", "The colour of Value on the scale from Min to Max"},
+      {Shape1, "Colour swatch",
+       "No colour yet: Color gives it the colour of Value on the scale from Min to Max"},
       {BitBtn1, "Color", "Colours the swatch with the colour of Value"},
       {Edit_Min, "Min", "Lower end of the colour scale"},
       {Edit_Max, "Max", "Upper end of the colour scale"},
@@ -157,6 +170,9 @@ void TForm1::Connect() {
   });
   connect(Image1, &TImage::CursorHidden, Bevel1, [this] { Bevel1->SetMarks(std::nullopt); });
   connect(StringGrid1, &TStringGrid::CellsChanged, Announcer, &TAnnouncer::Say);
+  connect(StringGrid1, &TStringGrid::Says, Announcer, &TAnnouncer::Say);
+  connect(Image1, &TImage::Says, Announcer, &TAnnouncer::Say);
+  connect(Shape1, &TShape::Says, Announcer, &TAnnouncer::Say);
   // A screen reader reads a new row's cells and a new column's header, never the row's
   // number: say it where the keyboard moves to another row.
   connect(StringGrid1, &QTableWidget::currentCellChanged, Announcer,
@@ -187,14 +203,32 @@ void TForm1::Run(void (TForm1::*handler)()) {
     faultEdit_->selectAll();
   } else if (faultCell_) {
     StringGrid1->GoToCell(faultCell_->y(), faultCell_->x());
+    // Which cell, said even where it is empty (a screen reader says nothing of one).
+    const QTableWidgetItem* cell = StringGrid1->item(faultCell_->y(), faultCell_->x());
+    const QString text = cell ? cell->text() : QString();
+    Announcer->Say(QString::fromStdString(CellPlace(faultCell_->y(), faultCell_->x())) + ", " +
+                   (text.isEmpty() ? QStringLiteral("empty") : text));
   } else if (faultGrid_) {
     StringGrid1->setFocus(Qt::OtherFocusReason);
   }
 }
 
 void TForm1::SaveImage() {
-  const QString path = CurrentSaveFileDialog()(this);
-  if (!path.isEmpty()) SavePicture(Image1->Picture(), path);
+  // Until it is saved or the user gives up: after a failure, the error box, then the dialog
+  // again at the path the user typed, to be mended.
+  for (QString path = CurrentSaveFileDialog()(this, savePath_); !path.isEmpty();
+       path = CurrentSaveFileDialog()(this, savePath_)) {
+    savePath_ = path;
+    bool saved = false;
+    HandleEvent([&] {
+      SavePicture(Image1->Picture(), path);
+      saved = true;
+    });
+    if (saved) {
+      Announcer->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+      return;
+    }
+  }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -234,7 +268,7 @@ void TForm1::Button1Click() {
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {
       const QTableWidgetItem* item = StringGrid1->item(r, c);
-      cells[c][r] = item ? item->text().toStdString() : std::string();
+      cells[c][r] = item ? TextBytes(item->text()) : std::string();
     }
   }
   Grid grid;
@@ -256,14 +290,14 @@ void TForm1::Button1Click() {
 
 void TForm1::BitBtn1Click() {
   faultEdit_ = Edit_Min;
-  const double Min = StrToFloat(Edit_Min->text().toStdString());
+  const double Min = StrToFloat(TextBytes(Edit_Min->text()));
   faultEdit_ = Edit_Max;
-  const double Max = StrToFloat(Edit_Max->text().toStdString());
+  const double Max = StrToFloat(TextBytes(Edit_Max->text()));
   faultEdit_ = Edit_Value;
-  const double Value = StrToFloat(Edit_Value->text().toStdString());
+  const double Value = StrToFloat(TextBytes(Edit_Value->text()));
   faultEdit_ = Edit_Min;  // the range (Min = Max) is mended at its first end
   const TColor colour = ValueToColor(Min, Max, Value);
   faultEdit_ = nullptr;
   Shape1->ShowProbe(colour, Probe{Min, Max, Value});
-  Announcer->Say(QString::fromStdString(SwatchNews(colour)));
+  Announcer->Say(QString::fromStdString(SwatchNews(colour, Min, Max, Value)));
 }

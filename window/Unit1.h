@@ -40,6 +40,7 @@ class TForm1 : public QWidget {
   void Connect();
   // Runs a handler; after an error box the focus goes to the text that failed.
   void Run(void (TForm1::*handler)());
+  // Asks for a path and saves; a failed save shows its error and asks again at that path.
   void SaveImage();
   // Where the window stands: at its place where it fits on the screen, moved onto the
   // screen where it does not (a large scale factor on a small screen).
@@ -52,11 +53,13 @@ class TForm1 : public QWidget {
   std::optional<QPoint> faultCell_;  // (column, row)
   bool faultGrid_ = false;
   bool placed_ = false;
+  // Where the save dialog opens: the last path typed into it, saved or not.
+  QString savePath_ = QStringLiteral("field.png");
 };
 
-// Asks where to save the picture and returns the path, empty when the user cancels. By
-// default the desktop's save dialog; tests put an answer here instead.
-using SaveFileDialog = std::function<QString(QWidget* parent)>;
+// Asks where to save the picture, starting at suggested, and returns the path, empty when the
+// user cancels. By default the desktop's save dialog; tests put an answer here instead.
+using SaveFileDialog = std::function<QString(QWidget* parent, const QString& suggested)>;
 void SetSaveFileDialog(SaveFileDialog dialog);
 
 // The one main window, set when it is created.

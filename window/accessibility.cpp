@@ -1,11 +1,14 @@
 #include "accessibility.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <array>
 #include <map>
 #include <tuple>
@@ -15,30 +18,35 @@
 
 namespace {
 
-// A picture with a context menu. Qt's application object never counts popups among its
-// children, so a screen reader finds an open menu nowhere and says nothing of it; here the
-// open menu is the last child of the control it belongs to.
+// A picture with a context menu, described by what it shows (kReading) once it shows
+// something. Qt's application object never counts popups among its children, so a screen
+// reader finds an open menu nowhere and says nothing of it; here the menu is the last child
+// of the control it belongs to, from its first opening on, so that a screen reader that
+// still holds it after it closes holds a child with a place.
 class GraphicAccessible : public QAccessibleWidget {
  public:
   explicit GraphicAccessible(QWidget* control) : QAccessibleWidget(control, QAccessible::Graphic) {}
-  int childCount() const override { return QAccessibleWidget::childCount() + (OpenMenu() ? 1 : 0); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Description) {
+      const QVariant reading = widget()->property(kReading);
+      if (reading.isValid()) return reading.toString();
+    }
+    return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return QAccessibleWidget::childCount() + (Menu() ? 1 : 0); }
   QAccessibleInterface* child(int index) const override {
-    if (index == QAccessibleWidget::childCount() && OpenMenu())
-      return QAccessible::queryAccessibleInterface(OpenMenu());
+    if (index == QAccessibleWidget::childCount() && Menu())
+      return QAccessible::queryAccessibleInterface(Menu());
     return QAccessibleWidget::child(index);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    if (child && child->object() && child->object() == OpenMenu())
+    if (child && child->object() && child->object() == Menu())
       return QAccessibleWidget::childCount();
     return QAccessibleWidget::indexOfChild(child);
   }
 
  private:
-  QMenu* OpenMenu() const {
-    for (QMenu* menu : widget()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-      if (menu->isVisible()) return menu;
-    return nullptr;
-  }
+  QMenu* Menu() const { return widget()->findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly); }
 };
 
 // The field image: an image whose description is what the picture shows.
@@ -49,7 +57,7 @@ class ImageAccessible : public GraphicAccessible, public QAccessibleImageInterfa
     if (type == QAccessible::ImageInterface) return static_cast<QAccessibleImageInterface*>(this);
     return GraphicAccessible::interface_cast(type);
   }
-  QString imageDescription() const override { return widget()->accessibleDescription(); }
+  QString imageDescription() const override { return text(QAccessible::Description); }
   QSize imageSize() const override { return widget()->size(); }
   QPoint imagePosition() const override { return widget()->mapToGlobal(QPoint(0, 0)); }
 };
@@ -128,7 +136,10 @@ class CellAccessible : public GridPartAccessible, public QAccessibleTableCellInt
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name && t != QAccessible::Value) return {};
     const QTableWidgetItem* item = grid_->item(row_, column_);
-    return item ? item->text() : QString();
+    const QString cell = item ? item->text() : QString();
+    // An empty cell is said as such: with no name a screen reader says a neighbour's instead.
+    if (t == QAccessible::Name && cell.isEmpty()) return QStringLiteral("empty");
+    return cell;
   }
   void setText(QAccessible::Text t, const QString& text) override {
     if (t != QAccessible::Name && t != QAccessible::Value) return;
@@ -465,9 +476,38 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
   return nullptr;
 }
 
+// When a popup (a menu) closes, Qt gives the focus back to the widget that had it with a bare
+// focus event, which tells a screen reader nothing: it stays on the menu's item and speaks
+// no more. Tell it where the focus is, as any focus change does. The grid tells of its
+// current cell itself.
+class FocusAfterPopup : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn || !QAccessible::isActive() ||
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->isWindow() || qobject_cast<TStringGrid*>(widget)) return false;
+    QTimer::singleShot(0, widget, [widget] {
+      if (!widget->hasFocus()) return;
+      QAccessibleEvent focus(widget, QAccessible::Focus);
+      QAccessible::updateAccessibility(&focus);
+    });
+    return false;
+  }
+};
+
 }  // namespace
 
 void InstallAccessibility() {
   static const bool installed = (QAccessible::installFactory(Factory), true);
   (void)installed;
+  static QPointer<FocusAfterPopup> afterPopup;
+  if (!afterPopup && qApp) {
+    afterPopup = new FocusAfterPopup(qApp);
+    qApp->installEventFilter(afterPopup);
+  }
 }

@@ -26,25 +26,30 @@ bool IsMenuKey(const QKeyEvent& key) {
          (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
 }
 
-// A control's actions as a menu at a point of the control.
+// A control's actions as a menu at a point of the control. The menu is the control's own and
+// outlives each showing, so that a screen reader that still holds one of its items after it
+// closes holds a live one, and goes on with the focus event that follows.
 // From the keyboard its first item is active, so that a screen reader says the menu and
 // the item at once.
 void PopUpMenu(QWidget* control, QPoint at, const std::function<void()>& openedByKey = {}) {
-  QMenu menu(control);
-  menu.setAccessibleName(control->accessibleName());
-  menu.addActions(control->actions());
+  auto* menu = control->findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!menu) {
+    menu = new QMenu(control);
+    menu->addActions(control->actions());
+  }
+  menu->setAccessibleName(control->accessibleName());
   if (openedByKey) {
-    QTimer::singleShot(0, &menu, [&menu, &openedByKey] {
+    QTimer::singleShot(0, menu, [menu, openedByKey] {
       openedByKey();
-      for (QAction* action : menu.actions()) {
+      for (QAction* action : menu->actions()) {
         if (action->isEnabled()) {
-          menu.setActiveAction(action);
+          menu->setActiveAction(action);
           break;
         }
       }
     });
   }
-  menu.exec(control->mapToGlobal(at));
+  menu->exec(control->mapToGlobal(at));
 }
 
 // An action of a control's menu, with its shortcut while the control has the focus.
@@ -66,16 +71,25 @@ void ShowTip(QWidget* control, QPoint at, const QString& tip) {
 TImage::TImage(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
+  // Enabled before the first picture too, so that a screen reader does not skip them, and
+  // says why there is nothing to copy or save.
   auto* copy = AddAction(this, QStringLiteral("Copy Image"), QKeySequence::Copy);
-  connect(copy, &QAction::triggered, this,
-          [this] { QGuiApplication::clipboard()->setImage(picture_); });
+  connect(copy, &QAction::triggered, this, [this] {
+    if (picture_.isNull()) {
+      emit Says(QStringLiteral("No field drawn yet"));
+      return;
+    }
+    QGuiApplication::clipboard()->setImage(picture_);
+    emit Says(QStringLiteral("Copied the field image"));
+  });
   auto* save = AddAction(this, QStringLiteral("Save Image\u2026"), QKeySequence::Save);
-  connect(save, &QAction::triggered, this, &TImage::SaveRequested);
-  for (QAction* needsPicture : {copy, save}) {
-    needsPicture->setEnabled(false);  // until there is a picture
-    connect(this, &TImage::PictureChanged, needsPicture,
-            [needsPicture] { needsPicture->setEnabled(true); });
-  }
+  connect(save, &QAction::triggered, this, [this] {
+    if (picture_.isNull()) {
+      emit Says(QStringLiteral("No field drawn yet"));
+      return;
+    }
+    emit SaveRequested();
+  });
 }
 
 void TImage::SetPicture(QImage picture, Grid grid, int spacing) {
@@ -132,14 +146,18 @@ void TImage::MoveCursor(const QKeyEvent& key) {
   }
   p = QPoint(std::clamp(p.x(), 0, bounds.width() - 1), std::clamp(p.y(), 0, bounds.height() - 1));
   const QString readout = Readout(p);
-  if (readout.isEmpty()) return;  // no picture yet: nothing to read
+  if (readout.isEmpty()) {  // no picture yet: nothing to read
+    emit Says(QStringLiteral("No field drawn yet"));
+    return;
+  }
   cursorShown_ = true;
   // The tip stays while the image has the focus; the focus leaving hides it.
   QToolTip::showText(mapToGlobal(p), readout, this, {}, std::numeric_limits<int>::max());
   // The whole reading for "where am I"; the short one for each step.
-  setAccessibleDescription(QString(readout).replace('\n', QLatin1String("; ")));
+  setProperty(kReading, QString(readout).replace('\n', QLatin1String("; ")));
   emit CursorMoved(p,
                    QString::fromStdString(CursorWords(SampleField(Field(), p.x(), p.y()),
+                                                      NeighbourResolution(Field(), p.x(), p.y()),
                                                       FromQRgb(picture_.pixel(p)), p.x(), p.y())));
 }
 
@@ -147,10 +165,10 @@ void TImage::HideCursor() {
   const bool wasShown = cursorShown_;
   cursorShown_ = false;
   if (!picture_.isNull()) {
-    setAccessibleDescription(
-        QStringLiteral(
-            "Field of the nine grid values, blue at the lowest and red at the highest: ") +
-        QString::fromStdString(FieldExtremes(grid_.View())));
+    setProperty(kReading,
+                QStringLiteral(
+                    "Field of the nine grid values, blue at the lowest and red at the highest: ") +
+                    QString::fromStdString(FieldExtremes(grid_.View())));
   }
   if (wasShown) {
     QToolTip::hideText();
@@ -192,7 +210,14 @@ TShape::TShape(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   auto* copy = AddAction(this, QStringLiteral("Copy Colour"), QKeySequence::Copy);
   connect(copy, &QAction::triggered, this, [this] {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(HexColour(brush_)));
+    // The white at start is no colour of the scale: nothing to copy.
+    if (!probe_) {
+      emit Says(QStringLiteral("No colour yet"));
+      return;
+    }
+    const QString hex = QString::fromStdString(HexColour(brush_));
+    QGuiApplication::clipboard()->setText(hex);
+    emit Says(QStringLiteral("Copied ") + hex);
   });
 }
 
@@ -204,7 +229,7 @@ void TShape::SetBrushColor(TColor colour) {
 void TShape::ShowProbe(TColor colour, const Probe& probe) {
   SetBrushColor(colour);
   probe_ = probe;
-  setAccessibleDescription(Readout().replace('\n', QLatin1String("; ")));
+  setProperty(kReading, Readout().replace('\n', QLatin1String("; ")));
 }
 
 void TShape::keyPressEvent(QKeyEvent* event) {
@@ -342,12 +367,15 @@ QList<QStringList> PastedRows(const QString& text) {
   return rows;
 }
 
-QRect TStringGrid::Paste(const QString& text) {
+QRect TStringGrid::Paste(const QString& text, qsizetype* leftOut) {
+  if (leftOut) *leftOut = 0;
   const QModelIndex start = currentIndex();
   if (!start.isValid()) return {};
   const QList<QStringList> rows = PastedRows(text);
-  qsizetype width = 0;
-  for (int i = 0; i < rows.size() && start.row() + i < rowCount(); ++i) {
+  qsizetype width = 0, written = 0, values = 0;
+  for (int i = 0; i < rows.size(); ++i) {
+    values += rows[i].size();
+    if (start.row() + i >= rowCount()) continue;
     width = std::max(width, rows[i].size());
     for (int j = 0; j < rows[i].size() && start.column() + j < columnCount(); ++j) {
       const int r = start.row() + i, c = start.column() + j;
@@ -356,8 +384,10 @@ QRect TStringGrid::Paste(const QString& text) {
       } else {
         setItem(r, c, new QTableWidgetItem(rows[i][j]));
       }
+      ++written;
     }
   }
+  if (leftOut) *leftOut = values - written;
   if (width == 0) return {};
   const QPoint from(start.column(), start.row());
   const QPoint to(std::min<qsizetype>(columnCount(), from.x() + width) - 1,
@@ -400,8 +430,17 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
     QApplication::clipboard()->setText(SelectedText());
   } else if (event->matches(QKeySequence::Paste)) {
     // What was written, as the grid now holds it.
-    const QRect pasted = Paste(QApplication::clipboard()->text());
-    if (!pasted.isEmpty()) emit CellsChanged(QStringLiteral("Pasted ") + CellsInWords(pasted));
+    qsizetype leftOut = 0;
+    const QRect pasted = Paste(QApplication::clipboard()->text(), &leftOut);
+    if (!pasted.isEmpty()) {
+      QString words = QStringLiteral("Pasted ") + CellsInWords(pasted);
+      if (leftOut > 0) {
+        words += QStringLiteral("; %1 %2 left out, beyond the grid")
+                     .arg(leftOut)
+                     .arg(leftOut == 1 ? QStringLiteral("value") : QStringLiteral("values"));
+      }
+      emit CellsChanged(words);
+    }
   } else if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
     ClearSelected();
     const QList<QTableWidgetSelectionRange> ranges = selectedRanges();
@@ -420,10 +459,28 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
 }
 
 void TStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  // Tab and Shift+Tab in an editor (committed by now) leave the grid, as they do outside one,
+  // rather than open the next cell's editor and wrap around the grid.
+  if (hint == QAbstractItemDelegate::EditNextItem ||
+      hint == QAbstractItemDelegate::EditPreviousItem) {
+    QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+    return;
+  }
   QTableWidget::closeEditor(editor, hint);
   // The focus is back on the grid: tell the screen reader it is on the edited cell, so that
   // its new text is spoken.
   if (hasFocus()) TellCurrentCell();
+}
+
+bool TStringGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  const bool wasEditing = state() == QAbstractItemView::EditingState;
+  const bool editing = QTableWidget::edit(index, trigger, event);
+  // A screen reader says the editor's text, not its name: say which cell is edited.
+  if (editing && !wasEditing && index.isValid() && state() == QAbstractItemView::EditingState)
+    emit Says(QStringLiteral("Edit ") +
+              QString::fromStdString(CellPlace(index.row(), index.column())));
+  return editing;
 }
 
 // Qt's own table view numbers its cells for the screen reader as if its hidden header row
@@ -437,6 +494,20 @@ void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& 
 void TStringGrid::selectionChanged(const QItemSelection& selected,
                                    const QItemSelection& deselected) {
   QAbstractItemView::selectionChanged(selected, deselected);  // not QTableView's: see above
+  // A range of more than one cell is said as a range, after the current cell.
+  if (hasFocus()) {
+    QTimer::singleShot(0, this, [this] {
+      const QList<QTableWidgetSelectionRange> ranges = selectedRanges();
+      QString words;
+      if (ranges.size() == 1 && ranges.first().rowCount() * ranges.first().columnCount() > 1) {
+        const QTableWidgetSelectionRange& r = ranges.first();
+        words = QString::fromStdString(
+            SelectionWords(r.topRow(), r.leftColumn(), r.bottomRow(), r.rightColumn()));
+      }
+      if (hasFocus() && !words.isEmpty() && words != lastSelectionWords_) emit Says(words);
+      lastSelectionWords_ = words;
+    });
+  }
   if (!QAccessible::isActive()) return;
   for (const QModelIndex& index : selected.indexes()) {
     QAccessibleEvent event(this, QAccessible::SelectionAdd);

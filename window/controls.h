@@ -13,6 +13,11 @@
 #include "colour/field.h"
 #include "window/readout.h"
 
+// The dynamic property in which the image and the swatch keep what they show in words: their
+// description for a screen reader. Not the accessible description itself, whose every change
+// Qt 6.4 reports with an event that Orca 43 fails on (an IndexError in its log).
+inline constexpr char kReading[] = "colourfield-reading";
+
 // Shows a picture at one logical pixel per image pixel, never smoothed; empty at start. It
 // keeps the grid the picture was drawn from, so that what it tells of a pixel is what the
 // pixel shows. A keyboard cursor moves over it with the arrow keys (one pixel, ten with
@@ -44,6 +49,8 @@ class TImage : public QWidget {
   void SaveRequested();
   // Its menu opened from the keyboard (a screen reader does not say a popup menu itself).
   void MenuOpened();
+  // The result of a command for a screen reader: copied, or why there is nothing to read.
+  void Says(const QString& words);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -81,6 +88,8 @@ class TShape : public QWidget {
  signals:
   // Its menu opened from the keyboard (a screen reader does not say a popup menu itself).
   void MenuOpened();
+  // The result of a copy for a screen reader: "Copied #0000FF", or "No colour yet".
+  void Says(const QString& words);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -132,18 +141,22 @@ class TStringGrid : public QTableWidget {
   // The selected range (its bounding rectangle) as rows of tab-separated texts.
   QString SelectedText() const;
   // The rows of text (PastedRows) written from the current cell rightwards and down; what
-  // lies beyond the grid's edge is dropped. Returns the cells the rows cover, from the
-  // current cell to the far edge of the longest row and the last, cut at the grid's edge
-  // (x columns, y rows); empty where nothing was written.
-  QRect Paste(const QString& text);
+  // lies beyond the grid's edge is dropped, and counted in leftOut. Returns the cells the
+  // rows cover, from the current cell to the far edge of the longest row and the last, cut at
+  // the grid's edge (x columns, y rows); empty where nothing was written.
+  QRect Paste(const QString& text, qsizetype* leftOut = nullptr);
   // Makes a cell current and selects it alone, with the focus on the grid.
   void GoToCell(int row, int column);
 
  signals:
   // Cells changed from the keyboard (Delete, paste, a finished edit), in words.
   void CellsChanged(const QString& words);
+  // What the grid tells a screen reader beyond its focus: the cell an editor opens on, a
+  // selected range.
+  void Says(const QString& words);
 
  protected:
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -154,6 +167,7 @@ class TStringGrid : public QTableWidget {
   void ClearSelected();
   void TellCurrentCell();
   QString CellsInWords(const QRect& cells) const;
+  QString lastSelectionWords_;  // said once while the same range stays selected
 };
 
 // An edit with its caption standing to its left, 3 pixels away, centred on it.

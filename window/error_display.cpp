@@ -29,6 +29,8 @@ void SetErrorDisplay(ErrorDisplay display) {
 }
 
 void ShowCurrentException() {
+  // Shown from the message's bytes: any that are not UTF-8 read as \xHH, not as a
+  // replacement character.
   CurrentDisplay()(QApplication::applicationName(),
-                   DisplayText(ErrorText(CurrentExceptionMessage())));
+                   FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))));
 }

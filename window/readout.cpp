@@ -23,10 +23,8 @@ QString FieldReadout(const FieldLayout& field, const QImage& picture, int x, int
 }
 
 QString SwatchReadout(TColor colour, const std::optional<Probe>& probe) {
-  QString text = QStringLiteral("Colour %1").arg(Words(colour));
-  if (probe) {
-    text += QStringLiteral("\nMin %1, Max %2, Value %3")
-                .arg(Number(probe->Min), Number(probe->Max), Number(probe->Value));
-  }
-  return text;
+  if (!probe) return QStringLiteral("No colour yet");
+  return QStringLiteral("Colour %1\nMin %2, Max %3, Value %4")
+      .arg(QString::fromStdString(ProbeColourWords(colour, probe->Min, probe->Max, probe->Value)),
+           Number(probe->Min), Number(probe->Max), Number(probe->Value));
 }

@@ -16,5 +16,6 @@ struct Probe {
   double Min, Max, Value;
 };
 
-// The tip for the swatch: its colour, and the numbers it came from where there are any.
+// The tip for the swatch: its colour (and where Value stands when it is outside Min..Max) and
+// the numbers it came from; "No colour yet" before the first.
 QString SwatchReadout(TColor colour, const std::optional<Probe>& probe);

@@ -30,7 +30,7 @@ int WithQt(int argc, char* argv[]) {
   if (!qtMain) {
     const char* reason = ::dlerror();
     ToStandardError("colourfield: Cannot start Qt: " +
-                    DisplayText(BytesText(reason ? reason : path + ": no entry")) + '\n');
+                    EscapedText(BytesText(reason ? reason : path + ": no entry")) + '\n');
     return 1;
   }
   // Left loaded: Qt's threads and handlers at exit belong to it.

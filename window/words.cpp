@@ -1,20 +1,30 @@
 #include "window/words.h"
 
-#include <cmath>
-
 #include "runtime/conversion.h"
 
-std::string CursorWords(double value, TColor colour, int x, int y) {
-  // Two decimals are what an ear can take; beyond 1e15 a double has none to drop.
-  double heard =
-      std::isfinite(value) && std::fabs(value) < 1e15 ? std::round(value * 100) / 100 : value;
-  if (heard == 0) heard = 0;  // no "-0"
+std::string CursorWords(double value, double resolution, TColor colour, int x, int y) {
   const std::string place = ScalePlace(colour);
-  return FloatToStr(heard) + ", " + (place.empty() ? HexColour(colour) : place) + ", x " +
-         std::to_string(x) + ", y " + std::to_string(y);
+  return HeardNumber(value, resolution) + ", " + (place.empty() ? HexColour(colour) : place) +
+         ", x " + std::to_string(x) + ", y " + std::to_string(y);
 }
 
-std::string SwatchNews(TColor colour) { return "Swatch " + ColourInWords(colour); }
+std::string SwatchNews(TColor colour, double min, double max, double value) {
+  return "Swatch " + ProbeColourWords(colour, min, max, value);
+}
+
+namespace {
+
+std::string Span(const char* one, const char* many, int from, int to) {
+  if (from == to) return std::string(one) + " " + std::to_string(from + 1);
+  return std::string(many) + " " + std::to_string(from + 1) + " to " + std::to_string(to + 1);
+}
+
+}  // namespace
+
+std::string SelectionWords(int top, int left, int bottom, int right) {
+  return Span("row", "rows", top, bottom) + ", " + Span("column", "columns", left, right) +
+         " selected";
+}
 
 std::string FieldNews(GridView grid) { return "Field drawn: " + FieldExtremes(grid); }
 

@@ -8,12 +8,18 @@
 #include "colour/words.h"
 
 // The reading at the field image's keyboard cursor, short enough to hear at every step:
-// "469.48, between yellow and red, x 101, y 101": the value to two decimals, the colour's
-// place on the scale (its #RRGGBB where it has none), the pixel last.
-std::string CursorWords(double value, TColor colour, int x, int y);
+// "469.48, between yellow and red, x 101, y 101": the value as HeardNumber says it to the
+// resolution that tells it from its neighbours, the colour's place on the scale (its #RRGGBB
+// where it has none), the pixel last.
+std::string CursorWords(double value, double resolution, TColor colour, int x, int y);
 
-// What the swatch shows after "Color": "Swatch #7FFF00, between green and yellow".
-std::string SwatchNews(TColor colour);
+// What the swatch shows after "Color": "Swatch #7FFF00, between green and yellow", and for a
+// Value outside Min..Max "Swatch #FF0000, above Max: red".
+std::string SwatchNews(TColor colour, double min, double max, double value);
+
+// A selection of grid cells from (top, left) to (bottom, right) counted from 0:
+// "rows 1 to 2, columns 1 to 3 selected", "row 2, columns 1 to 3 selected".
+std::string SelectionWords(int top, int left, int bottom, int right);
 
 // What a new field picture shows: "Field drawn: lowest 440 at 4 nodes, first at column 2,
 // row 1; highest 470 at column 2, row 2".
