@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 #include <csignal>
 
@@ -161,6 +165,30 @@ TEST_F(SaveTest, FailuresAreShownAndKeepTheExistingFile) {
   }
   EXPECT_EQ(Contents(existing), "the old picture");
   EXPECT_EQ(Files(), QStringList{"field.png"});
+}
+
+// The real box with a message longer than a line, its path with no blank: all of it shown
+// (the reason, the path, the missing folder's name), wrapped within the screen.
+TEST_F(SaveTest, LongMessageShownWholeWithinTheScreen) {
+  Click(form->Button1);
+  const QString path =
+      Path(QString("measurementsfromthenorthfieldstation/december2026/rawgrids/").repeated(4) +
+           "heat-map.png");
+  SetErrorDisplay(nullptr);
+  QString text;
+  QRect box, screen;
+  QTimer::singleShot(0, [&] {
+    auto* shownBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(shownBox, nullptr);
+    text = shownBox->text();
+    box = shownBox->frameGeometry();
+    screen = shownBox->screen()->availableGeometry();
+    shownBox->accept();
+  });
+  answers = {path};
+  SaveAction()->trigger();
+  EXPECT_EQ(text, "Cannot save " + path + ": No such file or directory.");
+  EXPECT_TRUE(screen.contains(box)) << box.width() << " x " << box.height();
 }
 
 }  // namespace
