@@ -122,8 +122,10 @@ press(find(window, "push button", "Color"))
 described = wait_for(lambda: "#00FF00" in fresh(swatch).description and swatch.description)
 check(described == "Colour #00FF00, green; Min 0, Max 100, Value 50",
       f"after Color the swatch says {described!r}")
-check(bool(wait_for(lambda: received("object:property-change:accessible-description", "Colour swatch"))),
-      "the swatch's change is announced")
+# Read when asked, never pushed: Qt 6.4's description-change event carries no text, and Orca 43
+# fails on it (an IndexError in its log); the notification says the news instead.
+check(not received("object:property-change:accessible-description", "Colour swatch"),
+      "the swatch's change raises no description event")
 
 # Typed through EditableText; the text reads whole, in one attribute run.
 maximum = find(window, "text", "Max")
@@ -135,7 +137,8 @@ runs = [tuple(text.getAttributeRun(i, False)[1:]) for i in range(2)]
 check(runs == [(0, 2), (0, 2)], f"its attribute runs span the whole text: {runs}")
 press(find(window, "push button", "Color"))
 described = wait_for(lambda: "Max 30" in fresh(swatch).description and swatch.description)
-check(described == "Colour #FF0000, red; Min 0, Max 30, Value 50", f"Value beyond Max: {described!r}")
+check(described == "Colour #FF0000, above Max: red; Min 0, Max 30, Value 50",
+      f"Value beyond Max: {described!r}")
 
 # The field: where its extremes stand.
 image = find(window, "image", "Field")
@@ -144,8 +147,8 @@ described = wait_for(lambda: "lowest" in fresh(image).description and image.desc
 check(described == "Field of the nine grid values, blue at the lowest and red at the highest: "
       "lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at column 2, row 2",
       f"after Button1 the image says {described!r}")
-check(bool(received("object:property-change:accessible-description", "Field")),
-      "the picture's change is announced")
+check(not received("object:property-change:accessible-description", "Field"),
+      "the picture's change raises no description event")
 
 # The keyboard cursor over the picture, through the real keyboard.
 image.queryComponent().grabFocus()
@@ -174,7 +177,6 @@ check(bool(focused), f"after Return the focus is on the edited cell: {events}")
 # manager the focus does not come back to the window after the box.
 maximum.queryEditableText().setTextContents("abc")
 pump(0.3)
-before = len(received("object:property-change:accessible-description", "Colour swatch"))
 press(find(window, "push button", "Color"))
 alert = wait_for(lambda: find(app, "alert"))
 check(alert is not None, "an error box appears")
@@ -183,9 +185,8 @@ if alert is not None:
     check("'abc' is not a valid floating point value." in labels, f"it says {labels}")
     press(find(alert, "push button", "OK"))
     wait_for(lambda: find(app, "alert") is None)
-check(fresh(swatch).description == "Colour #FF0000, red; Min 0, Max 30, Value 50"
-      and len(received("object:property-change:accessible-description", "Colour swatch")) == before,
-      "the swatch keeps its colour and says nothing new")
+check(fresh(swatch).description == "Colour #FF0000, above Max: red; Min 0, Max 30, Value 50",
+      "the swatch keeps its colour")
 
 print(f"{len(failures)} failed" if failures else "screen reader: all checks passed")
 sys.exit(1 if failures else 0)
