@@ -76,6 +76,7 @@ struct CommandLine {
   RenderRequest render;
   std::string usage;
   JoinRequest join;
+  std::vector<std::string> files;  // the window's: grids to open, a field window each
 };
 
 // Reads argv (program name first). Never opens anything and needs no application object.

@@ -354,9 +354,9 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     helpAll |= option->name == std::string_view("help-all");
     version |= option->name == std::string_view("version");
   }
-  if (helpAll) return CommandLine{CommandLine::Mode::kHelpAll, {}, {}, {}, {}};
-  if (help) return CommandLine{CommandLine::Mode::kHelp, {}, {}, {}, {}};
-  if (version) return CommandLine{CommandLine::Mode::kVersion, {}, {}, {}, {}};
+  if (helpAll) return CommandLine{CommandLine::Mode::kHelpAll, {}, {}, {}, {}, {}};
+  if (help) return CommandLine{CommandLine::Mode::kHelp, {}, {}, {}, {}, {}};
+  if (version) return CommandLine{CommandLine::Mode::kVersion, {}, {}, {}, {}, {}};
   switch (command.mode) {
     case CommandLine::Mode::kColour:
       if (!operands.empty() || seen.contains(FindOption("output")))
@@ -404,7 +404,8 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
             "threads", "quiet", "band", "array", "nodata", "part", "nodata-colour"}) {
         if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
       }
-      break;  // operands alone: the window, which has always let them be
+      command.files = operands;  // operands alone: grids for the window to open
+      break;
   }
   return command;
 }

@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/standard_streams.h"
 #include "error_display.h"
+#include "field_window.h"
 
 namespace {
 
@@ -84,9 +85,21 @@ extern "C" __attribute__((visibility("default"))) int colourfield_qt_main(int ar
   QCoreApplication::setApplicationVersion(COLOURFIELD_VERSION);
   QGuiApplication::setDesktopFileName("org.colourfield.Colourfield");
   try {
-    TForm1 form;
-    form.show();
-    return application.exec();
+    if (command.files.empty()) {
+      TForm1 form;
+      form.show();
+      return application.exec();
+    }
+    // Grids named: a field window each; one that cannot be opened says why in the error box.
+    int opened = 0;
+    for (const std::string& file : command.files) {
+      HandleEvent([&] {
+        auto* window = new TFieldWindow(file);
+        window->show();
+        ++opened;
+      });
+    }
+    return opened > 0 ? application.exec() : 1;
   } catch (...) {
     ShowCurrentException();
     return 1;

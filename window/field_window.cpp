@@ -1,0 +1,397 @@
+#include "field_window.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "colour/colour_scale.h"
+#include "colour/words.h"
+#include "io/geo.h"
+#include "io/grid_file.h"
+#include "io/grid_survey.h"
+#include "io/picture_source.h"
+#include "picture/messages.h"
+#include "picture/picture.h"
+#include "runtime/conversion.h"
+#include "runtime/errors.h"
+#include "runtime/messages.h"
+
+namespace {
+
+// What the tiles are drawn into: a tile's image, the picture's pixels at their own coordinates
+// less the tile's corner; no-data white, as the command line draws it by default.
+class TileTarget : public PixelTarget {
+ public:
+  TileTarget(QImage& image, int left, int top) : image_(image), left_(left), top_(top) {}
+  void SetPixel(int x, int y, TColor colour) override {
+    Line(y)[x - left_] = colour == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colour);
+  }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    QRgb* line = Line(y) + (x - left_);
+    for (int i = 0; i < count; ++i)
+      line[i] = colours[i] == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colours[i]);
+  }
+
+ private:
+  QRgb* Line(int y) { return reinterpret_cast<QRgb*>(image_.scanLine(y - top_)); }
+  QImage& image_;
+  int left_, top_;
+};
+
+// A grid opened for a window: its source, drawn north up where it is stored south up.
+class OpenedGrid : public NodeSource {
+ public:
+  explicit OpenedGrid(std::unique_ptr<NodeSource> source)
+      : source_(std::move(source)), flipped_(*source_) {
+    flip_ = PlaceGrid(*source_, RowOrigin::kAuto, std::nullopt).flipped;
+  }
+  int Columns() const override { return source_->Columns(); }
+  int Rows() const override { return source_->Rows(); }
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+    Drawn().Read(firstRow, rows, firstColumn, columns, out);
+  }
+  std::size_t HeldBytes() const override { return source_->HeldBytes(); }
+  const NodeSource& Stored() const { return *source_; }
+
+ private:
+  const NodeSource& Drawn() const {
+    return flip_ ? static_cast<const NodeSource&>(flipped_) : *source_;
+  }
+  std::unique_ptr<NodeSource> source_;
+  FlippedRows flipped_;
+  bool flip_ = false;
+};
+
+quint64 TileKey(int column, int row) { return quint64(quint32(column)) << 32 | quint32(row); }
+
+QString Number(double value) { return QString::fromStdString(FloatToStr(value)); }
+
+// A place along one axis in nodes, from pixel i: "12", or "12.35" between nodes.
+QString NodePlace(const FieldAxis& axis, long long i) {
+  const int node = axis.NodeOf(i);
+  const long long offset = axis.OffsetOf(i);
+  if (offset == 0) return QString::number(node + 1);
+  return Number(node + 1 + double(offset) / double(axis.Span()));
+}
+
+}  // namespace
+
+TFieldView::TFieldView(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setMouseTracking(true);
+  tiles_.setMaxCost(96 << 20);  // bytes of tiles kept
+  setAccessibleName(QStringLiteral("Field"));
+}
+
+void TFieldView::SetField(std::shared_ptr<const NodeSource> nodes, GridRange range) {
+  nodes_ = std::move(nodes);
+  range_ = range;
+  tiles_.clear();
+  cursor_.reset();
+  failed_ = false;
+  fitPending_ = !isVisible();
+  Fit();
+}
+
+long long TFieldView::PictureWidth() const { return nodes_ ? AxisX().Pixels() : 0; }
+long long TFieldView::PictureHeight() const { return nodes_ ? AxisY().Pixels() : 0; }
+
+void TFieldView::Fit() {
+  if (!nodes_) return;
+  const QSize room = viewport()->size();
+  int fit = kZoomLevels[0];
+  for (int level : kZoomLevels) {
+    if ((long long)(nodes_->Columns() - 1) * level + 1 <= room.width() &&
+        (long long)(nodes_->Rows() - 1) * level + 1 <= room.height())
+      fit = level;
+  }
+  SetZoom(fit, QPoint(0, 0));
+  horizontalScrollBar()->setValue(0);
+  verticalScrollBar()->setValue(0);
+}
+
+void TFieldView::SetZoom(int zoom, QPoint anchor) {
+  if (!nodes_) return;
+  const int* nearest = std::min_element(std::begin(kZoomLevels), std::end(kZoomLevels),
+                                        [zoom](int a, int b) {
+                                          return std::abs(a - zoom) < std::abs(b - zoom);
+                                        });
+  // The node position under the anchor before, found under it after.
+  const double nodeX = (horizontalScrollBar()->value() + anchor.x()) / double(zoom_);
+  const double nodeY = (verticalScrollBar()->value() + anchor.y()) / double(zoom_);
+  const int before = zoom_;
+  zoom_ = *nearest;
+  const bool changed = zoom_ != before;
+  if (changed) {
+    tiles_.clear();
+    failed_ = false;
+    // The cursor stays at its place among the nodes.
+    if (cursor_) {
+      cursor_ = QPoint(int(std::lround(cursor_->x() * double(zoom_) / before)),
+                       int(std::lround(cursor_->y() * double(zoom_) / before)));
+    }
+  }
+  UpdateScrollBars();
+  horizontalScrollBar()->setValue(int(std::lround(nodeX * zoom_ - anchor.x())));
+  verticalScrollBar()->setValue(int(std::lround(nodeY * zoom_ - anchor.y())));
+  viewport()->update();
+  if (changed) emit ZoomChanged(zoom_);
+}
+
+void TFieldView::UpdateScrollBars() {
+  const QSize room = viewport()->size();
+  const auto range = [](long long picture, int visible) {
+    return int(std::clamp<long long>(picture - visible, 0, INT32_MAX));
+  };
+  horizontalScrollBar()->setRange(0, range(PictureWidth(), room.width()));
+  verticalScrollBar()->setRange(0, range(PictureHeight(), room.height()));
+  horizontalScrollBar()->setPageStep(room.width());
+  verticalScrollBar()->setPageStep(room.height());
+  horizontalScrollBar()->setSingleStep(std::max(zoom_, 16));
+  verticalScrollBar()->setSingleStep(std::max(zoom_, 16));
+}
+
+void TFieldView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollBars();
+  // Fitted to the window as it first shows, at its true size.
+  if (fitPending_ && isVisible()) {
+    fitPending_ = false;
+    Fit();
+  }
+}
+
+void TFieldView::scrollContentsBy(int, int) { viewport()->update(); }
+
+const QImage& TFieldView::Tile(int column, int row) {
+  if (const QImage* kept = tiles_.object(TileKey(column, row))) return *kept;
+  const int left = column * kTile, top = row * kTile;
+  const int width = int(std::min<long long>(kTile, PictureWidth() - left));
+  const int height = int(std::min<long long>(kTile, PictureHeight() - top));
+  auto* tile = new QImage(width, height, QImage::Format_RGB32);
+  tile->fill(palette().color(QPalette::Window));
+  try {
+    TileTarget target(*tile, left, top);
+    const FieldPicture picture(*nodes_, AxisX(), AxisY(), range_.Min, range_.Max);
+    picture.Draw(target, top, height, left, width);
+  } catch (...) {
+    // What could be drawn stays; the error is told once for this field and zoom.
+    if (!failed_) {
+      failed_ = true;
+      emit Failed(FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))));
+    }
+  }
+  tiles_.insert(TileKey(column, row), tile, int(tile->sizeInBytes()));
+  return *tiles_.object(TileKey(column, row));
+}
+
+QImage TFieldView::Pixels(const QRect& rect) {
+  QImage pixels(rect.size(), QImage::Format_RGB32);
+  QPainter painter(&pixels);
+  for (int row = rect.top() / kTile; row <= rect.bottom() / kTile; ++row) {
+    for (int column = rect.left() / kTile; column <= rect.right() / kTile; ++column)
+      painter.drawImage(QPoint(column * kTile, row * kTile) - rect.topLeft(), Tile(column, row));
+  }
+  return pixels;
+}
+
+void TFieldView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
+  if (!nodes_) return;
+  const QPoint origin(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  const QRect visible =
+      QRect(origin, viewport()->size())
+          .intersected(QRect(0, 0, int(std::min<long long>(PictureWidth(), INT32_MAX)),
+                             int(std::min<long long>(PictureHeight(), INT32_MAX))));
+  if (visible.isEmpty()) return;
+  for (int row = visible.top() / kTile; row <= visible.bottom() / kTile; ++row) {
+    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column)
+      painter.drawImage(QPoint(column * kTile, row * kTile) - origin, Tile(column, row));
+  }
+  if (cursor_) {
+    // A cross-hair of both colours, seen on every colour of the scale.
+    const QPoint at = *cursor_ - origin;
+    painter.setPen(QPen(Qt::white, 3));
+    painter.drawLine(at.x() - 6, at.y(), at.x() + 6, at.y());
+    painter.drawLine(at.x(), at.y() - 6, at.x(), at.y() + 6);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawLine(at.x() - 6, at.y(), at.x() + 6, at.y());
+    painter.drawLine(at.x(), at.y() - 6, at.x(), at.y() + 6);
+  }
+}
+
+QPoint TFieldView::PixelAt(QPoint viewportPoint) const {
+  return viewportPoint + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+QString TFieldView::ReadingAt(long long x, long long y) const {
+  if (!nodes_ || x < 0 || y < 0 || x >= PictureWidth() || y >= PictureHeight()) return {};
+  const FieldAxis ax = AxisX(), ay = AxisY();
+  // The block of nodes the pixel blends (its cell, or fewer at the last row and column),
+  // read alone: the value is the render's to the bit.
+  const int column = ax.NodeOf(x), row = ay.NodeOf(y);
+  const int columns = std::min(2, nodes_->Columns() - column);
+  const int rows = std::min(2, nodes_->Rows() - row);
+  std::vector<double> block(std::size_t(columns) * std::size_t(rows));
+  double value = 0;
+  QString colour;
+  try {
+    nodes_->Read(row, rows, column, columns, block.data());
+    const GridView view(block.data(), columns, rows, 1, columns);
+    value = SampleField(FieldLayout(view.At(column, row), ax, ay), x, y);
+    colour = std::isnan(value)
+                 ? QStringLiteral("no data")
+                 : QString::fromStdString(
+                       ColourInWords(ValueToColor(range_.Min, range_.Max, value)));
+  } catch (...) {
+    return QStringLiteral("Row %1, column %2: %3")
+        .arg(NodePlace(ay, y), NodePlace(ax, x),
+             FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))));
+  }
+  return QStringLiteral("Row %1, column %2: value %3, colour %4")
+      .arg(NodePlace(ay, y), NodePlace(ax, x),
+           std::isnan(value) ? QStringLiteral("none") : Number(value), colour);
+}
+
+void TFieldView::wheelEvent(QWheelEvent* event) {
+  if (event->modifiers() & Qt::ControlModifier) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0) return;
+    const int* level = std::find(std::begin(kZoomLevels), std::end(kZoomLevels), zoom_);
+    const int index = std::clamp(int(level - std::begin(kZoomLevels)) + steps, 0,
+                                 int(std::size(kZoomLevels)) - 1);
+    SetZoom(kZoomLevels[index], event->position().toPoint());
+    return;
+  }
+  QAbstractScrollArea::wheelEvent(event);
+}
+
+void TFieldView::ShowAt(QPoint pixel) {
+  const QSize room = viewport()->size();
+  QScrollBar* h = horizontalScrollBar();
+  QScrollBar* v = verticalScrollBar();
+  if (pixel.x() < h->value()) h->setValue(pixel.x());
+  if (pixel.x() >= h->value() + room.width()) h->setValue(pixel.x() - room.width() + 1);
+  if (pixel.y() < v->value()) v->setValue(pixel.y());
+  if (pixel.y() >= v->value() + room.height()) v->setValue(pixel.y() - room.height() + 1);
+}
+
+void TFieldView::MoveCursor(QPoint to) {
+  if (!nodes_) return;
+  to = QPoint(int(std::clamp<long long>(to.x(), 0, PictureWidth() - 1)),
+              int(std::clamp<long long>(to.y(), 0, PictureHeight() - 1)));
+  cursor_ = to;
+  ShowAt(to);
+  viewport()->update();
+  emit ReadingChanged(ReadingAt(to.x(), to.y()));
+}
+
+void TFieldView::keyPressEvent(QKeyEvent* event) {
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  if (ctrl && (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal ||
+               event->key() == Qt::Key_Minus)) {
+    const int* level = std::find(std::begin(kZoomLevels), std::end(kZoomLevels), zoom_);
+    const int index = std::clamp(int(level - std::begin(kZoomLevels)) +
+                                     (event->key() == Qt::Key_Minus ? -1 : 1),
+                                 0, int(std::size(kZoomLevels)) - 1);
+    SetZoom(kZoomLevels[index]);
+    return;
+  }
+  if (ctrl && event->key() == Qt::Key_0) {
+    Fit();
+    return;
+  }
+  if (!nodes_) return QAbstractScrollArea::keyPressEvent(event);
+  const QPoint at = cursor_.value_or(PixelAt(viewport()->rect().center()));
+  const int step = ctrl ? zoom_ : event->modifiers() & Qt::ShiftModifier ? 10 : 1;
+  switch (event->key()) {
+    case Qt::Key_Left: MoveCursor(at - QPoint(step, 0)); return;
+    case Qt::Key_Right: MoveCursor(at + QPoint(step, 0)); return;
+    case Qt::Key_Up: MoveCursor(at - QPoint(0, step)); return;
+    case Qt::Key_Down: MoveCursor(at + QPoint(0, step)); return;
+    case Qt::Key_PageUp: MoveCursor(at - QPoint(0, viewport()->height())); return;
+    case Qt::Key_PageDown: MoveCursor(at + QPoint(0, viewport()->height())); return;
+    case Qt::Key_Home: MoveCursor(QPoint(0, at.y())); return;
+    case Qt::Key_End: MoveCursor(QPoint(INT32_MAX, at.y())); return;
+    default: QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+void TFieldView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragFrom_ = event->position().toPoint();
+  QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TFieldView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (dragFrom_ && (event->buttons() & Qt::LeftButton)) {
+    const QPoint moved = at - *dragFrom_;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - moved.x());
+    verticalScrollBar()->setValue(verticalScrollBar()->value() - moved.y());
+    dragFrom_ = at;
+  }
+  const QPoint pixel = PixelAt(at);
+  const QString reading = ReadingAt(pixel.x(), pixel.y());
+  if (!reading.isEmpty()) emit ReadingChanged(reading);
+  QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void TFieldView::mouseReleaseEvent(QMouseEvent* event) {
+  dragFrom_.reset();
+  QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  const std::string name = BytesText(path);
+  // What is wrong with the grid names it, wherever the reader's words do not already.
+  const auto namingTheGrid = [&](const auto& read) {
+    try {
+      return read();
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      if (message.find(name) != std::string::npos) throw;
+      throw Exception(name + ": " + message);
+    }
+  };
+  GridRequest request;
+  request.path = path;
+  request.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
+  auto grid = std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); }));
+  const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(grid->Stored()); });
+  if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
+  if (survey.range.Min == survey.range.Max) {
+    throw Exception(name + ": every value is " + FloatToStr(survey.range.Min) +
+                    "; there is no range to colour");
+  }
+
+  view_ = new TFieldView(this);
+  status_ = new QLabel(this);
+  status_->setTextFormat(Qt::PlainText);
+  status_->setAccessibleName(QStringLiteral("Reading"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_, 1);
+  layout->addWidget(status_);
+  setWindowTitle(QStringLiteral("%1 \u2014 %2 \u00D7 %3")
+                     .arg(FromUtf8(BytesText(path.substr(path.rfind('/') + 1))))
+                     .arg(grid->Rows())
+                     .arg(grid->Columns()));
+  resize(800, 600);
+  connect(view_, &TFieldView::ReadingChanged, status_, &QLabel::setText);
+  connect(view_, &TFieldView::ZoomChanged, status_,
+          [this](int zoom) { status_->setText(QStringLiteral("%1 pixels a node").arg(zoom)); });
+  connect(view_, &TFieldView::Failed, status_, &QLabel::setText);
+  view_->SetField(grid, survey.range);
+  status_->setText(
+      QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
+          .arg(grid->Rows())
+          .arg(grid->Columns())
+          .arg(Number(survey.range.Min), Number(survey.range.Max)));
+}

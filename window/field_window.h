@@ -1,0 +1,99 @@
+#pragma once
+// A window of its own for a grid of any size and any format the command line reads: the field
+// drawn exactly as --render draws it, at whole pixels per node, read where the pointer or the
+// keyboard cursor stands. Beside the main window, which stays as it is.
+#include <QAbstractScrollArea>
+#include <QCache>
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "colour/field.h"
+#include "io/node_source.h"
+
+// The zoom levels of a field view, in pixels from one node to the next.
+inline constexpr int kZoomLevels[] = {1, 2, 4, 8, 16, 32, 64, 100};
+
+// The field of a grid against a range, nodes spacing Zoom() pixels apart: the pixels of
+// `colourfield --render FILE --cell ZOOM --range MIN MAX`, drawn in tiles as they come into
+// view and kept while they fit in a bounded cache. Scroll bars, dragging and the arrow and
+// Page keys pan; Ctrl+wheel zooms about the pointer, Ctrl++ and Ctrl+- about the middle, Ctrl+0
+// fits the field to the view. The arrow keys move a keyboard cursor over the field (a pixel,
+// ten with Shift, a node with Ctrl; Page Up and Down a view's height; Home and End to the
+// row's ends), and the view follows it.
+class TFieldView : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  explicit TFieldView(QWidget* parent = nullptr);
+  // Shows nodes (no-data as NaN) against range, fitted to the view.
+  void SetField(std::shared_ptr<const NodeSource> nodes, GridRange range);
+  int Zoom() const { return zoom_; }
+  // The zoom level nearest zoom, the field's point under anchor (in the viewport) kept there.
+  void SetZoom(int zoom, QPoint anchor);
+  void SetZoom(int zoom) { SetZoom(zoom, viewport()->rect().center()); }
+  // The largest zoom level at which the whole field fits the view (1 where none does).
+  void Fit();
+  long long PictureWidth() const;
+  long long PictureHeight() const;
+  // The picture's pixels in rect (picture coordinates, inside the picture), as drawn.
+  QImage Pixels(const QRect& rect);
+  // The reading at a pixel of the picture: row and column (fractional between nodes), the
+  // exact blended value, its colour as #RRGGBB and in words. Empty off the picture.
+  QString ReadingAt(long long x, long long y) const;
+  // The keyboard cursor, in picture pixels; none until a key moves it.
+  std::optional<QPoint> Cursor() const { return cursor_; }
+
+ signals:
+  void ReadingChanged(const QString& reading);
+  void ZoomChanged(int zoom);
+  void Failed(const QString& message);  // a tile could not be drawn (an overflow, a read error)
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  static constexpr int kTile = 256;
+  FieldAxis AxisX() const { return FieldAxis::Spaced(nodes_->Columns(), zoom_); }
+  FieldAxis AxisY() const { return FieldAxis::Spaced(nodes_->Rows(), zoom_); }
+  const QImage& Tile(int column, int row);
+  void UpdateScrollBars();
+  // The picture's pixel under a viewport point (it may lie off the picture).
+  QPoint PixelAt(QPoint viewportPoint) const;
+  void MoveCursor(QPoint to);
+  void ShowAt(QPoint pixel);  // scrolls so that pixel is in view
+
+  std::shared_ptr<const NodeSource> nodes_;
+  GridRange range_{0, 1};
+  int zoom_ = 1;
+  QCache<quint64, QImage> tiles_;
+  std::optional<QPoint> cursor_;
+  std::optional<QPoint> dragFrom_;
+  bool failed_ = false;      // told once per field and zoom
+  bool fitPending_ = false;  // fitted again when first shown
+};
+
+// A field window: the file's grid in a TFieldView, the reading in a status line below, the
+// file's name and the grid's shape in the title.
+class TFieldWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // Opens path (bytes, as given) as the command line opens a grid (any format it reads) and
+  // surveys it for its range. Throws Exception naming the file where it cannot be read.
+  explicit TFieldWindow(const std::string& path, QWidget* parent = nullptr);
+  TFieldView* View() const { return view_; }
+  QLabel* Status() const { return status_; }
+
+ private:
+  TFieldView* view_;
+  QLabel* status_;
+};
