@@ -18,20 +18,13 @@ int StopOf(TColor colour) {
   return -1;
 }
 
-// Where the extreme value stands: "at column c, row r", or the count and the first in
-// reading order.
-std::string Where(GridView grid, double value) {
-  long long count = 0;
-  std::string first;
-  for (int r = 0; r < grid.rows; ++r) {
-    for (int c = 0; c < grid.columns; ++c) {
-      if (grid(c, r) != value) continue;
-      if (count++ == 0)
-        first = "column " + std::to_string(c + 1) + ", row " + std::to_string(r + 1);
-    }
-  }
-  if (count == 1) return "at " + first;
-  return "at " + std::to_string(count) + " nodes, first at " + first;
+// Where an extreme value stands: "at column c, row r", or the count and the first in reading
+// order.
+std::string Where(const Extreme& extreme) {
+  const std::string first =
+      "column " + std::to_string(extreme.column + 1) + ", row " + std::to_string(extreme.row + 1);
+  if (extreme.count == 1) return "at " + first;
+  return "at " + std::to_string(extreme.count) + " nodes, first at " + first;
 }
 
 // The power of ten of a finite, non-zero value's leading digit, as its decimal form to 16
@@ -47,6 +40,21 @@ int DecimalExponent(double value) {
   int exponent = 0;
   std::from_chars(e, end, exponent);
   return exponent;
+}
+
+// The nodes of grid equal to value: how many, and the first in reading order.
+Extreme Find(GridView grid, double value) {
+  Extreme extreme{value, 0, -1, -1};
+  for (int r = 0; r < grid.rows; ++r) {
+    for (int c = 0; c < grid.columns; ++c) {
+      if (grid(c, r) != value) continue;
+      if (extreme.count++ == 0) {
+        extreme.column = c;
+        extreme.row = r;
+      }
+    }
+  }
+  return extreme;
 }
 
 }  // namespace
@@ -121,10 +129,14 @@ std::string ScalePlace(TColor colour) {
   return std::string("between ") + kStops[band] + " and " + kStops[band + 1];
 }
 
+std::string ExtremesWords(const Extreme& lowest, const Extreme& highest) {
+  return "lowest " + FloatToStr(lowest.value) + " " + Where(lowest) + "; highest " +
+         FloatToStr(highest.value) + " " + Where(highest);
+}
+
 std::string FieldExtremes(GridView grid) {
   const GridRange range = RangeOf(grid);
-  return "lowest " + FloatToStr(range.Min) + " " + Where(grid, range.Min) + "; highest " +
-         FloatToStr(range.Max) + " " + Where(grid, range.Max);
+  return ExtremesWords(Find(grid, range.Min), Find(grid, range.Max));
 }
 
 std::string CellPlace(int row, int column) {

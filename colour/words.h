@@ -39,6 +39,19 @@ std::string ColourInWords(TColor colour);
 // never makes, such as the swatch's white at start.
 std::string ScalePlace(TColor colour);
 
+// An extreme value of a grid and where it stands: how many nodes hold it, and the first of them
+// in reading order (rows top to bottom, each left to right), counted from 0.
+struct Extreme {
+  double value = 0;
+  long long count = 0;
+  int column = -1, row = -1;
+};
+
+// "lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at column 2, row 2": the two
+// extremes and where they stand, counted from 1 as people count, numbers in the user's
+// decimal notation.
+std::string ExtremesWords(const Extreme& lowest, const Extreme& highest);
+
 // The lowest and highest node values of grid (as RangeOf finds them) and where they stand,
 // counted from 1 as people count, rows top to bottom, the first in reading order:
 // "lowest 440 at 4 nodes, first at column 2, row 1; highest 470 at column 2, row 2".

@@ -52,6 +52,20 @@ GridSurvey SurveyGrid(const NodeSource& source) {
       high = {c, r};
     }
   };
+  // How many nodes hold an extreme, and the first of them in reading order (the bands are
+  // read in that order only where a row fits one block).
+  const auto count = [](Extreme& extreme, bool beyond, bool anew, int c, int r) {
+    if (beyond) return;
+    if (anew) {
+      extreme.count = 0;
+      extreme.row = r;
+      extreme.column = c;
+    } else if (r < extreme.row || (r == extreme.row && c < extreme.column)) {
+      extreme.row = r;
+      extreme.column = c;
+    }
+    ++extreme.count;
+  };
   for (int r0 = 0; r0 < rows; r0 += band) {
     const int bandRows = std::min(band, rows - r0);
     for (int c0 = 0; c0 < columns; c0 += width) {
@@ -81,11 +95,17 @@ GridSurvey SurveyGrid(const NodeSource& source) {
           ++survey.values;
           // Most values lie inside the range found so far: two compares settle them.
           if (low.Set() && v > survey.range.Min && v < survey.range.Max) continue;
+          count(survey.lowest, low.Set() && v > survey.range.Min,
+                !low.Set() || v < survey.range.Min, c, r);
+          count(survey.highest, low.Set() && v < survey.range.Max,
+                !low.Set() || v > survey.range.Max, c, r);
           consider(v, c, r);
         }
       }
     }
   }
+  survey.lowest.value = survey.range.Min;
+  survey.highest.value = survey.range.Max;
   if (infinite.Set()) {
     throw Exception(CellPlace(infinite.r, infinite.c) + ": " +
                     (infiniteValue > 0 ? "inf" : "-inf") + " is not a finite number");

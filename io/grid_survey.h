@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "colour/words.h"
 #include "io/node_source.h"
 
 struct GridSurvey {
@@ -15,6 +16,9 @@ struct GridSurvey {
   long long noData = 0;       // nodes that are no-data
   long long innerNoData = 0;  // of those, the ones outside the last row and the last column
   std::uint64_t check = 0;    // of every node's bits and place, in any order of reading
+  // The extremes' values (as range has them), how many nodes hold each, and the first of
+  // them in reading order.
+  Extreme lowest, highest;
 };
 
 // Reads every node of source once, in bands of rows within a few MiB, and surveys them.

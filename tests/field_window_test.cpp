@@ -1,4 +1,6 @@
 // The field window: any grid, drawn as --render draws it at each zoom, read exactly.
+#include "window/field_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,7 +16,6 @@
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 #include "tests/command_line_runner.h"
-#include "window/field_window.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class FieldWindowTest : public testing::Test {
   // The command line's picture of the grid at a spacing, as an RGB32 image.
   QImage Rendered(int cell) {
     const QString out = dir.filePath(QStringLiteral("r%1.ppm").arg(cell));
-    const Outcome run = RunWith({"--render", path, "--cell", QString::number(cell), "--output", out});
+    const Outcome run =
+        RunWith({"--render", path, "--cell", QString::number(cell), "--output", out});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     return QImage(out, "PPM").convertToFormat(QImage::Format_RGB32);
   }
@@ -62,11 +64,14 @@ TEST_F(FieldWindowTest, EachZoomIsTheCommandLinesPicture) {
     // The screen: the viewport scrolled to the middle, against the same crop.
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum() / 2);
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    // Drawn on the view's threads as they come into sight.
+    view->viewport()->update();
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->Drawn(); }, 10000)) << zoom;
     const QImage screen = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRect shown = QRect(QPoint(view->horizontalScrollBar()->value(),
-                                     view->verticalScrollBar()->value()),
-                              view->viewport()->size())
-                            .intersected(rendered.rect());
+    const QRect shown =
+        QRect(QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value()),
+              view->viewport()->size())
+            .intersected(rendered.rect());
     EXPECT_EQ(screen.copy(QRect(QPoint(0, 0), shown.size())), rendered.copy(shown)) << zoom;
   }
 }
@@ -77,9 +82,8 @@ TEST_F(FieldWindowTest, ReadingIsTheRendersValue) {
   TFieldWindow window(path.toStdString());
   TFieldView* view = window.View();
   view->SetZoom(8);
-  const Grid grid(7, 5,
-                  {3,  -2.5, 7,    1e3, 4,  4,   0, 1, NAN, 2, 8, -9, 3, 2, 5, 6,   7.25, 8,
-                   9,  10,   11,   -1,  0.001, 0, 250, 6, 6, 6, 2, 2, 2, 2, 2, NAN, 30});
+  const Grid grid(7, 5, {3, -2.5, 7,  1e3, 4,     4, 0,   1, NAN, 2, 8, -9, 3, 2, 5, 6,   7.25, 8,
+                         9, 10,   11, -1,  0.001, 0, 250, 6, 6,   6, 2, 2,  2, 2, 2, NAN, 30});
   const FieldLayout field(grid.View(), 8);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 5}, std::pair{13, 9}, std::pair{48, 32},
                              std::pair{20, 31}, std::pair{47, 3}}) {
@@ -94,9 +98,9 @@ TEST_F(FieldWindowTest, ReadingIsTheRendersValue) {
                                  ", colour " + colour))
         << x << "," << y << ": " << reading.toStdString();
   }
-  EXPECT_EQ(view->ReadingAt(16, 8), "Row 2, column 3: value 2, colour " +
-                                        QString::fromStdString(ColourInWords(
-                                            ValueToColor(-9, 1e3, 2))));
+  EXPECT_EQ(view->ReadingAt(16, 8),
+            "Row 2, column 3: value 2, colour " +
+                QString::fromStdString(ColourInWords(ValueToColor(-9, 1e3, 2))));
   EXPECT_TRUE(view->ReadingAt(4, 0).startsWith("Row 1, column 1.5: "));
   EXPECT_EQ(view->ReadingAt(-1, 0), "");
   EXPECT_EQ(view->ReadingAt(49, 0), "");

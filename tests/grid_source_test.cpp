@@ -118,6 +118,18 @@ TEST(Survey, MatchesTheWindowsRangeOnAnyGridAcrossBlocks) {
   const GridSurvey survey = SurveyGrid(GridSource(grid));
   EXPECT_EQ(Bits(survey.range.Min), Bits(expected.Min));
   EXPECT_EQ(Bits(survey.range.Max), Bits(expected.Max));
+  // Where the extremes stand, in the words of the window's grid (which reads it whole).
+  EXPECT_EQ(ExtremesWords(survey.lowest, survey.highest), FieldExtremes(grid.View()));
+  for (const auto& [columns, rows, seed] : {std::tuple{3, 3, 1}, {7, 5, 2}, {40, 30, 3}}) {
+    std::mt19937_64 small(seed);
+    std::vector<double> some(std::size_t(columns) * rows);
+    for (double& v : some) v = double(int(small() % 4) - 1) * ((small() & 1) ? -1.0 : 1.0);
+    const Grid smallGrid(columns, rows, some);
+    const GridSurvey smallSurvey = SurveyGrid(GridSource(smallGrid));
+    EXPECT_EQ(ExtremesWords(smallSurvey.lowest, smallSurvey.highest),
+              FieldExtremes(smallGrid.View()))
+        << columns << " x " << rows;
+  }
   // Zeros only: the sign of the first node in column order decides both ends.
   std::vector<double> zeros(std::size_t(columns) * rows, 0.0);
   zeros[std::size_t(columns) + 0] = -0.0;  // row 1, column 0: before row 0, column 1

@@ -81,7 +81,14 @@ QString NodePlace(const FieldAxis& axis, long long i) {
 
 }  // namespace
 
-TFieldView::TFieldView(QWidget* parent) : QAbstractScrollArea(parent) {
+TFieldView::~TFieldView() {
+  // The threads post to the view: none may outlive it.
+  pool_.clear();
+  pool_.waitForDone();
+}
+
+TFieldView::TFieldView(QWidget* parent)
+    : QAbstractScrollArea(parent), shared_(std::make_shared<Shared>()) {
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setMouseTracking(true);
   tiles_.setMaxCost(96 << 20);  // bytes of tiles kept
@@ -89,11 +96,10 @@ TFieldView::TFieldView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void TFieldView::SetField(std::shared_ptr<const NodeSource> nodes, GridRange range) {
+  NewGeneration();
   nodes_ = std::move(nodes);
   range_ = range;
-  tiles_.clear();
   cursor_.reset();
-  failed_ = false;
   fitPending_ = !isVisible();
   Fit();
 }
@@ -117,10 +123,9 @@ void TFieldView::Fit() {
 
 void TFieldView::SetZoom(int zoom, QPoint anchor) {
   if (!nodes_) return;
-  const int* nearest = std::min_element(std::begin(kZoomLevels), std::end(kZoomLevels),
-                                        [zoom](int a, int b) {
-                                          return std::abs(a - zoom) < std::abs(b - zoom);
-                                        });
+  const int* nearest =
+      std::min_element(std::begin(kZoomLevels), std::end(kZoomLevels),
+                       [zoom](int a, int b) { return std::abs(a - zoom) < std::abs(b - zoom); });
   // The node position under the anchor before, found under it after.
   const double nodeX = (horizontalScrollBar()->value() + anchor.x()) / double(zoom_);
   const double nodeY = (verticalScrollBar()->value() + anchor.y()) / double(zoom_);
@@ -128,8 +133,7 @@ void TFieldView::SetZoom(int zoom, QPoint anchor) {
   zoom_ = *nearest;
   const bool changed = zoom_ != before;
   if (changed) {
-    tiles_.clear();
-    failed_ = false;
+    NewGeneration();
     // The cursor stays at its place among the nodes.
     if (cursor_) {
       cursor_ = QPoint(int(std::lround(cursor_->x() * double(zoom_) / before)),
@@ -168,26 +172,110 @@ void TFieldView::resizeEvent(QResizeEvent* event) {
 
 void TFieldView::scrollContentsBy(int, int) { viewport()->update(); }
 
+namespace {
+
+// A tile of the picture: its pixels, or what stopped them (the pixels before it drawn).
+QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
+                QRect tile, QColor background, QString* error) {
+  QImage image(tile.size(), QImage::Format_RGB32);
+  image.fill(background);
+  try {
+    TileTarget target(image, tile.left(), tile.top());
+    const FieldPicture picture(nodes, x, y, range.Min, range.Max);
+    picture.Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
+  } catch (...) {
+    *error = FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
+  }
+  return image;
+}
+
+}  // namespace
+
+QRect TFieldView::TileRect(int column, int row) const {
+  const int left = column * kTile, top = row * kTile;
+  return QRect(left, top, int(std::min<long long>(kTile, PictureWidth() - left)),
+               int(std::min<long long>(kTile, PictureHeight() - top)));
+}
+
 const QImage& TFieldView::Tile(int column, int row) {
   if (const QImage* kept = tiles_.object(TileKey(column, row))) return *kept;
-  const int left = column * kTile, top = row * kTile;
-  const int width = int(std::min<long long>(kTile, PictureWidth() - left));
-  const int height = int(std::min<long long>(kTile, PictureHeight() - top));
-  auto* tile = new QImage(width, height, QImage::Format_RGB32);
-  tile->fill(palette().color(QPalette::Window));
-  try {
-    TileTarget target(*tile, left, top);
-    const FieldPicture picture(*nodes_, AxisX(), AxisY(), range_.Min, range_.Max);
-    picture.Draw(target, top, height, left, width);
-  } catch (...) {
-    // What could be drawn stays; the error is told once for this field and zoom.
-    if (!failed_) {
-      failed_ = true;
-      emit Failed(FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))));
-    }
-  }
+  QString error;
+  auto* tile = new QImage(DrawTile(*nodes_, AxisX(), AxisY(), range_, TileRect(column, row),
+                                   palette().color(QPalette::Window), &error));
+  if (!error.isEmpty()) TellFailure(error);
   tiles_.insert(TileKey(column, row), tile, int(tile->sizeInBytes()));
   return *tiles_.object(TileKey(column, row));
+}
+
+void TFieldView::TellFailure(const QString& error) {
+  // What could be drawn stays; the error is told once for this field and zoom.
+  if (failed_) return;
+  failed_ = true;
+  emit Failed(error);
+}
+
+void TFieldView::RequestTile(int column, int row) {
+  const quint64 key = TileKey(column, row);
+  if (pending_.contains(key)) return;
+  pending_.insert(key);
+  const std::shared_ptr<const NodeSource> nodes = nodes_;
+  const std::shared_ptr<Shared> shared = shared_;
+  const FieldAxis x = AxisX(), y = AxisY();
+  const GridRange range = range_;
+  const QRect tile = TileRect(column, row);
+  const QColor background = palette().color(QPalette::Window);
+  const int generation = shared_->generation;
+  pool_.start([=, this] {
+    // Dropped unread where the view has moved on: another zoom, or out of sight.
+    QImage image;
+    QString error;
+    bool wanted = shared->generation == generation;
+    if (wanted) {
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      wanted = shared->wanted.intersects(tile);
+    }
+    if (wanted) image = DrawTile(*nodes, x, y, range, tile, background, &error);
+    // The view outlives its threads: its destructor waits for them.
+    QMetaObject::invokeMethod(
+        this, [this, generation, key, image, error] { TileDrawn(generation, key, image, error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TFieldView::TileDrawn(int generation, quint64 key, const QImage& image, const QString& error) {
+  if (generation != shared_->generation) return;
+  pending_.remove(key);
+  if (!error.isEmpty()) TellFailure(error);
+  if (image.isNull()) return;
+  tiles_.insert(key, new QImage(image), int(image.sizeInBytes()));
+  viewport()->update();
+  if (Drawn()) emit PictureDrawn();
+}
+
+QRect TFieldView::Visible() const {
+  return QRect(QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()),
+               viewport()->size())
+      .intersected(QRect(0, 0, int(std::min<long long>(PictureWidth(), INT32_MAX)),
+                         int(std::min<long long>(PictureHeight(), INT32_MAX))));
+}
+
+bool TFieldView::Drawn() const {
+  if (!nodes_) return true;
+  const QRect visible = Visible();
+  if (visible.isEmpty()) return true;
+  for (int row = visible.top() / kTile; row <= visible.bottom() / kTile; ++row) {
+    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column)
+      if (!tiles_.contains(TileKey(column, row))) return false;
+  }
+  return true;
+}
+
+void TFieldView::NewGeneration() {
+  ++shared_->generation;
+  pool_.clear();  // what has not started yet
+  pending_.clear();
+  tiles_.clear();
+  failed_ = false;
 }
 
 QImage TFieldView::Pixels(const QRect& rect) {
@@ -205,14 +293,21 @@ void TFieldView::paintEvent(QPaintEvent*) {
   painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
   if (!nodes_) return;
   const QPoint origin(horizontalScrollBar()->value(), verticalScrollBar()->value());
-  const QRect visible =
-      QRect(origin, viewport()->size())
-          .intersected(QRect(0, 0, int(std::min<long long>(PictureWidth(), INT32_MAX)),
-                             int(std::min<long long>(PictureHeight(), INT32_MAX))));
+  const QRect visible = Visible();
   if (visible.isEmpty()) return;
+  {
+    // What the threads draw: what is in sight, and a tile's margin around it.
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->wanted = visible.adjusted(-kTile, -kTile, kTile, kTile);
+  }
   for (int row = visible.top() / kTile; row <= visible.bottom() / kTile; ++row) {
-    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column)
-      painter.drawImage(QPoint(column * kTile, row * kTile) - origin, Tile(column, row));
+    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column) {
+      if (const QImage* tile = tiles_.object(TileKey(column, row))) {
+        painter.drawImage(QPoint(column * kTile, row * kTile) - origin, *tile);
+      } else {
+        RequestTile(column, row);
+      }
+    }
   }
   if (cursor_) {
     // A cross-hair of both colours, seen on every colour of the scale.
@@ -245,10 +340,10 @@ QString TFieldView::ReadingAt(long long x, long long y) const {
     nodes_->Read(row, rows, column, columns, block.data());
     const GridView view(block.data(), columns, rows, 1, columns);
     value = SampleField(FieldLayout(view.At(column, row), ax, ay), x, y);
-    colour = std::isnan(value)
-                 ? QStringLiteral("no data")
-                 : QString::fromStdString(
-                       ColourInWords(ValueToColor(range_.Min, range_.Max, value)));
+    colour =
+        std::isnan(value)
+            ? QStringLiteral("no data")
+            : QString::fromStdString(ColourInWords(ValueToColor(range_.Min, range_.Max, value)));
   } catch (...) {
     return QStringLiteral("Row %1, column %2: %3")
         .arg(NodePlace(ay, y), NodePlace(ax, x),
@@ -297,9 +392,9 @@ void TFieldView::keyPressEvent(QKeyEvent* event) {
   if (ctrl && (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal ||
                event->key() == Qt::Key_Minus)) {
     const int* level = std::find(std::begin(kZoomLevels), std::end(kZoomLevels), zoom_);
-    const int index = std::clamp(int(level - std::begin(kZoomLevels)) +
-                                     (event->key() == Qt::Key_Minus ? -1 : 1),
-                                 0, int(std::size(kZoomLevels)) - 1);
+    const int index =
+        std::clamp(int(level - std::begin(kZoomLevels)) + (event->key() == Qt::Key_Minus ? -1 : 1),
+                   0, int(std::size(kZoomLevels)) - 1);
     SetZoom(kZoomLevels[index]);
     return;
   }
@@ -389,9 +484,8 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
           [this](int zoom) { status_->setText(QStringLiteral("%1 pixels a node").arg(zoom)); });
   connect(view_, &TFieldView::Failed, status_, &QLabel::setText);
   view_->SetField(grid, survey.range);
-  status_->setText(
-      QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
-          .arg(grid->Rows())
-          .arg(grid->Columns())
-          .arg(Number(survey.range.Min), Number(survey.range.Max)));
+  status_->setText(QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
+                       .arg(grid->Rows())
+                       .arg(grid->Columns())
+                       .arg(Number(survey.range.Min), Number(survey.range.Max)));
 }

@@ -6,8 +6,12 @@
 #include <QCache>
 #include <QImage>
 #include <QLabel>
+#include <QSet>
+#include <QThreadPool>
 #include <QWidget>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,6 +32,7 @@ class TFieldView : public QAbstractScrollArea {
   Q_OBJECT
  public:
   explicit TFieldView(QWidget* parent = nullptr);
+  ~TFieldView() override;
   // Shows nodes (no-data as NaN) against range, fitted to the view.
   void SetField(std::shared_ptr<const NodeSource> nodes, GridRange range);
   int Zoom() const { return zoom_; }
@@ -43,6 +48,9 @@ class TFieldView : public QAbstractScrollArea {
   // The reading at a pixel of the picture: row and column (fractional between nodes), the
   // exact blended value, its colour as #RRGGBB and in words. Empty off the picture.
   QString ReadingAt(long long x, long long y) const;
+  // Whether every tile in sight is drawn (they are drawn on worker threads as they come
+  // into view; PictureDrawn tells when the last arrives).
+  bool Drawn() const;
   // The keyboard cursor, in picture pixels; none until a key moves it.
   std::optional<QPoint> Cursor() const { return cursor_; }
 
@@ -50,6 +58,7 @@ class TFieldView : public QAbstractScrollArea {
   void ReadingChanged(const QString& reading);
   void ZoomChanged(int zoom);
   void Failed(const QString& message);  // a tile could not be drawn (an overflow, a read error)
+  void PictureDrawn();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -65,7 +74,20 @@ class TFieldView : public QAbstractScrollArea {
   static constexpr int kTile = 256;
   FieldAxis AxisX() const { return FieldAxis::Spaced(nodes_->Columns(), zoom_); }
   FieldAxis AxisY() const { return FieldAxis::Spaced(nodes_->Rows(), zoom_); }
+  // What the view and its threads share: which zoom's tiles are wanted, and where.
+  struct Shared {
+    std::atomic<int> generation{0};
+    std::mutex mutex;
+    QRect wanted;  // in picture pixels
+  };
+  QRect TileRect(int column, int row) const;
+  QRect Visible() const;  // the part of the picture in sight
+  // A tile drawn here and now (for Pixels), or asked of the threads (for painting).
   const QImage& Tile(int column, int row);
+  void RequestTile(int column, int row);
+  void TileDrawn(int generation, quint64 key, const QImage& image, const QString& error);
+  void NewGeneration();  // another field or zoom: what was drawn or asked for is dropped
+  void TellFailure(const QString& error);
   void UpdateScrollBars();
   // The picture's pixel under a viewport point (it may lie off the picture).
   QPoint PixelAt(QPoint viewportPoint) const;
@@ -76,6 +98,9 @@ class TFieldView : public QAbstractScrollArea {
   GridRange range_{0, 1};
   int zoom_ = 1;
   QCache<quint64, QImage> tiles_;
+  QSet<quint64> pending_;
+  std::shared_ptr<Shared> shared_;
+  QThreadPool pool_;
   std::optional<QPoint> cursor_;
   std::optional<QPoint> dragFrom_;
   bool failed_ = false;      // told once per field and zoom
