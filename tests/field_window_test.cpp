@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QScrollBar>
@@ -141,6 +142,40 @@ TEST_F(FieldWindowTest, KeysMoveTheCursorAndZoom) {
   EXPECT_EQ(view->Zoom(), next);
   QTest::keyClick(view, Qt::Key_0, Qt::ControlModifier);
   EXPECT_EQ(view->Zoom(), fitted);
+}
+
+// What a screen reader gets: the grid described on focus, each step in a few words, the jumps
+// to the extremes and the zoom levels said.
+TEST_F(FieldWindowTest, HeardAsSeen) {
+  TFieldWindow window(path.toStdString());
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TFieldView* view = window.View();
+  auto* announcer = window.findChild<TAnnouncer*>();
+  ASSERT_NE(announcer, nullptr);
+  const auto described = [view] {
+    return QAccessible::queryAccessibleInterface(view)->text(QAccessible::Description);
+  };
+  EXPECT_EQ(described(), path +
+                             ", 5 rows by 7 columns, from -9 in blue to 1000 in red: lowest -9 "
+                             "at column 5, row 2; highest 1000 at column 4, row 1");
+  view->setFocus();
+  view->SetZoom(16);
+  EXPECT_EQ(announcer->Said(), "Zoom 16 pixels a node");
+  QTest::keyClick(view, Qt::Key_H);
+  EXPECT_EQ(announcer->Said(), "Highest 1000 at row 1, column 4");
+  EXPECT_EQ(view->Cursor(), QPoint(48, 0));
+  QTest::keyClick(view, Qt::Key_L);
+  EXPECT_EQ(announcer->Said(), "Lowest -9 at row 2, column 5");
+  EXPECT_EQ(view->Cursor(), QPoint(64, 16));
+  EXPECT_TRUE(described().startsWith("Row 2, column 5: value -9, colour #0000FF, blue"))
+      << described().toStdString();
+  QTest::keyClick(view, Qt::Key_Right);
+  // Neighbours 1/16 of a cell apart: -9 + 12/16 and so on, said to the digits that part them.
+  EXPECT_EQ(announcer->Said(), "-8.25, blue, row 2, column 5.0625");
+  view->clearFocus();
+  EXPECT_TRUE(described().startsWith(path)) << "the grid again once the focus has left";
 }
 
 // A file that cannot be read, or is no grid, is refused with its name and the reason.

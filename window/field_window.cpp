@@ -7,8 +7,10 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "accessibility.h"
 #include "colour/colour_scale.h"
 #include "colour/words.h"
 #include "io/geo.h"
@@ -95,10 +97,14 @@ TFieldView::TFieldView(QWidget* parent)
   setAccessibleName(QStringLiteral("Field"));
 }
 
-void TFieldView::SetField(std::shared_ptr<const NodeSource> nodes, GridRange range) {
+void TFieldView::SetField(std::shared_ptr<const NodeSource> nodes, GridRange range,
+                          std::pair<Extreme, Extreme> extremes, const QString& described) {
   NewGeneration();
   nodes_ = std::move(nodes);
   range_ = range;
+  extremes_ = extremes;
+  described_ = described;
+  setProperty(kReading, described_);
   cursor_.reset();
   fitPending_ = !isVisible();
   Fit();
@@ -144,7 +150,12 @@ void TFieldView::SetZoom(int zoom, QPoint anchor) {
   horizontalScrollBar()->setValue(int(std::lround(nodeX * zoom_ - anchor.x())));
   verticalScrollBar()->setValue(int(std::lround(nodeY * zoom_ - anchor.y())));
   viewport()->update();
-  if (changed) emit ZoomChanged(zoom_);
+  if (changed) {
+    emit ZoomChanged(zoom_);
+    emit Says(QStringLiteral("Zoom %1 %2 a node")
+                  .arg(zoom_)
+                  .arg(zoom_ == 1 ? QStringLiteral("pixel") : QStringLiteral("pixels")));
+  }
 }
 
 void TFieldView::UpdateScrollBars() {
@@ -325,33 +336,74 @@ QPoint TFieldView::PixelAt(QPoint viewportPoint) const {
   return viewportPoint + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
 }
 
-QString TFieldView::ReadingAt(long long x, long long y) const {
-  if (!nodes_ || x < 0 || y < 0 || x >= PictureWidth() || y >= PictureHeight()) return {};
+double TFieldView::ValueAt(long long x, long long y) const {
   const FieldAxis ax = AxisX(), ay = AxisY();
   // The block of nodes the pixel blends (its cell, or fewer at the last row and column),
   // read alone: the value is the render's to the bit.
   const int column = ax.NodeOf(x), row = ay.NodeOf(y);
   const int columns = std::min(2, nodes_->Columns() - column);
   const int rows = std::min(2, nodes_->Rows() - row);
-  std::vector<double> block(std::size_t(columns) * std::size_t(rows));
-  double value = 0;
-  QString colour;
+  double block[4];
+  nodes_->Read(row, rows, column, columns, block);
+  const GridView view(block, columns, rows, 1, columns);
+  return SampleField(FieldLayout(view.At(column, row), ax, ay), x, y);
+}
+
+QString TFieldView::ReadingAt(long long x, long long y) const {
+  if (!nodes_ || x < 0 || y < 0 || x >= PictureWidth() || y >= PictureHeight()) return {};
+  const FieldAxis ax = AxisX(), ay = AxisY();
   try {
-    nodes_->Read(row, rows, column, columns, block.data());
-    const GridView view(block.data(), columns, rows, 1, columns);
-    value = SampleField(FieldLayout(view.At(column, row), ax, ay), x, y);
-    colour =
-        std::isnan(value)
-            ? QStringLiteral("no data")
-            : QString::fromStdString(ColourInWords(ValueToColor(range_.Min, range_.Max, value)));
+    const double value = ValueAt(x, y);
+    if (std::isnan(value)) {
+      return QStringLiteral("Row %1, column %2: value none, colour no data")
+          .arg(NodePlace(ay, y), NodePlace(ax, x));
+    }
+    return QStringLiteral("Row %1, column %2: value %3, colour %4")
+        .arg(NodePlace(ay, y), NodePlace(ax, x), Number(value),
+             QString::fromStdString(ColourInWords(ValueToColor(range_.Min, range_.Max, value))));
   } catch (...) {
     return QStringLiteral("Row %1, column %2: %3")
         .arg(NodePlace(ay, y), NodePlace(ax, x),
              FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))));
   }
-  return QStringLiteral("Row %1, column %2: value %3, colour %4")
-      .arg(NodePlace(ay, y), NodePlace(ax, x),
-           std::isnan(value) ? QStringLiteral("none") : Number(value), colour);
+}
+
+QString TFieldView::StepWordsAt(long long x, long long y) const {
+  const FieldAxis ax = AxisX(), ay = AxisY();
+  const QString place = QStringLiteral("row %1, column %2").arg(NodePlace(ay, y), NodePlace(ax, x));
+  try {
+    const double value = ValueAt(x, y);
+    if (std::isnan(value)) return QStringLiteral("no data, ") + place;
+    // Enough digits to tell it from its neighbours' values, and the range's hundredth.
+    double resolution = (range_.Max - range_.Min) / 100;
+    if (!std::isfinite(resolution)) resolution = std::numeric_limits<double>::max();
+    constexpr int kAround[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const auto& d : kAround) {
+      const long long nx = x + d[0], ny = y + d[1];
+      if (nx < 0 || ny < 0 || nx >= PictureWidth() || ny >= PictureHeight()) continue;
+      const double difference = std::fabs(ValueAt(nx, ny) - value);
+      if (difference > 0 && difference < resolution) resolution = difference;
+    }
+    const TColor colour = ValueToColor(range_.Min, range_.Max, value);
+    const std::string where = ScalePlace(colour);
+    return QString::fromStdString(HeardNumber(value, resolution) + ", " +
+                                  (where.empty() ? HexColour(colour) : where) + ", ") +
+           place;
+  } catch (...) {
+    return place + ": " + FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
+  }
+}
+
+void TFieldView::JumpTo(const Extreme& extreme, const QString& which) {
+  if (!nodes_ || extreme.column < 0) return;
+  MoveCursor(QPoint(int(std::min<long long>(AxisX().FirstPixel(extreme.column), INT32_MAX)),
+                    int(std::min<long long>(AxisY().FirstPixel(extreme.row), INT32_MAX))));
+  emit Says(QStringLiteral("%1 %2 at row %3, column %4%5")
+                .arg(which, Number(extreme.value))
+                .arg(extreme.row + 1)
+                .arg(extreme.column + 1)
+                .arg(extreme.count > 1 ? QStringLiteral(", the first of %1").arg(extreme.count)
+                                       : QString()));
 }
 
 void TFieldView::wheelEvent(QWheelEvent* event) {
@@ -384,7 +436,11 @@ void TFieldView::MoveCursor(QPoint to) {
   cursor_ = to;
   ShowAt(to);
   viewport()->update();
-  emit ReadingChanged(ReadingAt(to.x(), to.y()));
+  const QString reading = ReadingAt(to.x(), to.y());
+  // The whole reading for "where am I"; the short one for each step.
+  setProperty(kReading, reading);
+  emit ReadingChanged(reading);
+  emit Says(StepWordsAt(to.x(), to.y()));
 }
 
 void TFieldView::keyPressEvent(QKeyEvent* event) {
@@ -403,6 +459,14 @@ void TFieldView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (!nodes_) return QAbstractScrollArea::keyPressEvent(event);
+  if (event->modifiers() == Qt::NoModifier && event->key() == Qt::Key_H) {
+    JumpTo(extremes_.second, QStringLiteral("Highest"));
+    return;
+  }
+  if (event->modifiers() == Qt::NoModifier && event->key() == Qt::Key_L) {
+    JumpTo(extremes_.first, QStringLiteral("Lowest"));
+    return;
+  }
   const QPoint at = cursor_.value_or(PixelAt(viewport()->rect().center()));
   const int step = ctrl ? zoom_ : event->modifiers() & Qt::ShiftModifier ? 10 : 1;
   switch (event->key()) {
@@ -416,6 +480,13 @@ void TFieldView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: MoveCursor(QPoint(INT32_MAX, at.y())); return;
     default: QAbstractScrollArea::keyPressEvent(event);
   }
+}
+
+void TFieldView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  // "Where am I" on coming back tells of the grid until the cursor moves again; a menu or a
+  // dialog of the window's own keeps it.
+  if (event->reason() != Qt::PopupFocusReason) setProperty(kReading, described_);
 }
 
 void TFieldView::mousePressEvent(QMouseEvent* event) {
@@ -443,6 +514,7 @@ void TFieldView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(parent) {
+  InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
   const std::string name = BytesText(path);
   // What is wrong with the grid names it, wherever the reader's words do not already.
@@ -459,7 +531,8 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
   request.path = path;
   request.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
   auto grid = std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); }));
-  const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(grid->Stored()); });
+  // Surveyed as drawn, so that where it says the extremes stand is where the view shows them.
+  const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*grid); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
   if (survey.range.Min == survey.range.Max) {
     throw Exception(name + ": every value is " + FloatToStr(survey.range.Min) +
@@ -467,6 +540,7 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
   }
 
   view_ = new TFieldView(this);
+  announcer_ = new TAnnouncer(this);
   status_ = new QLabel(this);
   status_->setTextFormat(Qt::PlainText);
   status_->setAccessibleName(QStringLiteral("Reading"));
@@ -483,7 +557,14 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
   connect(view_, &TFieldView::ZoomChanged, status_,
           [this](int zoom) { status_->setText(QStringLiteral("%1 pixels a node").arg(zoom)); });
   connect(view_, &TFieldView::Failed, status_, &QLabel::setText);
-  view_->SetField(grid, survey.range);
+  const QString shape =
+      QStringLiteral("%1 rows by %2 columns").arg(grid->Rows()).arg(grid->Columns());
+  connect(view_, &TFieldView::Says, announcer_, &TAnnouncer::Say);
+  view_->SetField(
+      grid, survey.range, {survey.lowest, survey.highest},
+      QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
+          .arg(FromUtf8(BytesText(path)), shape, Number(survey.range.Min), Number(survey.range.Max),
+               QString::fromStdString(ExtremesWords(survey.lowest, survey.highest))));
   status_->setText(QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
                        .arg(grid->Rows())
                        .arg(grid->Columns())

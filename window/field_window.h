@@ -16,7 +16,9 @@
 #include <string>
 
 #include "colour/field.h"
+#include "colour/words.h"
 #include "io/node_source.h"
+#include "window/controls.h"
 
 // The zoom levels of a field view, in pixels from one node to the next.
 inline constexpr int kZoomLevels[] = {1, 2, 4, 8, 16, 32, 64, 100};
@@ -27,14 +29,16 @@ inline constexpr int kZoomLevels[] = {1, 2, 4, 8, 16, 32, 64, 100};
 // Page keys pan; Ctrl+wheel zooms about the pointer, Ctrl++ and Ctrl+- about the middle, Ctrl+0
 // fits the field to the view. The arrow keys move a keyboard cursor over the field (a pixel,
 // ten with Shift, a node with Ctrl; Page Up and Down a view's height; Home and End to the
-// row's ends), and the view follows it.
+// row's ends), and the view follows it; H and L jump to the highest and the lowest node.
 class TFieldView : public QAbstractScrollArea {
   Q_OBJECT
  public:
   explicit TFieldView(QWidget* parent = nullptr);
   ~TFieldView() override;
-  // Shows nodes (no-data as NaN) against range, fitted to the view.
-  void SetField(std::shared_ptr<const NodeSource> nodes, GridRange range);
+  // Shows nodes (no-data as NaN) against range, fitted to the view; extremes (lowest and
+  // highest) are where H and L jump, described what a screen reader says of the field.
+  void SetField(std::shared_ptr<const NodeSource> nodes, GridRange range,
+                std::pair<Extreme, Extreme> extremes, const QString& described);
   int Zoom() const { return zoom_; }
   // The zoom level nearest zoom, the field's point under anchor (in the viewport) kept there.
   void SetZoom(int zoom, QPoint anchor);
@@ -59,6 +63,8 @@ class TFieldView : public QAbstractScrollArea {
   void ZoomChanged(int zoom);
   void Failed(const QString& message);  // a tile could not be drawn (an overflow, a read error)
   void PictureDrawn();
+  // A step of the keyboard cursor, a jump or a zoom, in a few words for a screen reader.
+  void Says(const QString& words);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -66,6 +72,7 @@ class TFieldView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -92,10 +99,17 @@ class TFieldView : public QAbstractScrollArea {
   // The picture's pixel under a viewport point (it may lie off the picture).
   QPoint PixelAt(QPoint viewportPoint) const;
   void MoveCursor(QPoint to);
+  double ValueAt(long long x, long long y) const;  // throws what blending throws
+  // "469.5, between yellow and red, row 3.5, column 7": a step's reading, to the digits that
+  // tell it from its neighbours.
+  QString StepWordsAt(long long x, long long y) const;
+  void JumpTo(const Extreme& extreme, const QString& which);
   void ShowAt(QPoint pixel);  // scrolls so that pixel is in view
 
   std::shared_ptr<const NodeSource> nodes_;
   GridRange range_{0, 1};
+  std::pair<Extreme, Extreme> extremes_;
+  QString described_;
   int zoom_ = 1;
   QCache<quint64, QImage> tiles_;
   QSet<quint64> pending_;
@@ -120,5 +134,6 @@ class TFieldWindow : public QWidget {
 
  private:
   TFieldView* view_;
+  TAnnouncer* announcer_;
   QLabel* status_;
 };
