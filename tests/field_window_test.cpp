@@ -5,10 +5,15 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +22,8 @@
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 #include "tests/command_line_runner.h"
+#include "window/Unit1.h"
+#include "window/error_display.h"
 
 namespace {
 
@@ -207,6 +214,108 @@ TEST_F(FieldWindowTest, BadFilesAreRefusedWithTheirNames) {
       EXPECT_EQ(e.Message(), c.message);
     }
   }
+}
+
+// The field windows open now, closed and deleted.
+QList<TFieldWindow*> OpenFieldWindows() {
+  QList<TFieldWindow*> windows;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<TFieldWindow*>(widget)) windows << window;
+  return windows;
+}
+
+void CloseFieldWindows() {
+  for (TFieldWindow* window : OpenFieldWindows()) delete window;
+}
+
+void Drop(QWidget* target, const QList<QUrl>& urls, bool* accepted = nullptr) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (accepted) *accepted = enter.isAccepted();
+  if (!enter.isAccepted()) return;
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+}
+
+// Grids open from the main window's Ctrl+O and by a drop onto either window; a folder, a
+// remote address or too many files open nothing.
+TEST_F(FieldWindowTest, OpenByMenuAndDrop) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
+  SetOpenFileDialog([this](QWidget*) { return QStringList{path}; });
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.Button1->setFocus();
+  QTest::keyClick(form.Button1, Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(OpenFieldWindows().size(), 1);
+  EXPECT_EQ(OpenFieldWindows()[0]->windowTitle(), "grid.txt \u2014 5 \u00D7 7");
+  CloseFieldWindows();
+
+  bool accepted = false;
+  Drop(&form, {QUrl::fromLocalFile(path)}, &accepted);
+  EXPECT_TRUE(accepted);
+  ASSERT_EQ(OpenFieldWindows().size(), 1);
+  // Onto a field window: another opens beside it.
+  Drop(OpenFieldWindows()[0], {QUrl::fromLocalFile(path)});
+  EXPECT_EQ(OpenFieldWindows().size(), 2);
+  CloseFieldWindows();
+
+  for (const QList<QUrl>& nothing : {QList<QUrl>{QUrl::fromLocalFile(dir.path())},
+                                     QList<QUrl>{QUrl("https://example.org/grid.txt")}}) {
+    Drop(&form, nothing, &accepted);
+    EXPECT_FALSE(accepted);
+  }
+  QList<QUrl> many;
+  for (int i = 0; i <= kMostGridsAtOnce; ++i) many << QUrl::fromLocalFile(path);
+  Drop(&form, many);
+  EXPECT_TRUE(OpenFieldWindows().isEmpty());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "21 files at once: open at most 20 grids at a time.");
+  SetOpenFileDialog(nullptr);
+  SetErrorDisplay(nullptr);
+}
+
+// Save Picture writes the bytes of the --render command the dialog shows; Copy View copies
+// what is in sight.
+TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
+  QStringList titles;
+  const QString saved = dir.filePath("saved.png");
+  SetSaveFileDialog([&](QWidget*, const QString& title, const QString&) {
+    titles << title;
+    return saved;
+  });
+  TFieldWindow window(path.toStdString());
+  window.resize(300, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.View()->SetZoom(8);
+  window.View()->setFocus();
+  QTest::keyClick(window.View(), Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(titles.size(), 1);
+  EXPECT_EQ(titles[0],
+            "Save Picture \u2014 colourfield --render " + path + " --cell 8 --output FILE");
+  const QString rendered = dir.filePath("rendered.png");
+  ASSERT_EQ(RunWith({"--render", path, "--cell", "8", "--output", rendered}).code, 0);
+  QFile a(saved), b(rendered);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+  EXPECT_EQ(window.Status()->text(),
+            "Saved: colourfield --render " + path + " --cell 8 --output " + saved);
+  EXPECT_EQ(window.findChild<TAnnouncer*>()->Said(), "Saved saved.png");
+
+  QTest::keyClick(window.View(), Qt::Key_C, Qt::ControlModifier);
+  const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+  const QRect shown(QPoint(window.View()->horizontalScrollBar()->value(),
+                           window.View()->verticalScrollBar()->value()),
+                    window.View()->viewport()->size());
+  EXPECT_EQ(copied,
+            window.View()->Pixels(shown.intersected(QRect(0, 0, int(window.View()->PictureWidth()),
+                                                          int(window.View()->PictureHeight())))));
+  EXPECT_TRUE(window.findChild<TAnnouncer*>()->Said().startsWith("Copied the view, "));
+  SetSaveFileDialog(nullptr);
 }
 
 TEST(FieldWindowArguments, GridsNamedOpenFieldWindows) {

@@ -175,7 +175,8 @@ TEST_F(KeyboardTest, FocusFrameStandsOutsideThePicture) {
 
 TEST_F(KeyboardTest, MenusOpenFromTheKeyboard) {
   Click(form->Button1);
-  const QStringList imageMenu = {"Copy Image", QStringLiteral("Save Image\u2026")};
+  const QStringList imageMenu = {"Copy Image", QStringLiteral("Save Image\u2026"),
+                                 QStringLiteral("Open Grid\u2026")};
   EXPECT_EQ(MenuOn(form->Image1, Qt::Key_F10, Qt::ShiftModifier), imageMenu);
   EXPECT_EQ(MenuOn(form->Image1, Qt::Key_Menu, Qt::NoModifier), imageMenu);
   EXPECT_EQ(MenuOn(form->Shape1, Qt::Key_F10, Qt::ShiftModifier), QStringList{"Copy Colour"});
@@ -481,7 +482,8 @@ TEST_F(KeyboardTest, MenuItemsTellTheirShortcuts) {
   form->Image1->setFocus();
   Key(form->Image1, Qt::Key_Menu);
   EXPECT_EQ(index, last) << "the open menu is the image's last child";
-  EXPECT_EQ(items, QStringList({"Copy Image | Ctrl+C | focused", "Save Image\u2026 | Ctrl+S"}));
+  EXPECT_EQ(items, QStringList({"Copy Image | Ctrl+C | focused", "Save Image\u2026 | Ctrl+S",
+                                "Open Grid\u2026 | Ctrl+O"}));
 }
 
 // Each cursor step says enough digits to tell the value from its neighbours' (small values

@@ -30,7 +30,7 @@ class SaveTest : public FormTest {
   void SetUp() override {
     FormTest::SetUp();
     // Each answer once, then a cancel: a failed save asks again.
-    SetSaveFileDialog([this](QWidget*, const QString& offered) {
+    SetSaveFileDialog([this](QWidget*, const QString&, const QString& offered) {
       suggested << offered;
       return answers.isEmpty() ? QString() : answers.takeFirst();
     });

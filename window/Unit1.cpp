@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -13,6 +15,7 @@
 #include "colour/colour_scale.h"
 #include "colour/field.h"
 #include "error_display.h"
+#include "field_window.h"
 #include "picture/messages.h"
 #include "picture/picture.h"
 #include "runtime/conversion.h"
@@ -22,7 +25,7 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-QString AskInDialog(QWidget* parent, const QString& suggested) {
+QString AskInDialog(QWidget* parent, const QString& title, const QString& suggested) {
   // The dialog opens in the nearest folder of the path that exists, the rest of the path as
   // the name: a path typed into a folder that is missing comes back whole, to be mended.
   QString folder = QFileInfo(suggested).absolutePath(), name = QFileInfo(suggested).fileName();
@@ -30,7 +33,7 @@ QString AskInDialog(QWidget* parent, const QString& suggested) {
     name = QFileInfo(folder).fileName() + '/' + name;
     folder = QFileInfo(folder).absolutePath();
   }
-  QFileDialog dialog(parent, "Save Image", folder, SaveDialogFilters());
+  QFileDialog dialog(parent, title, folder, SaveDialogFilters());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.selectFile(name);
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
@@ -41,11 +44,33 @@ SaveFileDialog& CurrentSaveFileDialog() {
   return dialog;
 }
 
+QStringList AskOpenInDialog(QWidget* parent) {
+  return QFileDialog::getOpenFileNames(
+      parent, "Open Grid", QString(),
+      "Grids (*.txt *.csv *.npy *.npz *.tif *.tiff *.nc *.h5 *.hdf5 *.asc *.xyz *.grd *.img);;"
+      "All files (*)");
+}
+
+OpenFileDialog& CurrentOpenFileDialog() {
+  static OpenFileDialog dialog = AskOpenInDialog;
+  return dialog;
+}
+
 }  // namespace
 
 void SetSaveFileDialog(SaveFileDialog dialog) {
   CurrentSaveFileDialog() = dialog ? std::move(dialog) : SaveFileDialog(AskInDialog);
 }
+
+QString AskSavePath(QWidget* parent, const QString& title, const QString& suggested) {
+  return CurrentSaveFileDialog()(parent, title, suggested);
+}
+
+void SetOpenFileDialog(OpenFileDialog dialog) {
+  CurrentOpenFileDialog() = dialog ? std::move(dialog) : OpenFileDialog(AskOpenInDialog);
+}
+
+QStringList AskOpenPaths(QWidget* parent) { return CurrentOpenFileDialog()(parent); }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   if (!Form1) Form1 = this;
@@ -180,11 +205,30 @@ void TForm1::Connect() {
             if (previousRow >= 0 && row >= 0 && row != previousRow && StringGrid1->hasFocus())
               Announcer->Say(QStringLiteral("Row %1").arg(row + 1));
           });
+  // Grids of any size open in field windows of their own: from the image's menu, Ctrl+O
+  // anywhere in the window, or dropped onto it.
+  auto* open = new QAction(QStringLiteral("Open Grid\u2026"), Image1);
+  open->setShortcut(QKeySequence::Open);
+  open->setShortcutContext(Qt::WindowShortcut);
+  Image1->addAction(open);
+  connect(open, &QAction::triggered, this, [this] { OpenGrids(AskOpenPaths(this)); });
+  setAcceptDrops(true);
   for (QWidget* control : {static_cast<QWidget*>(Image1), static_cast<QWidget*>(Shape1)}) {
     auto said = [this, control] { Announcer->Say(control->accessibleName() + " menu"); };
     if (control == Image1) connect(Image1, &TImage::MenuOpened, Announcer, said);
     if (control == Shape1) connect(Shape1, &TShape::MenuOpened, Announcer, said);
   }
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenGrids(files);
 }
 
 void TForm1::Run(void (TForm1::*handler)()) {
@@ -216,8 +260,8 @@ void TForm1::Run(void (TForm1::*handler)()) {
 void TForm1::SaveImage() {
   // Until it is saved or the user gives up: after a failure, the error box, then the dialog
   // again at the path the user typed, to be mended.
-  for (QString path = CurrentSaveFileDialog()(this, savePath_); !path.isEmpty();
-       path = CurrentSaveFileDialog()(this, savePath_)) {
+  for (QString path = AskSavePath(this, "Save Image", savePath_); !path.isEmpty();
+       path = AskSavePath(this, "Save Image", savePath_)) {
     savePath_ = path;
     bool saved = false;
     HandleEvent([&] {

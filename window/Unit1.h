@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ class TForm1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Grid files dropped on the window open in field windows.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
@@ -57,10 +61,18 @@ class TForm1 : public QWidget {
   QString savePath_ = QStringLiteral("field.png");
 };
 
-// Asks where to save the picture, starting at suggested, and returns the path, empty when the
-// user cancels. By default the desktop's save dialog; tests put an answer here instead.
-using SaveFileDialog = std::function<QString(QWidget* parent, const QString& suggested)>;
+// Asks where to save a picture, in a dialog of that title starting at suggested, and returns
+// the path, empty when the user cancels. By default the desktop's save dialog; tests put an
+// answer here instead.
+using SaveFileDialog =
+    std::function<QString(QWidget* parent, const QString& title, const QString& suggested)>;
 void SetSaveFileDialog(SaveFileDialog dialog);
+QString AskSavePath(QWidget* parent, const QString& title, const QString& suggested);
+
+// Asks which grids to open; empty when the user cancels. Tests put an answer here instead.
+using OpenFileDialog = std::function<QStringList(QWidget* parent)>;
+void SetOpenFileDialog(OpenFileDialog dialog);
+QStringList AskOpenPaths(QWidget* parent);
 
 // The one main window, set when it is created.
 extern TForm1* Form1;

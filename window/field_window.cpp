@@ -1,8 +1,20 @@
 #include "field_window.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -10,15 +22,19 @@
 #include <limits>
 #include <vector>
 
+#include "Unit1.h"
 #include "accessibility.h"
+#include "cli/modes.h"
 #include "colour/colour_scale.h"
 #include "colour/words.h"
+#include "error_display.h"
 #include "io/geo.h"
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
 #include "io/picture_source.h"
 #include "picture/messages.h"
 #include "picture/picture.h"
+#include "picture/write_picture.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
@@ -482,6 +498,25 @@ void TFieldView::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void TFieldView::contextMenuEvent(QContextMenuEvent* event) {
+  // The view's own menu, kept between showings (a screen reader may still hold its items).
+  auto* menu = findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!menu) {
+    menu = new QMenu(this);
+    menu->setAccessibleName(accessibleName());
+    menu->addActions(actions());
+  }
+  const QPoint at = event->reason() == QContextMenuEvent::Keyboard
+                        ? (cursor_ ? *cursor_ - PixelAt(QPoint(0, 0)) : viewport()->rect().center())
+                        : event->pos();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    QTimer::singleShot(0, menu, [menu] {
+      if (!menu->actions().isEmpty()) menu->setActiveAction(menu->actions().first());
+    });
+  }
+  menu->exec(viewport()->mapToGlobal(at));
+}
+
 void TFieldView::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
   // "Where am I" on coming back tells of the grid until the cursor moves again; a menu or a
@@ -560,6 +595,26 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
   const QString shape =
       QStringLiteral("%1 rows by %2 columns").arg(grid->Rows()).arg(grid->Columns());
   connect(view_, &TFieldView::Says, announcer_, &TAnnouncer::Say);
+  setAcceptDrops(true);
+  const struct {
+    const char* text;
+    QKeySequence keys;
+    void (TFieldWindow::*run)();
+  } commands[] = {
+      {"Open Grid\u2026", QKeySequence(QKeySequence::Open), &TFieldWindow::OpenMore},
+      {"Copy View", QKeySequence(QKeySequence::Copy), &TFieldWindow::CopyView},
+      {"Save View\u2026", QKeySequence(), &TFieldWindow::SaveView},
+      {"Save Picture\u2026", QKeySequence(QKeySequence::Save), &TFieldWindow::SavePicture},
+  };
+  for (const auto& c : commands) {
+    auto* action = new QAction(QString::fromUtf8(c.text), view_);
+    action->setShortcut(c.keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    view_->addAction(action);
+    connect(action, &QAction::triggered, this,
+            [this, run = c.run] { HandleEvent([&] { (this->*run)(); }); });
+  }
+  path_ = path;
   view_->SetField(
       grid, survey.range, {survey.lowest, survey.highest},
       QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
@@ -569,4 +624,92 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
                        .arg(grid->Rows())
                        .arg(grid->Columns())
                        .arg(Number(survey.range.Min), Number(survey.range.Max)));
+}
+
+QRect TFieldWindow::InSight() const {
+  return QRect(view_->PixelAt(QPoint(0, 0)), view_->viewport()->size())
+      .intersected(QRect(0, 0, int(std::min<long long>(view_->PictureWidth(), INT32_MAX)),
+                         int(std::min<long long>(view_->PictureHeight(), INT32_MAX))));
+}
+
+QString TFieldWindow::RenderCommand(const QString& output) const {
+  const auto quoted = [](const QString& text) {
+    // As a POSIX shell reads it: plain where it holds nothing the shell would take.
+    static const QRegularExpression plain("^[A-Za-z0-9_./:@%+=,-]+$");
+    if (plain.match(text).hasMatch()) return text;
+    return "'" + QString(text).replace("'", "'\\''") + "'";
+  };
+  return QStringLiteral("colourfield --render %1 --cell %2 --output %3")
+      .arg(quoted(FromUtf8(BytesText(path_))))
+      .arg(view_->Zoom())
+      .arg(quoted(output));
+}
+
+void TFieldWindow::OpenMore() { OpenGrids(AskOpenPaths(this)); }
+
+void TFieldWindow::CopyView() {
+  const QRect shown = InSight();
+  QGuiApplication::clipboard()->setImage(view_->Pixels(shown));
+  announcer_->Say(
+      QStringLiteral("Copied the view, %1 by %2 pixels").arg(shown.width()).arg(shown.height()));
+}
+
+void TFieldWindow::SavePicture() {
+  const QString path = AskSavePath(
+      this, QStringLiteral("Save Picture \u2014 ") + RenderCommand(QStringLiteral("FILE")),
+      savePath_);
+  if (path.isEmpty()) return;
+  savePath_ = path;
+  RenderRequest request;
+  request.grid = path_;
+  request.output = QFile::encodeName(path).toStdString();
+  request.cellX = request.cellY = view_->Zoom();
+  request.quiet = true;
+  RunRender(request, AnyPictureWriter());
+  status_->setText(QStringLiteral("Saved: ") + RenderCommand(path));
+  announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+}
+
+void TFieldWindow::SaveView() {
+  const QString path = AskSavePath(this, QStringLiteral("Save View"), savePath_);
+  if (path.isEmpty()) return;
+  savePath_ = path;
+  ::SavePicture(view_->Pixels(InSight()), path);
+  announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+}
+
+QStringList DroppedFiles(const QMimeData* data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+  }
+  return files;
+}
+
+void TFieldWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TFieldWindow::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenGrids(files);
+}
+
+void OpenGrids(const QStringList& paths) {
+  if (paths.size() > kMostGridsAtOnce) {
+    HandleEvent([&] {
+      throw Exception(std::to_string(paths.size()) + " files at once: open at most " +
+                      std::to_string(kMostGridsAtOnce) + " grids at a time");
+    });
+    return;
+  }
+  for (const QString& path : paths) {
+    HandleEvent([&] {
+      auto* window = new TFieldWindow(QFile::encodeName(path).toStdString());
+      window->show();
+    });
+  }
 }

@@ -6,6 +6,7 @@
 #include <QCache>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QSet>
 #include <QThreadPool>
 #include <QWidget>
@@ -52,6 +53,8 @@ class TFieldView : public QAbstractScrollArea {
   // The reading at a pixel of the picture: row and column (fractional between nodes), the
   // exact blended value, its colour as #RRGGBB and in words. Empty off the picture.
   QString ReadingAt(long long x, long long y) const;
+  // The picture's pixel under a viewport point (it may lie off the picture).
+  QPoint PixelAt(QPoint viewportPoint) const;
   // Whether every tile in sight is drawn (they are drawn on worker threads as they come
   // into view; PictureDrawn tells when the last arrives).
   bool Drawn() const;
@@ -73,6 +76,7 @@ class TFieldView : public QAbstractScrollArea {
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -96,8 +100,7 @@ class TFieldView : public QAbstractScrollArea {
   void NewGeneration();  // another field or zoom: what was drawn or asked for is dropped
   void TellFailure(const QString& error);
   void UpdateScrollBars();
-  // The picture's pixel under a viewport point (it may lie off the picture).
-  QPoint PixelAt(QPoint viewportPoint) const;
+
   void MoveCursor(QPoint to);
   double ValueAt(long long x, long long y) const;  // throws what blending throws
   // "469.5, between yellow and red, row 3.5, column 7": a step's reading, to the digits that
@@ -123,6 +126,10 @@ class TFieldView : public QAbstractScrollArea {
 
 // A field window: the file's grid in a TFieldView, the reading in a status line below, the
 // file's name and the grid's shape in the title.
+// Its menu (the menu key, Shift+F10 or the mouse) and keys: "Open Grid…" (Ctrl+O), "Copy
+// View" (Ctrl+C), "Save View…" (the pixels in sight) and "Save Picture…" (Ctrl+S: the whole
+// picture at the zoom shown, the bytes `colourfield --render FILE --cell ZOOM --output OUT`
+// writes, which the dialog's title and the status line give). Files dropped on it open.
 class TFieldWindow : public QWidget {
   Q_OBJECT
  public:
@@ -131,9 +138,30 @@ class TFieldWindow : public QWidget {
   explicit TFieldWindow(const std::string& path, QWidget* parent = nullptr);
   TFieldView* View() const { return view_; }
   QLabel* Status() const { return status_; }
+  // The command line that writes the whole picture as shown into output.
+  QString RenderCommand(const QString& output) const;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  QRect InSight() const;  // the picture's pixels in sight
+  void OpenMore();
+  void CopyView();
+  void SavePicture();
+  void SaveView();
+  std::string path_;
   TFieldView* view_;
   TAnnouncer* announcer_;
   QLabel* status_;
+  QString savePath_ = QStringLiteral("field.png");
 };
+
+// Opens each of paths in a field window of its own; one that cannot be opened shows its error
+// in the error box and the others open. At most kMostGridsAtOnce at a time: more (a folder's
+// worth dropped by mistake) are refused with a message, and nothing opens.
+inline constexpr int kMostGridsAtOnce = 20;
+void OpenGrids(const QStringList& paths);
+// The local files among what is dragged or dropped (no folder or remote address among them).
+QStringList DroppedFiles(const QMimeData* data);
