@@ -39,11 +39,12 @@ std::string HelpText(bool with_qt) {
   std::string text = kCommandLineUsage;
   text +=
       "       colourfield [--help | --help-all | --version]\n"
-      "       colourfield [Qt's options]\n\n"
+      "       colourfield [Qt's options] [GRID...]\n\n"
       "Shows numbers as colours on a blue, cyan, green, yellow, red scale: the colour of a\n"
       "value on a range, and a grid of numbers as a heat map, blended linearly between the\n"
       "nodes (the window's is 3 x 3 in 200 x 200 pixels; --render takes any grid and size).\n"
-      "Without a mode the window opens; the modes need no display.\n\n"
+      "Without a mode the window opens, or a field window for each GRID named (any grid\n"
+      "--render reads, drawn as it draws it); the modes need no display.\n\n"
       "Options (--color is --colour; --option=VALUE works too):\n";
   for (const Option& option : Options()) {
     std::string spelling = option.letter ? std::string("-") + option.letter + ", " : "";
