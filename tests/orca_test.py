@@ -313,6 +313,32 @@ try:
     step("editor", [], lambda lines: True, typed="0.001")
     lines = step("editor", ["Tab"], said("Field"))
     check(bool(one(lines, "Field")), f"Tab leaves the editor and the grid: {lines}")
+
+    # A field window: a grid of its own, opened by name.
+    app.terminate()
+    app.wait(10)
+    grid = os.path.join(WORK, "dem.txt")
+    with open(grid, "w") as out:
+        out.write("3 -2.5 7 1000 4 4 0\n1 2 2 8 -9 3 2\n5 6 7.25 8 9 10 11\n")
+    mark = speech.mark()
+    app = subprocess.Popen([os.environ["PROGRAM"], grid], env=env)
+    lines = wait_for(mark, said("highest"), seconds=30)
+    transcript.append(("field window", "", lines))
+    print(f"  [field window]: {lines}", flush=True)
+    check(bool(one(lines, "3 rows by 7 columns, from -9 in blue to 1000 in red: lowest -9 at column 5, "
+                          "row 2; highest 1000 at column 4, row 1")),
+          f"the field window says its grid, range and extremes on opening: {lines}")
+    lines = step("field window", ["h"], said("Highest"))
+    check(bool(one(lines, "Highest 1000 at row 1, column 4")), f"H jumps to the highest node: {lines}")
+    lines = step("field window", ["Right"], said("row 1, column"))
+    check(any(re.match(r"notification 9[0-9.]*, (red|between yellow and red), row 1, column 4\.", line)
+              for line in lines), f"a step says value, colour and place: {lines}")
+    lines = step("field window", ["KP_Enter"], said("Row 1"))
+    check(bool(one(lines, "Row 1, column 4.")), f"where am I says the whole reading: {lines}")
+    lines = step("field window", ["ctrl+minus"], said("Zoom"))
+    check(bool(one(lines, "pixels a node")), f"a zoom level is said: {lines}")
+    lines = step("field window", ["ctrl+c"], said("Copied"))
+    check(bool(one(lines, "Copied the view")), f"Copy View is confirmed: {lines}")
 finally:
     if app is not None:
         app.terminate()

@@ -615,6 +615,7 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
             [this, run = c.run] { HandleEvent([&] { (this->*run)(); }); });
   }
   path_ = path;
+  view_->setFocus();  // the keyboard is on the field when the window comes up
   view_->SetField(
       grid, survey.range, {survey.lowest, survey.highest},
       QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
