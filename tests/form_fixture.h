@@ -25,11 +25,19 @@ class FormTest : public testing::Test {
     SetErrorDisplay([this](const QString& caption, const QString& text) {
       shown.push_back({caption, text});
     });
+    // Questions answered No unless a test answers otherwise.
+    SetQuestionBox([this](const QString& text) {
+      asked.push_back(text);
+      return answer;
+    });
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }
-  void TearDown() override { SetErrorDisplay(nullptr); }
+  void TearDown() override {
+    SetErrorDisplay(nullptr);
+    SetQuestionBox(nullptr);
+  }
 
   void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
   void SetCell(int column, int row, const QString& text) {
@@ -45,4 +53,6 @@ class FormTest : public testing::Test {
 
   std::unique_ptr<TForm1> form;
   std::vector<Shown> shown;
+  std::vector<QString> asked;  // the questions put, in order
+  bool answer = false;         // the answer to each
 };

@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "tests/form_fixture.h"
+#include "window/field_window.h"
 
 namespace {
 
@@ -427,6 +428,38 @@ TEST_F(KeyboardTest, PasteSaysWhatItWrote) {
     }
     EXPECT_EQ(announcer->Said(), QString(p.said ? p.said : "before")) << p.name;
   }
+}
+
+// A block larger than the grid is offered whole in a field window, and opens there on Yes.
+TEST_F(KeyboardTest, PasteBeyondTheGridOffersAFieldWindow) {
+  QString block;
+  for (int r = 0; r < 10; ++r) {
+    QStringList row;
+    for (int c = 0; c < 10; ++c) row << QString::number(r * 10 + c);
+    block += row.join('\t') + '\n';
+  }
+  QGuiApplication::clipboard()->setText(block);
+  form->StringGrid1->GoToCell(0, 0);
+  answer = true;
+  Key(form->StringGrid1, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            "91 pasted values were left out, beyond the 3 x 3 grid. Open the whole "
+            "block, 10 rows by 10 columns, in a field window?");
+  TFieldWindow* opened = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<TFieldWindow*>(widget)) opened = window;
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->windowTitle(), "the pasted block \u2014 10 \u00D7 10");
+  EXPECT_EQ(opened->View()->ReadingAt(0, 0).left(26), "Row 1, column 1: value 0, ");
+  delete opened;
+  // Answered No: nothing opens; what fits was pasted all the same.
+  answer = false;
+  Key(form->StringGrid1, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(asked.size(), 2u);
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    EXPECT_EQ(qobject_cast<TFieldWindow*>(widget), nullptr);
+  EXPECT_EQ(CellText(2, 2), "22");
 }
 
 // The keyboard cursor is marked on the bevel's margin, at its column and row; the picture

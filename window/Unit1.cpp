@@ -195,6 +195,25 @@ void TForm1::Connect() {
   });
   connect(Image1, &TImage::CursorHidden, Bevel1, [this] { Bevel1->SetMarks(std::nullopt); });
   connect(StringGrid1, &TStringGrid::CellsChanged, Announcer, &TAnnouncer::Say);
+  // A block larger than the grid: offered whole in a field window of its own.
+  connect(StringGrid1, &TStringGrid::PastedBeyond, this,
+          [this](const QString& text, qsizetype leftOut) {
+            const QList<QStringList> rows = PastedRows(text);
+            qsizetype columns = 0;
+            for (const QStringList& row : rows) columns = std::max(columns, row.size());
+            if (!Ask(QStringLiteral("%1 pasted %2 left out, beyond the 3 x 3 grid. Open the whole "
+                                    "block, %3 rows by %4 columns, in a field window?")
+                         .arg(leftOut)
+                         .arg(leftOut == 1 ? QStringLiteral("value was")
+                                           : QStringLiteral("values were"))
+                         .arg(rows.size())
+                         .arg(columns)))
+              return;
+            HandleEvent([&] {
+              auto* window = new TFieldWindow(PastedGrid(text), "the pasted block");
+              window->show();
+            });
+          });
   connect(StringGrid1, &TStringGrid::Says, Announcer, &TAnnouncer::Say);
   connect(Image1, &TImage::Says, Announcer, &TAnnouncer::Say);
   connect(Shape1, &TShape::Says, Announcer, &TAnnouncer::Say);

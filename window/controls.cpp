@@ -440,6 +440,7 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
                      .arg(leftOut == 1 ? QStringLiteral("value") : QStringLiteral("values"));
       }
       emit CellsChanged(words);
+      if (leftOut > 0) emit PastedBeyond(QApplication::clipboard()->text(), leftOut);
     }
   } else if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
     ClearSelected();

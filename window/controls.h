@@ -151,6 +151,9 @@ class TStringGrid : public QTableWidget {
  signals:
   // Cells changed from the keyboard (Delete, paste, a finished edit), in words.
   void CellsChanged(const QString& words);
+  // A paste of rows wider or longer than the grid from where it went: the text, whole, and how
+  // many of its values were left out.
+  void PastedBeyond(const QString& text, qsizetype leftOut);
   // What the grid tells a screen reader beyond its focus: the cell an editor opens on, a
   // selected range.
   void Says(const QString& words);

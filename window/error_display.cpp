@@ -18,7 +18,26 @@ ErrorDisplay& CurrentDisplay() {
   return display;
 }
 
+bool AskInMessageBox(const QString& text) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
+                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
+QuestionBox& CurrentQuestionBox() {
+  static QuestionBox box = AskInMessageBox;
+  return box;
+}
+
 }  // namespace
+
+void SetQuestionBox(QuestionBox box) {
+  CurrentQuestionBox() = box ? std::move(box) : QuestionBox(AskInMessageBox);
+}
+
+bool Ask(const QString& text) { return CurrentQuestionBox()(text); }
 
 QString ApplicationTitle(const QString& executablePath) {
   return QFileInfo(executablePath).fileName().section('.', 0, 0);

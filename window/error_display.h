@@ -15,6 +15,12 @@ QString ApplicationTitle(const QString& executablePath);
 using ErrorDisplay = std::function<void(const QString& caption, const QString& text)>;
 void SetErrorDisplay(ErrorDisplay display);
 
+// Asks a yes-or-no question in a modal box captioned with the application's name, Yes first
+// and the default; true for Yes. Tests put an answer here instead.
+using QuestionBox = std::function<bool(const QString& text)>;
+void SetQuestionBox(QuestionBox box);
+bool Ask(const QString& text);
+
 // Shows the error currently being handled (call from a catch block): ErrorText of its
 // message, as DisplayText shows it. The error's own message is not changed.
 void ShowCurrentException();

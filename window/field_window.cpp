@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -83,6 +84,22 @@ class OpenedGrid : public NodeSource {
   std::unique_ptr<NodeSource> source_;
   FlippedRows flipped_;
   bool flip_ = false;
+};
+
+// A grid in memory as a source it owns (a block pasted into the main window).
+class HeldGrid : public NodeSource {
+ public:
+  explicit HeldGrid(Grid grid) : grid_(std::move(grid)), source_(grid_) {}
+  int Columns() const override { return grid_.Columns(); }
+  int Rows() const override { return grid_.Rows(); }
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+    source_.Read(firstRow, rows, firstColumn, columns, out);
+  }
+  std::size_t HeldBytes() const override { return source_.HeldBytes(); }
+
+ private:
+  Grid grid_;
+  GridSource source_;
 };
 
 quint64 TileKey(int column, int row) { return quint64(quint32(column)) << 32 | quint32(row); }
@@ -565,7 +582,22 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
   GridRequest request;
   request.path = path;
   request.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
-  auto grid = std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); }));
+  path_ = path;
+  Build(std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); })),
+        namingTheGrid, name, path.substr(path.rfind('/') + 1));
+}
+
+TFieldWindow::TFieldWindow(Grid grid, const std::string& name, QWidget* parent) : QWidget(parent) {
+  InstallAccessibility();
+  setAttribute(Qt::WA_DeleteOnClose);
+  const auto asIs = [](const auto& read) { return read(); };
+  Build(std::make_shared<OpenedGrid>(std::make_unique<HeldGrid>(std::move(grid))), asIs, name,
+        name);
+}
+
+template <typename Naming>
+void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& namingTheGrid,
+                         const std::string& name, const std::string& titled) {
   // Surveyed as drawn, so that where it says the extremes stand is where the view shows them.
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*grid); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
@@ -584,7 +616,7 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
   layout->addWidget(view_, 1);
   layout->addWidget(status_);
   setWindowTitle(QStringLiteral("%1 \u2014 %2 \u00D7 %3")
-                     .arg(FromUtf8(BytesText(path.substr(path.rfind('/') + 1))))
+                     .arg(FromUtf8(BytesText(titled)))
                      .arg(grid->Rows())
                      .arg(grid->Columns()));
   resize(800, 600);
@@ -614,12 +646,11 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
     connect(action, &QAction::triggered, this,
             [this, run = c.run] { HandleEvent([&] { (this->*run)(); }); });
   }
-  path_ = path;
   view_->setFocus();  // the keyboard is on the field when the window comes up
   view_->SetField(
       grid, survey.range, {survey.lowest, survey.highest},
       QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
-          .arg(FromUtf8(BytesText(path)), shape, Number(survey.range.Min), Number(survey.range.Max),
+          .arg(FromUtf8(name), shape, Number(survey.range.Min), Number(survey.range.Max),
                QString::fromStdString(ExtremesWords(survey.lowest, survey.highest))));
   status_->setText(QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
                        .arg(grid->Rows())
@@ -656,6 +687,15 @@ void TFieldWindow::CopyView() {
 }
 
 void TFieldWindow::SavePicture() {
+  if (path_.empty()) {  // a pasted block: no file a command could name
+    const QString path = AskSavePath(this, QStringLiteral("Save Picture"), savePath_);
+    if (path.isEmpty()) return;
+    savePath_ = path;
+    ::SavePicture(
+        view_->Pixels(QRect(0, 0, int(view_->PictureWidth()), int(view_->PictureHeight()))), path);
+    announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+    return;
+  }
   const QString path = AskSavePath(
       this, QStringLiteral("Save Picture \u2014 ") + RenderCommand(QStringLiteral("FILE")),
       savePath_);
@@ -712,5 +752,21 @@ void OpenGrids(const QStringList& paths) {
       auto* window = new TFieldWindow(QFile::encodeName(path).toStdString());
       window->show();
     });
+  }
+}
+
+Grid PastedGrid(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  qsizetype at = 0;
+  const ReadChunk read = [&](char* buffer, std::size_t size) {
+    const std::size_t n = std::min<std::size_t>(size, std::size_t(bytes.size() - at));
+    std::memcpy(buffer, bytes.constData() + at, n);
+    at += qsizetype(n);
+    return n;
+  };
+  try {
+    return ReadGridFile(read);
+  } catch (const Exception& e) {
+    throw Exception(std::string("The pasted block: ") + e.what());
   }
 }

@@ -136,6 +136,8 @@ class TFieldWindow : public QWidget {
   // Opens path (bytes, as given) as the command line opens a grid (any format it reads) and
   // surveys it for its range. Throws Exception naming the file where it cannot be read.
   explicit TFieldWindow(const std::string& path, QWidget* parent = nullptr);
+  // A grid held in memory (a block pasted into the main window), called name.
+  TFieldWindow(Grid grid, const std::string& name, QWidget* parent = nullptr);
   TFieldView* View() const { return view_; }
   QLabel* Status() const { return status_; }
   // The command line that writes the whole picture as shown into output.
@@ -146,12 +148,15 @@ class TFieldWindow : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  template <typename Naming>
+  void Build(std::shared_ptr<const NodeSource> grid, const Naming& namingTheGrid,
+             const std::string& name, const std::string& titled);
   QRect InSight() const;  // the picture's pixels in sight
   void OpenMore();
   void CopyView();
   void SavePicture();
   void SaveView();
-  std::string path_;
+  std::string path_;  // empty for a grid held in memory
   TFieldView* view_;
   TAnnouncer* announcer_;
   QLabel* status_;
@@ -163,5 +168,9 @@ class TFieldWindow : public QWidget {
 // worth dropped by mistake) are refused with a message, and nothing opens.
 inline constexpr int kMostGridsAtOnce = 20;
 void OpenGrids(const QStringList& paths);
+// The grid in pasted text (rows of numbers between tabs or blanks, or CSV), as a file of it
+// reads. Throws Exception "The pasted block: …" where it is no grid.
+Grid PastedGrid(const QString& text);
+
 // The local files among what is dragged or dropped (no folder or remote address among them).
 QStringList DroppedFiles(const QMimeData* data);
