@@ -185,6 +185,52 @@ TEST_F(FieldWindowTest, HeardAsSeen) {
   EXPECT_TRUE(described().startsWith(path)) << "the grid again once the focus has left";
 }
 
+// The colour bar runs from Min (blue, at the bottom) to Max (red, at the top); a range typed
+// into Min and Max colours the field as --range does, and Save Picture says so; a bad one is
+// refused with the focus back on it.
+TEST_F(FieldWindowTest, ColourBarAndTypedRange) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
+  TFieldWindow window(path.toStdString());
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TColourBar* bar = window.Bar();
+  const QImage drawn = bar->grab().toImage();
+  EXPECT_EQ(bar->ValueAtRow(bar->Bar().top()), 1e3);
+  EXPECT_EQ(bar->ValueAtRow(bar->Bar().bottom()), -9);
+  EXPECT_EQ(drawn.pixel(bar->Bar().left() + 5, bar->Bar().top()), qRgb(255, 0, 0));
+  EXPECT_EQ(drawn.pixel(bar->Bar().left() + 5, bar->Bar().bottom()), qRgb(0, 0, 255));
+
+  window.MinEdit()->setText("0");
+  window.MaxEdit()->setText("10");
+  QTest::keyClick(window.MaxEdit(), Qt::Key_Return);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(window.findChild<TAnnouncer*>()->Said(), "Colours from 0 to 10");
+  window.View()->SetZoom(4);
+  const QString out = dir.filePath("ranged.ppm");
+  ASSERT_EQ(RunWith({"--render", path, "--cell", "4", "--range", "0", "10", "--output", out}).code,
+            0);
+  const QImage rendered = QImage(out, "PPM").convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(window.View()->Pixels(rendered.rect()), rendered);
+  EXPECT_EQ(window.RenderCommand("x.png"),
+            "colourfield --render " + path + " --cell 4 --range 0 10 --output x.png");
+
+  window.MaxEdit()->setText("0");
+  QTest::keyClick(window.MaxEdit(), Qt::Key_Return);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "Invalid floating point operation.");  // 0 / 0, as the scale says
+  EXPECT_EQ(QApplication::focusWidget(), window.MinEdit());
+  EXPECT_EQ(window.View()->Range().Max, 10) << "the range stays as it was";
+  window.MinEdit()->setText("");
+  window.MaxEdit()->setText("");
+  QTest::keyClick(window.MaxEdit(), Qt::Key_Return);
+  EXPECT_EQ(window.View()->Range().Max, 1e3);
+  EXPECT_EQ(window.RenderCommand("x.png"),
+            "colourfield --render " + path + " --cell 4 --output x.png");
+  SetErrorDisplay(nullptr);
+}
+
 // A file that cannot be read, or is no grid, is refused with its name and the reason.
 TEST_F(FieldWindowTest, BadFilesAreRefusedWithTheirNames) {
   const QString bad = dir.filePath("bad.txt");

@@ -464,7 +464,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
   if (className == QLatin1String("TForm1"))
     return new QAccessibleWidget(widget, QAccessible::Window);
   if (className == QLatin1String("TImage")) return new ImageAccessible(widget);
-  if (className == QLatin1String("TShape") || className == QLatin1String("TFieldView"))
+  if (className == QLatin1String("TShape") || className == QLatin1String("TFieldView") ||
+      className == QLatin1String("TColourBar"))
     return new GraphicAccessible(widget);
   if (className == QLatin1String("TStringGrid"))
     return new GridAccessible(static_cast<TStringGrid*>(widget));

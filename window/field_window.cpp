@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -29,6 +30,7 @@
 #include "colour/colour_scale.h"
 #include "colour/words.h"
 #include "error_display.h"
+#include "figure/ticks.h"
 #include "io/geo.h"
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
@@ -141,6 +143,13 @@ void TFieldView::SetField(std::shared_ptr<const NodeSource> nodes, GridRange ran
   cursor_.reset();
   fitPending_ = !isVisible();
   Fit();
+}
+
+void TFieldView::SetRange(GridRange range) {
+  NewGeneration();
+  range_ = range;
+  viewport()->update();
+  if (cursor_) emit ReadingChanged(ReadingAt(cursor_->x(), cursor_->y()));
 }
 
 long long TFieldView::PictureWidth() const { return nodes_ ? AxisX().Pixels() : 0; }
@@ -611,10 +620,38 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& n
   status_ = new QLabel(this);
   status_->setTextFormat(Qt::PlainText);
   status_->setAccessibleName(QStringLiteral("Reading"));
+  bar_ = new TColourBar(this);
+  bar_->setAccessibleName(QStringLiteral("Colour bar"));
+  min_ = new QLineEdit(this);
+  max_ = new QLineEdit(this);
+  min_->setAccessibleName(QStringLiteral("Min"));
+  max_->setAccessibleName(QStringLiteral("Max"));
+  for (QLineEdit* edit : {min_, max_}) {
+    edit->setPlaceholderText(QStringLiteral("auto"));
+    edit->setAccessibleDescription(
+        QStringLiteral("An end of the colour scale; empty for the grid's own. Return applies"));
+    connect(edit, &QLineEdit::returnPressed, this, [this] { ApplyRange(); });
+  }
+  auto* minLabel = new QLabel(QStringLiteral("&Min"), this);
+  auto* maxLabel = new QLabel(QStringLiteral("Ma&x"), this);
+  minLabel->setBuddy(min_);
+  maxLabel->setBuddy(max_);
+  auto* rangeRow = new QHBoxLayout;
+  rangeRow->addWidget(minLabel);
+  rangeRow->addWidget(min_);
+  rangeRow->addWidget(maxLabel);
+  rangeRow->addWidget(max_);
+  rangeRow->addStretch(1);
+  auto* fieldRow = new QHBoxLayout;
+  fieldRow->addWidget(view_, 1);
+  fieldRow->addWidget(bar_);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(view_, 1);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(fieldRow, 1);
+  layout->addLayout(rangeRow);
   layout->addWidget(status_);
+  setTabOrder(view_, min_);
+  setTabOrder(min_, max_);
   setWindowTitle(QStringLiteral("%1 \u2014 %2 \u00D7 %3")
                      .arg(FromUtf8(BytesText(titled)))
                      .arg(grid->Rows())
@@ -652,6 +689,8 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& n
       QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
           .arg(FromUtf8(name), shape, Number(survey.range.Min), Number(survey.range.Max),
                QString::fromStdString(ExtremesWords(survey.lowest, survey.highest))));
+  own_ = survey.range;
+  bar_->SetRange(survey.range);
   status_->setText(QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
                        .arg(grid->Rows())
                        .arg(grid->Columns())
@@ -671,10 +710,14 @@ QString TFieldWindow::RenderCommand(const QString& output) const {
     if (plain.match(text).hasMatch()) return text;
     return "'" + QString(text).replace("'", "'\\''") + "'";
   };
-  return QStringLiteral("colourfield --render %1 --cell %2 --output %3")
+  const QString range =
+      fixedRange_ ? QStringLiteral(" --range %1 %2")
+                        .arg(quoted(Number(view_->Range().Min)), quoted(Number(view_->Range().Max)))
+                  : QString();
+  return QStringLiteral("colourfield --render %1 --cell %2%3 --output %4")
       .arg(quoted(FromUtf8(BytesText(path_))))
       .arg(view_->Zoom())
-      .arg(quoted(output));
+      .arg(range, quoted(output));
 }
 
 void TFieldWindow::OpenMore() { OpenGrids(AskOpenPaths(this)); }
@@ -706,6 +749,11 @@ void TFieldWindow::SavePicture() {
   request.output = QFile::encodeName(path).toStdString();
   request.cellX = request.cellY = view_->Zoom();
   request.quiet = true;
+  if (fixedRange_) {
+    request.fixedRange = true;
+    request.min = FloatToStr(view_->Range().Min);
+    request.max = FloatToStr(view_->Range().Max);
+  }
   RunRender(request, AnyPictureWriter());
   status_->setText(QStringLiteral("Saved: ") + RenderCommand(path));
   announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
@@ -768,5 +816,86 @@ Grid PastedGrid(const QString& text) {
     return ReadGridFile(read);
   } catch (const Exception& e) {
     throw Exception(std::string("The pasted block: ") + e.what());
+  }
+}
+
+void TFieldWindow::ApplyRange() {
+  QLineEdit* failed = nullptr;
+  HandleEvent([&] {
+    GridRange range = own_;
+    const bool fixed = !min_->text().trimmed().isEmpty() || !max_->text().trimmed().isEmpty();
+    if (!min_->text().trimmed().isEmpty()) {
+      failed = min_;
+      range.Min = StrToFloat(TextBytes(min_->text()));
+    }
+    if (!max_->text().trimmed().isEmpty()) {
+      failed = max_;
+      range.Max = StrToFloat(TextBytes(max_->text()));
+    }
+    failed = min_;  // an empty range is mended at its first end, as in the main window
+    ValueToColor(range.Min, range.Max, range.Min);  // what the scale refuses, refused now
+    failed = nullptr;
+    fixedRange_ = fixed;
+    view_->SetRange(range);
+    bar_->SetRange(range);
+    announcer_->Say(QStringLiteral("Colours from %1 to %2%3")
+                        .arg(Number(range.Min), Number(range.Max),
+                             fixed ? QString() : QStringLiteral(", the grid's own")));
+  });
+  if (failed) {
+    failed->setFocus(Qt::OtherFocusReason);
+    failed->selectAll();
+  }
+}
+
+TColourBar::TColourBar(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+}
+
+void TColourBar::SetRange(GridRange range) {
+  range_ = range;
+  const QString words = QStringLiteral("From %1 in blue at the bottom to %2 in red at the top")
+                            .arg(Number(range.Min), Number(range.Max));
+  setProperty(kReading, words);
+  update();
+}
+
+QRect TColourBar::Bar() const {
+  const int margin = fontMetrics().height() / 2 + 2;
+  return QRect(6, margin, 20, std::max(2, height() - 2 * margin));
+}
+
+double TColourBar::ValueAtRow(int y) const {
+  const QRect bar = Bar();
+  // The top row is Max, the bottom row Min, the rows between evenly spaced.
+  return Interpolate(range_.Min, range_.Max, bar.top(), bar.bottom(), y - bar.top());
+}
+
+void TColourBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect bar = Bar();
+  for (int y = bar.top(); y <= bar.bottom(); ++y) {
+    QColor colour = palette().color(QPalette::Window);
+    try {
+      colour = QColor::fromRgb(ToQRgb(ValueToColor(range_.Min, range_.Max, ValueAtRow(y))));
+    } catch (...) {
+      // A range the scale refuses is never applied; nothing to draw then.
+    }
+    painter.fillRect(QRect(bar.left(), y, bar.width(), 1), colour);
+  }
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawRect(bar.adjusted(-1, -1, 0, 0));
+  if (!(range_.Min < range_.Max) && !(range_.Min > range_.Max)) return;
+  const QFontMetrics metrics = fontMetrics();
+  const std::vector<PlacedTick> ticks = FitTicks(
+      range_.Max, range_.Min, bar.height() - 1,
+      [&metrics](const std::string&) { return double(metrics.height()); }, 2,
+      LocaleDecimalSeparator());
+  for (const PlacedTick& tick : ticks) {
+    const int y = bar.top() + int(std::lround(tick.position));
+    painter.drawLine(bar.right() + 1, y, bar.right() + 4, y);
+    painter.drawText(QRect(bar.right() + 7, y - metrics.height() / 2, width() - bar.right() - 7,
+                           metrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(tick.tick.text));
   }
 }

@@ -6,6 +6,7 @@
 #include <QCache>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QSet>
 #include <QThreadPool>
@@ -36,6 +37,9 @@ class TFieldView : public QAbstractScrollArea {
  public:
   explicit TFieldView(QWidget* parent = nullptr);
   ~TFieldView() override;
+  // Colours the field against range (Min = Max or a reversed range as ValueToColor takes them).
+  void SetRange(GridRange range);
+  GridRange Range() const { return range_; }
   // Shows nodes (no-data as NaN) against range, fitted to the view; extremes (lowest and
   // highest) are where H and L jump, described what a screen reader says of the field.
   void SetField(std::shared_ptr<const NodeSource> nodes, GridRange range,
@@ -124,6 +128,27 @@ class TFieldView : public QAbstractScrollArea {
   bool fitPending_ = false;  // fitted again when first shown
 };
 
+// The colour bar beside a field: the scale from the range's Min (blue, at the bottom) to its Max
+// (red, at the top), each row of the bar the exact colour of its value, with round ticks as
+// the command line's --legend chooses them, labelled where they clear one another.
+class TColourBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TColourBar(QWidget* parent = nullptr);
+  void SetRange(GridRange range);
+  GridRange Range() const { return range_; }
+  QSize sizeHint() const override { return {110, 200}; }
+  // The bar's rows, top to bottom, and the value each stands for.
+  QRect Bar() const;
+  double ValueAtRow(int y) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  GridRange range_{0, 1};
+};
+
 // A field window: the file's grid in a TFieldView, the reading in a status line below, the
 // file's name and the grid's shape in the title.
 // Its menu (the menu key, Shift+F10 or the mouse) and keys: "Open Grid…" (Ctrl+O), "Copy
@@ -140,6 +165,9 @@ class TFieldWindow : public QWidget {
   TFieldWindow(Grid grid, const std::string& name, QWidget* parent = nullptr);
   TFieldView* View() const { return view_; }
   QLabel* Status() const { return status_; }
+  TColourBar* Bar() const { return bar_; }
+  QLineEdit* MinEdit() const { return min_; }
+  QLineEdit* MaxEdit() const { return max_; }
   // The command line that writes the whole picture as shown into output.
   QString RenderCommand(const QString& output) const;
 
@@ -152,14 +180,22 @@ class TFieldWindow : public QWidget {
   void Build(std::shared_ptr<const NodeSource> grid, const Naming& namingTheGrid,
              const std::string& name, const std::string& titled);
   QRect InSight() const;  // the picture's pixels in sight
+  // The range typed into Min and Max, or the grid's own with neither: applied, or an error
+  // shown with the focus back on the text that failed.
+  void ApplyRange();
   void OpenMore();
   void CopyView();
   void SavePicture();
   void SaveView();
   std::string path_;  // empty for a grid held in memory
   TFieldView* view_;
+  TColourBar* bar_;
+  QLineEdit* min_;
+  QLineEdit* max_;
   TAnnouncer* announcer_;
   QLabel* status_;
+  GridRange own_{0, 1};  // the grid's range, as surveyed
+  bool fixedRange_ = false;
   QString savePath_ = QStringLiteral("field.png");
 };
 
