@@ -48,10 +48,17 @@ int main(int argc, char** argv) {
     window.show();
     // The viewport exactly the size asked for: the window around it grows by the difference.
     window.resize(window.size() + QSize(width, height) - view->viewport()->size());
-    if (!QTest::qWaitForWindowExposed(&window) || !WaitDrawn(view)) return 1;
-    std::printf("start to first picture: %lld ms (open and survey %lld ms), view %d x %d\n",
-                static_cast<long long>(clock.elapsed()), static_cast<long long>(opened),
-                view->viewport()->width(), view->viewport()->height());
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    view->viewport()->update();
+    if (!QTest::qWaitFor([view] { return view->Shown(); }, 60000)) return 1;
+    const qint64 first = clock.elapsed();
+    if (!WaitDrawn(view)) return 1;
+    std::printf(
+        "start to first picture: %lld ms (open and survey %lld ms; fitted at zoom %d, its means "
+        "at %lld ms), view %d x %d\n",
+        static_cast<long long>(first), static_cast<long long>(opened), view->Zoom(),
+        static_cast<long long>(clock.elapsed()), view->viewport()->width(),
+        view->viewport()->height());
     std::printf("%6s %12s %14s\n", "zoom", "repaint ms", "picture");
     for (int zoom : kZoomLevels) {
       view->SetZoom(zoom);

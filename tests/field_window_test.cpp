@@ -84,6 +84,40 @@ TEST_F(FieldWindowTest, EachZoomIsTheCommandLinesPicture) {
   }
 }
 
+// Zoomed out, a pixel is the mean of the exact pixels (at one a node) it covers, each channel
+// rounded half up; it reads at the first of them.
+TEST_F(FieldWindowTest, ZoomedOutPixelsAreMeansOfExactOnes) {
+  TFieldWindow window(path.toStdString());
+  TFieldView* view = window.View();
+  const QImage exact = Rendered(1);  // 7 x 5
+  for (int k : {2, 4}) {
+    view->SetZoom(-k);
+    ASSERT_EQ(view->Zoom(), -k);
+    const QSize size((7 + k - 1) / k, (5 + k - 1) / k);
+    ASSERT_EQ(QSize(int(view->PictureWidth()), int(view->PictureHeight())), size);
+    const QImage shown = view->Pixels(QRect(QPoint(0, 0), size));
+    for (int y = 0; y < size.height(); ++y) {
+      for (int x = 0; x < size.width(); ++x) {
+        int sum[3] = {0, 0, 0}, count = 0;
+        for (int j = y * k; j < std::min(5, (y + 1) * k); ++j) {
+          for (int i = x * k; i < std::min(7, (x + 1) * k); ++i) {
+            const QRgb p = exact.pixel(i, j);
+            sum[0] += qRed(p);
+            sum[1] += qGreen(p);
+            sum[2] += qBlue(p);
+            ++count;
+          }
+        }
+        const auto mean = [&](int c) { return (2 * sum[c] + count) / (2 * count); };
+        EXPECT_EQ(shown.pixel(x, y), qRgb(mean(0), mean(1), mean(2))) << k << ": " << x << "," << y;
+      }
+    }
+    EXPECT_TRUE(view->ReadingAt(1, 1).startsWith("Row " + QString::number(k + 1) + ", column " +
+                                                 QString::number(k + 1) + ": value "))
+        << view->ReadingAt(1, 1).toStdString();
+  }
+}
+
 // The reading at a pixel: its place among the nodes and the value the render blended there,
 // to the bit, with its colour.
 TEST_F(FieldWindowTest, ReadingIsTheRendersValue) {

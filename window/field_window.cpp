@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -152,17 +153,23 @@ void TFieldView::SetRange(GridRange range) {
   if (cursor_) emit ReadingChanged(ReadingAt(cursor_->x(), cursor_->y()));
 }
 
-long long TFieldView::PictureWidth() const { return nodes_ ? AxisX().Pixels() : 0; }
-long long TFieldView::PictureHeight() const { return nodes_ ? AxisY().Pixels() : 0; }
+long long TFieldView::PictureWidth() const {
+  return nodes_ ? (AxisX().Pixels() + Reduction() - 1) / Reduction() : 0;
+}
+long long TFieldView::PictureHeight() const {
+  return nodes_ ? (AxisY().Pixels() + Reduction() - 1) / Reduction() : 0;
+}
 
 void TFieldView::Fit() {
   if (!nodes_) return;
   const QSize room = viewport()->size();
+  // The largest level at which the whole picture fits; the most reduced where none does.
   int fit = kZoomLevels[0];
   for (int level : kZoomLevels) {
-    if ((long long)(nodes_->Columns() - 1) * level + 1 <= room.width() &&
-        (long long)(nodes_->Rows() - 1) * level + 1 <= room.height())
-      fit = level;
+    const long long k = level > 0 ? 1 : -level, spacing = level > 0 ? level : 1;
+    const long long width = ((nodes_->Columns() - 1) * spacing + 1 + k - 1) / k;
+    const long long height = ((nodes_->Rows() - 1) * spacing + 1 + k - 1) / k;
+    if (width <= room.width() && height <= room.height()) fit = level;
   }
   SetZoom(fit, QPoint(0, 0));
   horizontalScrollBar()->setValue(0);
@@ -175,28 +182,31 @@ void TFieldView::SetZoom(int zoom, QPoint anchor) {
       std::min_element(std::begin(kZoomLevels), std::end(kZoomLevels),
                        [zoom](int a, int b) { return std::abs(a - zoom) < std::abs(b - zoom); });
   // The node position under the anchor before, found under it after.
-  const double nodeX = (horizontalScrollBar()->value() + anchor.x()) / double(zoom_);
-  const double nodeY = (verticalScrollBar()->value() + anchor.y()) / double(zoom_);
-  const int before = zoom_;
+  const double nodeX = (horizontalScrollBar()->value() + anchor.x()) / Scale();
+  const double nodeY = (verticalScrollBar()->value() + anchor.y()) / Scale();
+  const double before = Scale();
+  const bool changed = *nearest != zoom_;
   zoom_ = *nearest;
-  const bool changed = zoom_ != before;
   if (changed) {
     NewGeneration();
     // The cursor stays at its place among the nodes.
     if (cursor_) {
-      cursor_ = QPoint(int(std::lround(cursor_->x() * double(zoom_) / before)),
-                       int(std::lround(cursor_->y() * double(zoom_) / before)));
+      cursor_ = QPoint(int(std::min<long long>(std::llround(cursor_->x() * Scale() / before),
+                                               PictureWidth() - 1)),
+                       int(std::min<long long>(std::llround(cursor_->y() * Scale() / before),
+                                               PictureHeight() - 1)));
     }
   }
   UpdateScrollBars();
-  horizontalScrollBar()->setValue(int(std::lround(nodeX * zoom_ - anchor.x())));
-  verticalScrollBar()->setValue(int(std::lround(nodeY * zoom_ - anchor.y())));
+  horizontalScrollBar()->setValue(int(std::lround(nodeX * Scale() - anchor.x())));
+  verticalScrollBar()->setValue(int(std::lround(nodeY * Scale() - anchor.y())));
   viewport()->update();
   if (changed) {
     emit ZoomChanged(zoom_);
-    emit Says(QStringLiteral("Zoom %1 %2 a node")
-                  .arg(zoom_)
-                  .arg(zoom_ == 1 ? QStringLiteral("pixel") : QStringLiteral("pixels")));
+    emit Says(zoom_ > 0 ? QStringLiteral("Zoom %1 %2 a node")
+                              .arg(zoom_)
+                              .arg(zoom_ == 1 ? QStringLiteral("pixel") : QStringLiteral("pixels"))
+                        : QStringLiteral("Zoom %1 nodes a pixel, their mean colour").arg(-zoom_));
   }
 }
 
@@ -209,8 +219,8 @@ void TFieldView::UpdateScrollBars() {
   verticalScrollBar()->setRange(0, range(PictureHeight(), room.height()));
   horizontalScrollBar()->setPageStep(room.width());
   verticalScrollBar()->setPageStep(room.height());
-  horizontalScrollBar()->setSingleStep(std::max(zoom_, 16));
-  verticalScrollBar()->setSingleStep(std::max(zoom_, 16));
+  horizontalScrollBar()->setSingleStep(std::max(Spacing(), 16));
+  verticalScrollBar()->setSingleStep(std::max(Spacing(), 16));
 }
 
 void TFieldView::resizeEvent(QResizeEvent* event) {
@@ -228,14 +238,96 @@ void TFieldView::scrollContentsBy(int, int) { viewport()->update(); }
 namespace {
 
 // A tile of the picture: its pixels, or what stopped them (the pixels before it drawn).
+// Sums of the exact pixels each reduced pixel covers, channel by channel, and their number.
+class MeanTarget : public PixelTarget {
+ public:
+  MeanTarget(QRect tile, int k)
+      : tile_(tile), k_(k), sums_(std::size_t(tile.width()) * tile.height() * 4) {}
+  void SetPixel(int x, int y, TColor colour) override { Add(x, y, colour); }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    for (int i = 0; i < count; ++i) Add(x + i, y, colours[i]);
+  }
+  // Each reduced pixel the mean of what it covers, each channel rounded half up.
+  void Write(QImage& image) const {
+    for (int y = 0; y < tile_.height(); ++y) {
+      QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < tile_.width(); ++x) {
+        const std::uint64_t* s = &sums_[(std::size_t(y) * tile_.width() + x) * 4];
+        if (s[3] == 0) continue;
+        const auto mean = [&](int c) { return int((2 * s[c] + s[3]) / (2 * s[3])); };
+        line[x] = qRgb(mean(0), mean(1), mean(2));
+      }
+    }
+  }
+
+ private:
+  void Add(int x, int y, TColor colour) {
+    const QRgb rgb = colour == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colour);
+    std::uint64_t* s =
+        &sums_[(std::size_t(y / k_ - tile_.top()) * tile_.width() + (x / k_ - tile_.left())) * 4];
+    s[0] += qRed(rgb);
+    s[1] += qGreen(rgb);
+    s[2] += qBlue(rgb);
+    ++s[3];
+  }
+  QRect tile_;
+  int k_;
+  std::vector<std::uint64_t> sums_;
+};
+
+// A tile of the picture (reduced k times: each pixel the mean of the k x k exact ones it
+// covers): its pixels, or what stopped them (the pixels before it drawn).
 QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
-                QRect tile, QColor background, QString* error) {
+                QRect tile, int k, QColor background, QString* error) {
   QImage image(tile.size(), QImage::Format_RGB32);
   image.fill(background);
   try {
-    TileTarget target(image, tile.left(), tile.top());
     const FieldPicture picture(nodes, x, y, range.Min, range.Max);
-    picture.Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
+    if (k == 1) {
+      TileTarget target(image, tile.left(), tile.top());
+      picture.Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
+    } else {
+      MeanTarget target(tile, k);
+      const long long top = (long long)tile.top() * k, left = (long long)tile.left() * k;
+      const int rows = int(std::min<long long>((long long)tile.height() * k, y.Pixels() - top));
+      const int columns = int(std::min<long long>((long long)tile.width() * k, x.Pixels() - left));
+      // In bands of rows, so that what is held stays within the tile's sums.
+      for (int band = 0; band < rows; band += k) {
+        picture.Draw(target, int(top) + band, std::min(k, rows - band), int(left), columns);
+      }
+      target.Write(image);
+    }
+  } catch (...) {
+    *error = FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
+  }
+  return image;
+}
+
+// A reduced tile's sketch: each pixel the exact pixel at the top-left of those it covers.
+QImage SketchTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
+                  QRect tile, int k, QColor background, QString* error) {
+  QImage image(tile.size(), QImage::Format_RGB32);
+  image.fill(background);
+  try {
+    const FieldPicture picture(nodes, x, y, range.Min, range.Max);
+    class Every : public PixelTarget {
+     public:
+      Every(QImage& image, QRect tile, int k) : image_(image), tile_(tile), k_(k) {}
+      void SetPixel(int px, int py, TColor colour) override {
+        if (px % k_ != 0) return;
+        reinterpret_cast<QRgb*>(image_.scanLine(py / k_ - tile_.top()))[px / k_ - tile_.left()] =
+            colour == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colour);
+      }
+
+     private:
+      QImage& image_;
+      QRect tile_;
+      int k_;
+    } target(image, tile, k);
+    const long long left = (long long)tile.left() * k;
+    const int columns = int(std::min<long long>((long long)tile.width() * k, x.Pixels() - left));
+    for (int row = 0; row < tile.height(); ++row)
+      picture.Draw(target, (tile.top() + row) * k, 1, int(left), columns);
   } catch (...) {
     *error = FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
   }
@@ -251,10 +343,13 @@ QRect TFieldView::TileRect(int column, int row) const {
 }
 
 const QImage& TFieldView::Tile(int column, int row) {
-  if (const QImage* kept = tiles_.object(TileKey(column, row))) return *kept;
+  if (!sketches_.contains(TileKey(column, row))) {
+    if (const QImage* kept = tiles_.object(TileKey(column, row))) return *kept;
+  }
+  sketches_.remove(TileKey(column, row));
   QString error;
   auto* tile = new QImage(DrawTile(*nodes_, AxisX(), AxisY(), range_, TileRect(column, row),
-                                   palette().color(QPalette::Window), &error));
+                                   Reduction(), palette().color(QPalette::Window), &error));
   if (!error.isEmpty()) TellFailure(error);
   tiles_.insert(TileKey(column, row), tile, int(tile->sizeInBytes()));
   return *tiles_.object(TileKey(column, row));
@@ -274,32 +369,63 @@ void TFieldView::RequestTile(int column, int row) {
   const std::shared_ptr<const NodeSource> nodes = nodes_;
   const std::shared_ptr<Shared> shared = shared_;
   const FieldAxis x = AxisX(), y = AxisY();
+  const int k = Reduction();
   const GridRange range = range_;
   const QRect tile = TileRect(column, row);
   const QColor background = palette().color(QPalette::Window);
   const int generation = shared_->generation;
+  const auto wantedStill = [shared, generation, tile] {
+    if (shared->generation != generation) return false;
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->wanted.intersects(tile);
+  };
+  // Reduced, first a sketch of every tile (each pixel the exact one at its top-left, a k-th of
+  // the cost), ahead of any tile's means.
+  if (k > 1) {
+    pool_.start(
+        [=, this] {
+          if (!wantedStill()) return;
+          QString error;
+          const QImage sketch = SketchTile(*nodes, x, y, range, tile, k, background, &error);
+          QMetaObject::invokeMethod(
+              this,
+              [this, generation, key, sketch] { TileDrawn(generation, key, sketch, {}, true); },
+              Qt::QueuedConnection);
+        },
+        1);
+  }
   pool_.start([=, this] {
     // Dropped unread where the view has moved on: another zoom, or out of sight.
     QImage image;
     QString error;
-    bool wanted = shared->generation == generation;
-    if (wanted) {
-      const std::lock_guard<std::mutex> lock(shared->mutex);
-      wanted = shared->wanted.intersects(tile);
-    }
-    if (wanted) image = DrawTile(*nodes, x, y, range, tile, background, &error);
+    if (wantedStill()) image = DrawTile(*nodes, x, y, range, tile, k, background, &error);
     // The view outlives its threads: its destructor waits for them.
     QMetaObject::invokeMethod(
-        this, [this, generation, key, image, error] { TileDrawn(generation, key, image, error); },
+        this,
+        [this, generation, key, image, error] { TileDrawn(generation, key, image, error, false); },
         Qt::QueuedConnection);
   });
 }
 
-void TFieldView::TileDrawn(int generation, quint64 key, const QImage& image, const QString& error) {
+void TFieldView::TileDrawn(int generation, quint64 key, const QImage& image, const QString& error,
+                           bool sketch) {
   if (generation != shared_->generation) return;
+  if (sketch) {
+    // Shown until the means come, unless they came first.
+    if (!image.isNull() && !tiles_.contains(key)) {
+      tiles_.insert(key, new QImage(image), int(image.sizeInBytes()));
+      sketches_.insert(key);
+      viewport()->update();
+    }
+    return;
+  }
   pending_.remove(key);
+  sketches_.remove(key);
   if (!error.isEmpty()) TellFailure(error);
-  if (image.isNull()) return;
+  if (image.isNull()) {
+    tiles_.remove(key);  // a sketch alone is not kept for good
+    return;
+  }
   tiles_.insert(key, new QImage(image), int(image.sizeInBytes()));
   viewport()->update();
   if (Drawn()) emit PictureDrawn();
@@ -318,6 +444,18 @@ bool TFieldView::Drawn() const {
   if (visible.isEmpty()) return true;
   for (int row = visible.top() / kTile; row <= visible.bottom() / kTile; ++row) {
     for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column)
+      if (!tiles_.contains(TileKey(column, row)) || sketches_.contains(TileKey(column, row)))
+        return false;
+  }
+  return true;
+}
+
+bool TFieldView::Shown() const {
+  if (!nodes_) return true;
+  const QRect visible = Visible();
+  for (int row = visible.top() / kTile; !visible.isEmpty() && row <= visible.bottom() / kTile;
+       ++row) {
+    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column)
       if (!tiles_.contains(TileKey(column, row))) return false;
   }
   return true;
@@ -327,6 +465,7 @@ void TFieldView::NewGeneration() {
   ++shared_->generation;
   pool_.clear();  // what has not started yet
   pending_.clear();
+  sketches_.clear();
   tiles_.clear();
   failed_ = false;
 }
@@ -355,11 +494,11 @@ void TFieldView::paintEvent(QPaintEvent*) {
   }
   for (int row = visible.top() / kTile; row <= visible.bottom() / kTile; ++row) {
     for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column) {
-      if (const QImage* tile = tiles_.object(TileKey(column, row))) {
+      const quint64 key = TileKey(column, row);
+      if (const QImage* tile = tiles_.object(key)) {
         painter.drawImage(QPoint(column * kTile, row * kTile) - origin, *tile);
-      } else {
-        RequestTile(column, row);
       }
+      if (!tiles_.contains(key) || sketches_.contains(key)) RequestTile(column, row);
     }
   }
   if (cursor_) {
@@ -393,6 +532,9 @@ double TFieldView::ValueAt(long long x, long long y) const {
 
 QString TFieldView::ReadingAt(long long x, long long y) const {
   if (!nodes_ || x < 0 || y < 0 || x >= PictureWidth() || y >= PictureHeight()) return {};
+  // Reduced, a pixel reads at the first exact pixel it covers (its top-left node).
+  x *= Reduction();
+  y *= Reduction();
   const FieldAxis ax = AxisX(), ay = AxisY();
   try {
     const double value = ValueAt(x, y);
@@ -411,6 +553,8 @@ QString TFieldView::ReadingAt(long long x, long long y) const {
 }
 
 QString TFieldView::StepWordsAt(long long x, long long y) const {
+  x *= Reduction();
+  y *= Reduction();
   const FieldAxis ax = AxisX(), ay = AxisY();
   const QString place = QStringLiteral("row %1, column %2").arg(NodePlace(ay, y), NodePlace(ax, x));
   try {
@@ -422,7 +566,7 @@ QString TFieldView::StepWordsAt(long long x, long long y) const {
     constexpr int kAround[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (const auto& d : kAround) {
       const long long nx = x + d[0], ny = y + d[1];
-      if (nx < 0 || ny < 0 || nx >= PictureWidth() || ny >= PictureHeight()) continue;
+      if (nx < 0 || ny < 0 || nx >= ax.Pixels() || ny >= ay.Pixels()) continue;
       const double difference = std::fabs(ValueAt(nx, ny) - value);
       if (difference > 0 && difference < resolution) resolution = difference;
     }
@@ -438,8 +582,9 @@ QString TFieldView::StepWordsAt(long long x, long long y) const {
 
 void TFieldView::JumpTo(const Extreme& extreme, const QString& which) {
   if (!nodes_ || extreme.column < 0) return;
-  MoveCursor(QPoint(int(std::min<long long>(AxisX().FirstPixel(extreme.column), INT32_MAX)),
-                    int(std::min<long long>(AxisY().FirstPixel(extreme.row), INT32_MAX))));
+  MoveCursor(
+      QPoint(int(std::min<long long>(AxisX().FirstPixel(extreme.column) / Reduction(), INT32_MAX)),
+             int(std::min<long long>(AxisY().FirstPixel(extreme.row) / Reduction(), INT32_MAX))));
   emit Says(QStringLiteral("%1 %2 at row %3, column %4%5")
                 .arg(which, Number(extreme.value))
                 .arg(extreme.row + 1)
@@ -510,7 +655,7 @@ void TFieldView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const QPoint at = cursor_.value_or(PixelAt(viewport()->rect().center()));
-  const int step = ctrl ? zoom_ : event->modifiers() & Qt::ShiftModifier ? 10 : 1;
+  const int step = ctrl ? Spacing() : event->modifiers() & Qt::ShiftModifier ? 10 : 1;
   switch (event->key()) {
     case Qt::Key_Left: MoveCursor(at - QPoint(step, 0)); return;
     case Qt::Key_Right: MoveCursor(at + QPoint(step, 0)); return;
@@ -658,8 +803,11 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& n
                      .arg(grid->Columns()));
   resize(800, 600);
   connect(view_, &TFieldView::ReadingChanged, status_, &QLabel::setText);
-  connect(view_, &TFieldView::ZoomChanged, status_,
-          [this](int zoom) { status_->setText(QStringLiteral("%1 pixels a node").arg(zoom)); });
+  connect(view_, &TFieldView::ZoomChanged, status_, [this](int zoom) {
+    status_->setText(zoom > 0
+                         ? QStringLiteral("%1 pixels a node").arg(zoom)
+                         : QStringLiteral("%1 x %1 nodes a pixel, their mean colour").arg(-zoom));
+  });
   connect(view_, &TFieldView::Failed, status_, &QLabel::setText);
   const QString shape =
       QStringLiteral("%1 rows by %2 columns").arg(grid->Rows()).arg(grid->Columns());
@@ -716,7 +864,7 @@ QString TFieldWindow::RenderCommand(const QString& output) const {
                   : QString();
   return QStringLiteral("colourfield --render %1 --cell %2%3 --output %4")
       .arg(quoted(FromUtf8(BytesText(path_))))
-      .arg(view_->Zoom())
+      .arg(std::max(1, view_->Zoom()))
       .arg(range, quoted(output));
 }
 
@@ -747,7 +895,7 @@ void TFieldWindow::SavePicture() {
   RenderRequest request;
   request.grid = path_;
   request.output = QFile::encodeName(path).toStdString();
-  request.cellX = request.cellY = view_->Zoom();
+  request.cellX = request.cellY = std::max(1, view_->Zoom());  // reduced: the exact picture
   request.quiet = true;
   if (fixedRange_) {
     request.fixedRange = true;

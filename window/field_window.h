@@ -22,8 +22,10 @@
 #include "io/node_source.h"
 #include "window/controls.h"
 
-// The zoom levels of a field view, in pixels from one node to the next.
-inline constexpr int kZoomLevels[] = {1, 2, 4, 8, 16, 32, 64, 100};
+// The zoom levels of a field view: pixels from one node to the next, or, negative, nodes a
+// pixel across and down (-4: a pixel for 4 x 4 nodes), shown as the mean of the exact
+// pixels at one pixel a node that it covers, each channel rounded half up.
+inline constexpr int kZoomLevels[] = {-64, -32, -16, -8, -4, -2, 1, 2, 4, 8, 16, 32, 64, 100};
 
 // The field of a grid against a range, nodes spacing Zoom() pixels apart: the pixels of
 // `colourfield --render FILE --cell ZOOM --range MIN MAX`, drawn in tiles as they come into
@@ -62,6 +64,9 @@ class TFieldView : public QAbstractScrollArea {
   // Whether every tile in sight is drawn (they are drawn on worker threads as they come
   // into view; PictureDrawn tells when the last arrives).
   bool Drawn() const;
+  // Whether every tile in sight shows, a reduced one perhaps as its sketch (each pixel the exact
+  // one at its top-left) while its means are drawn.
+  bool Shown() const;
   // The keyboard cursor, in picture pixels; none until a key moves it.
   std::optional<QPoint> Cursor() const { return cursor_; }
 
@@ -87,8 +92,12 @@ class TFieldView : public QAbstractScrollArea {
 
  private:
   static constexpr int kTile = 256;
-  FieldAxis AxisX() const { return FieldAxis::Spaced(nodes_->Columns(), zoom_); }
-  FieldAxis AxisY() const { return FieldAxis::Spaced(nodes_->Rows(), zoom_); }
+  // The exact picture the view shows, or reduces: zoom_ pixels a node, or one.
+  int Spacing() const { return zoom_ > 0 ? zoom_ : 1; }
+  int Reduction() const { return zoom_ > 0 ? 1 : -zoom_; }
+  double Scale() const { return zoom_ > 0 ? zoom_ : 1.0 / -zoom_; }  // pixels a node
+  FieldAxis AxisX() const { return FieldAxis::Spaced(nodes_->Columns(), Spacing()); }
+  FieldAxis AxisY() const { return FieldAxis::Spaced(nodes_->Rows(), Spacing()); }
   // What the view and its threads share: which zoom's tiles are wanted, and where.
   struct Shared {
     std::atomic<int> generation{0};
@@ -100,7 +109,8 @@ class TFieldView : public QAbstractScrollArea {
   // A tile drawn here and now (for Pixels), or asked of the threads (for painting).
   const QImage& Tile(int column, int row);
   void RequestTile(int column, int row);
-  void TileDrawn(int generation, quint64 key, const QImage& image, const QString& error);
+  void TileDrawn(int generation, quint64 key, const QImage& image, const QString& error,
+                 bool sketch);
   void NewGeneration();  // another field or zoom: what was drawn or asked for is dropped
   void TellFailure(const QString& error);
   void UpdateScrollBars();
@@ -120,6 +130,7 @@ class TFieldView : public QAbstractScrollArea {
   int zoom_ = 1;
   QCache<quint64, QImage> tiles_;
   QSet<quint64> pending_;
+  QSet<quint64> sketches_;  // tiles shown as sketches while their means are drawn
   std::shared_ptr<Shared> shared_;
   QThreadPool pool_;
   std::optional<QPoint> cursor_;
