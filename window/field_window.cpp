@@ -805,7 +805,9 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& n
   connect(view_, &TFieldView::ReadingChanged, status_, &QLabel::setText);
   connect(view_, &TFieldView::ZoomChanged, status_, [this](int zoom) {
     status_->setText(zoom > 0
-                         ? QStringLiteral("%1 pixels a node").arg(zoom)
+                         ? QStringLiteral("%1 %2 a node")
+                               .arg(zoom)
+                               .arg(zoom == 1 ? QStringLiteral("pixel") : QStringLiteral("pixels"))
                          : QStringLiteral("%1 x %1 nodes a pixel, their mean colour").arg(-zoom));
   });
   connect(view_, &TFieldView::Failed, status_, &QLabel::setText);
