@@ -74,19 +74,26 @@ std::string HeardNumber(double value, double resolution) {
   return FloatToStr(rounded);
 }
 
-double NeighbourResolution(const FieldLayout& field, int x, int y) {
-  const GridRange range = RangeOf(field.grid);
-  double resolution = (range.Max - range.Min) / 100;
+double NeighbourResolution(double value, double span, long long x, long long y, long long width,
+                           long long height,
+                           const std::function<double(long long, long long)>& valueAt) {
+  double resolution = span / 100;
   if (!std::isfinite(resolution)) resolution = std::numeric_limits<double>::max();
-  const double value = SampleField(field, x, y);
   constexpr int kAround[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
   for (const auto& d : kAround) {
     const long long nx = x + d[0], ny = y + d[1];
-    if (nx < 0 || ny < 0 || nx >= field.Width() || ny >= field.Height()) continue;
-    const double difference = std::fabs(SampleField(field, nx, ny) - value);
+    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+    const double difference = std::fabs(valueAt(nx, ny) - value);
     if (difference > 0 && difference < resolution) resolution = difference;
   }
   return resolution;
+}
+
+double NeighbourResolution(const FieldLayout& field, int x, int y) {
+  const GridRange range = RangeOf(field.grid);
+  return NeighbourResolution(
+      SampleField(field, x, y), range.Max - range.Min, x, y, field.Width(), field.Height(),
+      [&field](long long px, long long py) { return SampleField(field, px, py); });
 }
 
 std::string OutsideWords(double min, double max, double value) {

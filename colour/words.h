@@ -2,6 +2,7 @@
 // Colours and fields told in words, for the screen reader, the tips and the command line
 // alike: pure functions of the computation's results. What only the window says of its
 // controls is the window's (window/words.h).
+#include <functional>
 #include <string>
 
 #include "colour_scale.h"
@@ -64,8 +65,13 @@ std::string FieldExtremes(GridView grid);
 // "0.00131", 1000000.3548 to 0.01 "1000000.35". The one rule for every shortened value.
 std::string HeardNumber(double value, double resolution);
 
-// What tells the value at pixel (x, y) of field from its neighbours: the least non-zero
-// difference to the four pixels around it, and a hundredth of the grid's range at most.
+// What tells value, at pixel (x, y) of a width x height picture, from its neighbours: the least
+// non-zero difference to the values valueAt gives of the four pixels around it, and a hundredth
+// of span (the range's width) at most.
+double NeighbourResolution(double value, double span, long long x, long long y, long long width,
+                           long long height,
+                           const std::function<double(long long, long long)>& valueAt);
+// The same on field, whose range is the grid's.
 double NeighbourResolution(const FieldLayout& field, int x, int y);
 
 // The colour of value on the scale from min to max in words: ColourInWords, with where the

@@ -20,21 +20,7 @@ std::string TextBytes(const QString& text) {
       c = QChar::surrogateToUcs4(text[i], text[i + 1]);
       ++i;
     }
-    if (c < 0x80) {
-      bytes += char(c);
-    } else if (c < 0x800) {
-      bytes += char(0xC0 | c >> 6);
-      bytes += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {  // a lone surrogate too
-      bytes += char(0xE0 | c >> 12);
-      bytes += char(0x80 | (c >> 6 & 0x3F));
-      bytes += char(0x80 | (c & 0x3F));
-    } else {
-      bytes += char(0xF0 | c >> 18);
-      bytes += char(0x80 | (c >> 12 & 0x3F));
-      bytes += char(0x80 | (c >> 6 & 0x3F));
-      bytes += char(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(bytes, c);
   }
   return bytes;
 }

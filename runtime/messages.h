@@ -27,6 +27,9 @@ std::string EscapedText(std::string_view text);
 // never cut: the box wraps them.
 std::string DisplayText(std::string_view text);
 
+// Appends c in UTF-8; a surrogate, which no UTF-8 text holds, as the three bytes it would take.
+void AppendUtf8(std::string& out, char32_t c);
+
 // Whether the character is a control or format character (Unicode categories Cc and Cf).
 bool IsControlOrFormat(char32_t c);
 

@@ -214,9 +214,7 @@ class Cluster:
         self.socket = os.path.join(munge, "socket")
         self.spawn("munged", ["munged", "--foreground", "--force", "--socket=" + self.socket,
                               "--key-file=" + key, "--log-file=" + os.path.join(munge, "log"),
-                              "--pid-file=" + os.path.join(munge, "pid"),
-                              # munged's own option: its random pool, kept in the scratch folder
-                              "--seed-file=" + os.path.join(munge, "random-pool")])
+                              "--pid-file=" + os.path.join(munge, "pid")])
         if not self.wait_for(lambda: os.path.exists(self.socket), 10):
             return False
         for _ in range(2):  # a free port taken meanwhile by someone else: others

@@ -120,10 +120,10 @@ TEST(Survey, MatchesTheWindowsRangeOnAnyGridAcrossBlocks) {
   EXPECT_EQ(Bits(survey.range.Max), Bits(expected.Max));
   // Where the extremes stand, in the words of the window's grid (which reads it whole).
   EXPECT_EQ(ExtremesWords(survey.lowest, survey.highest), FieldExtremes(grid.View()));
-  for (const auto& [columns, rows, seed] : {std::tuple{3, 3, 1}, {7, 5, 2}, {40, 30, 3}}) {
-    std::mt19937_64 small(seed);
+  for (const auto& [columns, rows, sequence] : {std::tuple{3, 3, 1}, {7, 5, 2}, {40, 30, 3}}) {
+    std::mt19937_64 draws(sequence);
     std::vector<double> some(std::size_t(columns) * rows);
-    for (double& v : some) v = double(int(small() % 4) - 1) * ((small() & 1) ? -1.0 : 1.0);
+    for (double& v : some) v = double(int(draws() % 4) - 1) * ((draws() & 1) ? -1.0 : 1.0);
     const Grid smallGrid(columns, rows, some);
     const GridSurvey smallSurvey = SurveyGrid(GridSource(smallGrid));
     EXPECT_EQ(ExtremesWords(smallSurvey.lowest, smallSurvey.highest),

@@ -239,16 +239,9 @@ void TForm1::Connect() {
   }
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
-}
+void TForm1::dragEnterEvent(QDragEnterEvent* event) { AcceptGrids(event); }
 
-void TForm1::dropEvent(QDropEvent* event) {
-  const QStringList files = DroppedFiles(event->mimeData());
-  if (files.isEmpty()) return;
-  event->acceptProposedAction();
-  OpenGrids(files);
-}
+void TForm1::dropEvent(QDropEvent* event) { OpenDropped(event); }
 
 void TForm1::Run(void (TForm1::*handler)()) {
   faultEdit_ = nullptr;

@@ -98,7 +98,6 @@ void TImage::SetPicture(QImage picture, Grid grid, int spacing) {
   spacing_ = spacing;
   HideCursor();
   update();
-  emit PictureChanged();
 }
 
 QString TImage::Readout(QPoint at) const {

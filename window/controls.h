@@ -41,7 +41,6 @@ class TImage : public QWidget {
   bool CursorShown() const { return cursorShown_; }
 
  signals:
-  void PictureChanged();
   // The keyboard cursor moved to at; reading is what it stands on, in a few words.
   void CursorMoved(QPoint at, const QString& reading);
   void CursorHidden();

@@ -153,11 +153,21 @@ void TFieldView::SetRange(GridRange range) {
   if (cursor_) emit ReadingChanged(ReadingAt(cursor_->x(), cursor_->y()));
 }
 
+namespace {
+
+// The pixels along one side of the picture of nodes at a zoom level.
+long long PictureSide(int nodes, int level) {
+  const long long k = level > 0 ? 1 : -level, spacing = level > 0 ? level : 1;
+  return ((nodes - 1) * spacing + 1 + k - 1) / k;
+}
+
+}  // namespace
+
 long long TFieldView::PictureWidth() const {
-  return nodes_ ? (AxisX().Pixels() + Reduction() - 1) / Reduction() : 0;
+  return nodes_ ? PictureSide(nodes_->Columns(), zoom_) : 0;
 }
 long long TFieldView::PictureHeight() const {
-  return nodes_ ? (AxisY().Pixels() + Reduction() - 1) / Reduction() : 0;
+  return nodes_ ? PictureSide(nodes_->Rows(), zoom_) : 0;
 }
 
 void TFieldView::Fit() {
@@ -166,10 +176,9 @@ void TFieldView::Fit() {
   // The largest level at which the whole picture fits; the most reduced where none does.
   int fit = kZoomLevels[0];
   for (int level : kZoomLevels) {
-    const long long k = level > 0 ? 1 : -level, spacing = level > 0 ? level : 1;
-    const long long width = ((nodes_->Columns() - 1) * spacing + 1 + k - 1) / k;
-    const long long height = ((nodes_->Rows() - 1) * spacing + 1 + k - 1) / k;
-    if (width <= room.width() && height <= room.height()) fit = level;
+    if (PictureSide(nodes_->Columns(), level) <= room.width() &&
+        PictureSide(nodes_->Rows(), level) <= room.height())
+      fit = level;
   }
   SetZoom(fit, QPoint(0, 0));
   horizontalScrollBar()->setValue(0);
@@ -275,13 +284,25 @@ class MeanTarget : public PixelTarget {
   std::vector<std::uint64_t> sums_;
 };
 
+// A tile's image, filled with background, then drawn: what stops the drawing goes to error
+// (the pixels before it stay).
+template <typename Draw>
+QImage TileImage(QSize size, QColor background, QString* error, const Draw& draw) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(background);
+  try {
+    draw(image);
+  } catch (...) {
+    *error = FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
+  }
+  return image;
+}
+
 // A tile of the picture (reduced k times: each pixel the mean of the k x k exact ones it
 // covers): its pixels, or what stopped them (the pixels before it drawn).
 QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
                 QRect tile, int k, QColor background, QString* error) {
-  QImage image(tile.size(), QImage::Format_RGB32);
-  image.fill(background);
-  try {
+  return TileImage(tile.size(), background, error, [&](QImage& image) {
     const FieldPicture picture(nodes, x, y, range.Min, range.Max);
     if (k == 1) {
       TileTarget target(image, tile.left(), tile.top());
@@ -297,18 +318,13 @@ QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y,
       }
       target.Write(image);
     }
-  } catch (...) {
-    *error = FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
-  }
-  return image;
+  });
 }
 
 // A reduced tile's sketch: each pixel the exact pixel at the top-left of those it covers.
 QImage SketchTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
                   QRect tile, int k, QColor background, QString* error) {
-  QImage image(tile.size(), QImage::Format_RGB32);
-  image.fill(background);
-  try {
+  return TileImage(tile.size(), background, error, [&](QImage& image) {
     const FieldPicture picture(nodes, x, y, range.Min, range.Max);
     class Every : public PixelTarget {
      public:
@@ -328,10 +344,7 @@ QImage SketchTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& 
     const int columns = int(std::min<long long>((long long)tile.width() * k, x.Pixels() - left));
     for (int row = 0; row < tile.height(); ++row)
       picture.Draw(target, (tile.top() + row) * k, 1, int(left), columns);
-  } catch (...) {
-    *error = FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
-  }
-  return image;
+  });
 }
 
 }  // namespace
@@ -438,25 +451,15 @@ QRect TFieldView::Visible() const {
                          int(std::min<long long>(PictureHeight(), INT32_MAX))));
 }
 
-bool TFieldView::Drawn() const {
+bool TFieldView::TilesInSight(bool finished) const {
   if (!nodes_) return true;
   const QRect visible = Visible();
   if (visible.isEmpty()) return true;
   for (int row = visible.top() / kTile; row <= visible.bottom() / kTile; ++row) {
-    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column)
-      if (!tiles_.contains(TileKey(column, row)) || sketches_.contains(TileKey(column, row)))
-        return false;
-  }
-  return true;
-}
-
-bool TFieldView::Shown() const {
-  if (!nodes_) return true;
-  const QRect visible = Visible();
-  for (int row = visible.top() / kTile; !visible.isEmpty() && row <= visible.bottom() / kTile;
-       ++row) {
-    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column)
-      if (!tiles_.contains(TileKey(column, row))) return false;
+    for (int column = visible.left() / kTile; column <= visible.right() / kTile; ++column) {
+      const quint64 key = TileKey(column, row);
+      if (!tiles_.contains(key) || (finished && sketches_.contains(key))) return false;
+    }
   }
   return true;
 }
@@ -561,15 +564,9 @@ QString TFieldView::StepWordsAt(long long x, long long y) const {
     const double value = ValueAt(x, y);
     if (std::isnan(value)) return QStringLiteral("no data, ") + place;
     // Enough digits to tell it from its neighbours' values, and the range's hundredth.
-    double resolution = (range_.Max - range_.Min) / 100;
-    if (!std::isfinite(resolution)) resolution = std::numeric_limits<double>::max();
-    constexpr int kAround[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    for (const auto& d : kAround) {
-      const long long nx = x + d[0], ny = y + d[1];
-      if (nx < 0 || ny < 0 || nx >= ax.Pixels() || ny >= ay.Pixels()) continue;
-      const double difference = std::fabs(ValueAt(nx, ny) - value);
-      if (difference > 0 && difference < resolution) resolution = difference;
-    }
+    const double resolution =
+        NeighbourResolution(value, range_.Max - range_.Min, x, y, ax.Pixels(), ay.Pixels(),
+                            [this](long long px, long long py) { return ValueAt(px, py); });
     const TColor colour = ValueToColor(range_.Min, range_.Max, value);
     const std::string where = ScalePlace(colour);
     return QString::fromStdString(HeardNumber(value, resolution) + ", " +
@@ -847,12 +844,6 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& n
                        .arg(Number(survey.range.Min), Number(survey.range.Max)));
 }
 
-QRect TFieldWindow::InSight() const {
-  return QRect(view_->PixelAt(QPoint(0, 0)), view_->viewport()->size())
-      .intersected(QRect(0, 0, int(std::min<long long>(view_->PictureWidth(), INT32_MAX)),
-                         int(std::min<long long>(view_->PictureHeight(), INT32_MAX))));
-}
-
 QString TFieldWindow::RenderCommand(const QString& output) const {
   const auto quoted = [](const QString& text) {
     // As a POSIX shell reads it: plain where it holds nothing the shell would take.
@@ -873,7 +864,7 @@ QString TFieldWindow::RenderCommand(const QString& output) const {
 void TFieldWindow::OpenMore() { OpenGrids(AskOpenPaths(this)); }
 
 void TFieldWindow::CopyView() {
-  const QRect shown = InSight();
+  const QRect shown = view_->Visible();
   QGuiApplication::clipboard()->setImage(view_->Pixels(shown));
   announcer_->Say(
       QStringLiteral("Copied the view, %1 by %2 pixels").arg(shown.width()).arg(shown.height()));
@@ -913,7 +904,7 @@ void TFieldWindow::SaveView() {
   const QString path = AskSavePath(this, QStringLiteral("Save View"), savePath_);
   if (path.isEmpty()) return;
   savePath_ = path;
-  ::SavePicture(view_->Pixels(InSight()), path);
+  ::SavePicture(view_->Pixels(view_->Visible()), path);
   announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
 }
 
@@ -926,11 +917,15 @@ QStringList DroppedFiles(const QMimeData* data) {
   return files;
 }
 
-void TFieldWindow::dragEnterEvent(QDragEnterEvent* event) {
+void TFieldWindow::dragEnterEvent(QDragEnterEvent* event) { AcceptGrids(event); }
+
+void TFieldWindow::dropEvent(QDropEvent* event) { OpenDropped(event); }
+
+void AcceptGrids(QDragEnterEvent* event) {
   if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
-void TFieldWindow::dropEvent(QDropEvent* event) {
+void OpenDropped(QDropEvent* event) {
   const QStringList files = DroppedFiles(event->mimeData());
   if (files.isEmpty()) return;
   event->acceptProposedAction();

@@ -63,10 +63,11 @@ class TFieldView : public QAbstractScrollArea {
   QPoint PixelAt(QPoint viewportPoint) const;
   // Whether every tile in sight is drawn (they are drawn on worker threads as they come
   // into view; PictureDrawn tells when the last arrives).
-  bool Drawn() const;
+  bool Drawn() const { return TilesInSight(true); }
   // Whether every tile in sight shows, a reduced one perhaps as its sketch (each pixel the exact
   // one at its top-left) while its means are drawn.
-  bool Shown() const;
+  bool Shown() const { return TilesInSight(false); }
+  QRect Visible() const;  // the part of the picture in sight
   // The keyboard cursor, in picture pixels; none until a key moves it.
   std::optional<QPoint> Cursor() const { return cursor_; }
 
@@ -105,7 +106,8 @@ class TFieldView : public QAbstractScrollArea {
     QRect wanted;  // in picture pixels
   };
   QRect TileRect(int column, int row) const;
-  QRect Visible() const;  // the part of the picture in sight
+  // Whether every tile in sight is there (finished: no sketch among them).
+  bool TilesInSight(bool finished) const;
   // A tile drawn here and now (for Pixels), or asked of the threads (for painting).
   const QImage& Tile(int column, int row);
   void RequestTile(int column, int row);
@@ -190,7 +192,6 @@ class TFieldWindow : public QWidget {
   template <typename Naming>
   void Build(std::shared_ptr<const NodeSource> grid, const Naming& namingTheGrid,
              const std::string& name, const std::string& titled);
-  QRect InSight() const;  // the picture's pixels in sight
   // The range typed into Min and Max, or the grid's own with neither: applied, or an error
   // shown with the focus back on the text that failed.
   void ApplyRange();
@@ -218,6 +219,11 @@ void OpenGrids(const QStringList& paths);
 // The grid in pasted text (rows of numbers between tabs or blanks, or CSV), as a file of it
 // reads. Throws Exception "The pasted block: …" where it is no grid.
 Grid PastedGrid(const QString& text);
+
+// A window's answers to grid files dragged onto it (accepted where there are any) and dropped
+// (opened, as OpenGrids opens them).
+void AcceptGrids(QDragEnterEvent* event);
+void OpenDropped(QDropEvent* event);
 
 // The local files among what is dragged or dropped (no folder or remote address among them).
 QStringList DroppedFiles(const QMimeData* data);
