@@ -44,7 +44,8 @@ std::string HelpText(bool with_qt) {
       "value on a range, and a grid of numbers as a heat map, blended linearly between the\n"
       "nodes (the window's is 3 x 3 in 200 x 200 pixels; --render takes any grid and size).\n"
       "Without a mode the window opens, or a field window for each GRID named (any grid\n"
-      "--render reads, drawn as it draws it); the modes need no display.\n\n"
+      "--render reads, drawn as it draws it, with its --origin, --range, --extent, --band,\n"
+      "--array, --nodata and --nodata-colour); the modes need no display.\n\n"
       "Options (--color is --colour; --option=VALUE works too):\n";
   for (const Option& option : Options()) {
     std::string spelling = option.letter ? std::string("-") + option.letter + ", " : "";

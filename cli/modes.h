@@ -1,12 +1,15 @@
 #pragma once
 // The modes of the command line, on descriptors 0, 1 and 2. Each throws what fails (an
 // Exception with the message the user sees); the caller reports it.
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "cli/command_line.h"
 #include "colour/field.h"
 #include "figure/figure.h"
+#include "io/geo.h"
+#include "io/grid_file.h"
 #include "io/grid_survey.h"
 #include "io/node_source.h"
 #include "io/output_file.h"
@@ -48,3 +51,11 @@ FigureRequest FigureOf(const RenderRequest& request);
 // a side kept to the aspect would be beyond 2^31 - 1 pixels.
 std::pair<long long, long long> FieldSides(long long columns, long long rows,
                                            const RenderRequest& request);
+
+// How the request reads its grid: the file, --array, --band and --nodata (read in the locale's
+// notation: throws Exception for a value that is no number). The limits are left as they are.
+GridRequest GridRequestOf(const RenderRequest& request);
+// --origin as the placing of rows takes it, and --extent read (none where not given; throws as
+// ParseExtent throws).
+RowOrigin RowOriginOf(const RenderRequest& request);
+std::optional<Extent> ExtentOf(const RenderRequest& request);

@@ -399,12 +399,17 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       if (seen.contains(FindOption("colour-format")))
         throw Usage{"--colour-format goes with --colour"};
       // --title without --render is Qt's, the window's title.
-      for (const char* renderOnly :
-           {"output", "cell", "size", "origin", "range", "legend", "label", "axes", "extent", "dpi",
-            "threads", "quiet", "band", "array", "nodata", "part", "nodata-colour"}) {
+      for (const char* renderOnly : {"output", "cell", "size", "legend", "label", "axes", "dpi",
+                                     "threads", "quiet", "part"}) {
         if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
       }
-      command.files = operands;  // operands alone: grids for the window to open
+      // How a grid is read and coloured goes with the grids the window opens, as with --render.
+      for (const char* gridOption :
+           {"origin", "range", "extent", "band", "array", "nodata", "nodata-colour"}) {
+        if (operands.empty() && seen.contains(FindOption(gridOption)))
+          throw Usage{"--render GRID is missing"};
+      }
+      command.files = operands;  // grids for the window to open, read as command.render says
       break;
   }
   return command;

@@ -23,6 +23,30 @@
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 
+GridRequest GridRequestOf(const RenderRequest& request) {
+  GridRequest grid;
+  grid.path = request.grid;
+  grid.array = request.array;
+  grid.band = request.band;
+  if (request.noData == "none") {
+    grid.rasterNoData = false;
+  } else if (!request.noData.empty()) {
+    grid.noData = StrToFloat(request.noData);
+  }
+  return grid;
+}
+
+RowOrigin RowOriginOf(const RenderRequest& request) {
+  return request.origin == RenderRequest::Origin::kLower   ? RowOrigin::kLower
+         : request.origin == RenderRequest::Origin::kUpper ? RowOrigin::kUpper
+                                                           : RowOrigin::kAuto;
+}
+
+std::optional<Extent> ExtentOf(const RenderRequest& request) {
+  if (!request.extentGiven) return std::nullopt;
+  return ParseExtent({request.extent[0], request.extent[1], request.extent[2], request.extent[3]});
+}
+
 std::pair<long long, long long> FieldSides(long long columns, long long rows,
                                            const RenderRequest& request) {
   return PictureSides(columns, rows, {request.cellX, request.cellY, request.sizeX, request.sizeY});
@@ -47,10 +71,7 @@ void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
   // An unknown format is told before anything is read or made, and a target that cannot be
   // replaced before the grid is read: both in a moment, whatever the grid's size. The file
   // is opened once, here, and the picture goes into it.
-  std::optional<Extent> extent;
-  if (request.extentGiven)
-    extent =
-        ParseExtent({request.extent[0], request.extent[1], request.extent[2], request.extent[3]});
+  const std::optional<Extent> extent = ExtentOf(request);
   // A .tif is a GeoTIFF where the grid has a place, whatever Qt's plugins offer; Qt's
   // otherwise, asked once the grid is open. Standard input holds no raster: without
   // --extent, asked at once.
@@ -66,15 +87,7 @@ void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
   withoutAxes.axes = request.axes && request.grid == "-" && !extent;
   FigureRequest figure = FigureOf(withoutAxes);
   OutputFile file(request.output);
-  GridRequest grid;
-  grid.path = request.grid;
-  grid.array = request.array;
-  grid.band = request.band;
-  if (request.noData == "none") {
-    grid.rasterNoData = false;
-  } else if (!request.noData.empty()) {
-    grid.noData = StrToFloat(request.noData);
-  }
+  GridRequest grid = GridRequestOf(request);
   // A picture too large for the format is refused as soon as the grid's shape shows it:
   // after an .npy header, after a text grid's first row.
   grid.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
@@ -103,10 +116,7 @@ void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
   const auto [width, height] = FieldSides(nodes->Columns(), nodes->Rows(), request);
   // Where the grid lies on the map (--extent over the raster's own place), and which way up it
   // is drawn: as --origin says, or north up.
-  const RowOrigin origin = request.origin == RenderRequest::Origin::kLower   ? RowOrigin::kLower
-                           : request.origin == RenderRequest::Origin::kUpper ? RowOrigin::kUpper
-                                                                             : RowOrigin::kAuto;
-  const GridPlacement placement = PlaceGrid(*nodes, origin, extent);
+  const GridPlacement placement = PlaceGrid(*nodes, RowOriginOf(request), extent);
   if (request.axes) {
     const std::optional<EdgeCentres> edges =
         placement.place ? AxesCoordinates(placement.place->transform, nodes->Columns(),

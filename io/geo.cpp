@@ -74,6 +74,11 @@ GridPlacement PlaceGrid(const NodeSource& nodes, RowOrigin origin,
   return placement;
 }
 
+std::pair<double, double> MapPoint(const GeoTransform& grid, Extended column, Extended row) {
+  return {Store(Extended(grid[0]) + column * Extended(grid[1]) + row * Extended(grid[2])),
+          Store(Extended(grid[3]) + column * Extended(grid[4]) + row * Extended(grid[5]))};
+}
+
 GeoTransform FieldTransform(const GeoTransform& grid, int columns, int rows, long long width,
                             long long height, bool flipped) {
   // Node positions a pixel apart, across and down the picture.

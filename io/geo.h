@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "runtime/extended.h"
 
 class NodeSource;
 class OutputFile;
@@ -59,6 +62,11 @@ struct GridPlacement {
 // system); otherwise the place is the grid's (NodeSource::Place()), if any.
 GridPlacement PlaceGrid(const NodeSource& nodes, RowOrigin origin,
                         const std::optional<Extent>& extent);
+
+// The map coordinates (x, y) of the point (column, row) of a grid placed by grid, counted in
+// cells from the top-left corner of the first stored one (a node's centre is at its column and
+// row + 0.5), worked in extended precision and rounded once to double.
+std::pair<double, double> MapPoint(const GeoTransform& grid, Extended column, Extended row);
 
 // The geotransform of a width x height field picture of a grid of columns x rows nodes placed
 // by grid: pixel (i, j) shows node position (i (columns - 1) / (width - 1), j (rows - 1) /

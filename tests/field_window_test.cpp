@@ -398,11 +398,107 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
   SetSaveFileDialog(nullptr);
 }
 
+// The options that read, place and colour a grid on the command line open it so in the window:
+// its pixels are that command's, its readings give map coordinates, and Save Picture writes what
+// the command it shows writes.
+TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
+  const QStringList options = {
+      "--nodata", "2",       "--origin", "lower", "--extent",        "0",      "70", "0",
+      "50",       "--range", "0",        "10",    "--nodata-colour", "#FF00FF"};
+  std::vector<std::string> arguments = {"colourfield"};
+  for (const QString& option : options) arguments.push_back(option.toStdString());
+  arguments.push_back(path.toStdString());
+  const CommandLine command = ParseCommandLine(arguments);
+  ASSERT_EQ(command.mode, CommandLine::Mode::kWindow) << command.usage;
+  ASSERT_EQ(command.files, std::vector<std::string>{path.toStdString()});
+  RenderRequest opened = command.render;
+  opened.grid = command.files[0];
+  const QString saved = dir.filePath("saved.png");
+  QString title;
+  SetSaveFileDialog([&](QWidget*, const QString& asked, const QString&) {
+    title = asked;
+    return saved;
+  });
+  TFieldWindow window(opened);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TFieldView* view = window.View();
+  view->SetZoom(4);
+  const QString out = dir.filePath("options.ppm");
+  ASSERT_EQ(
+      RunWith(QStringList{"--render", path, "--cell", "4"} + options + QStringList{"--output", out})
+          .code,
+      0);
+  EXPECT_EQ(view->Pixels(QRect(0, 0, 25, 17)),
+            QImage(out, "PPM").convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(window.MinEdit()->text(), "0");
+  EXPECT_EQ(window.MaxEdit()->text(), "10");
+  // Drawn last row first; cells 10 wide and high over 0..70 and 0..50.
+  EXPECT_EQ(view->ReadingAt(0, 0), "Row 1, column 1, x 5, y 45: value none, colour no data");
+  EXPECT_TRUE(view->ReadingAt(2, 4).startsWith("Row 2, column 1.5, x 10, y 35: value -0.4995"))
+      << view->ReadingAt(2, 4).toStdString();
+  EXPECT_TRUE(view->ReadingAt(24, 16).startsWith("Row 5, column 7, x 65, y 5: value 0, "))
+      << view->ReadingAt(24, 16).toStdString();
+
+  window.View()->setFocus();
+  QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+  const QString shown = "colourfield --render " + path +
+                        " --nodata 2 --origin lower --extent 0 70 0 50 --nodata-colour "
+                        "#FF00FF --cell 4 --range 0 10 --output FILE";
+  EXPECT_EQ(title, "Save Picture \u2014 " + shown);
+  const QString rendered = dir.filePath("rendered.png");
+  QStringList again = shown.split(' ').mid(1);
+  again.last() = rendered;
+  ASSERT_EQ(RunWith(again).code, 0);
+  QFile a(saved), b(rendered);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+  SetSaveFileDialog(nullptr);
+}
+
+// A raster's own geotransform places the reading: an ESRI ASCII grid (GDAL's), north up, its
+// no-data value GDAL's.
+TEST_F(FieldWindowTest, RasterReadingsGiveItsCoordinates) {
+  const QString asc = dir.filePath("dem.asc");
+  QFile file(asc);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 10\n"
+      "NODATA_value -9999\n1 2 3\n4 -9999 6\n");
+  file.close();
+  TFieldWindow window(asc.toStdString());
+  TFieldView* view = window.View();
+  view->SetZoom(2);
+  EXPECT_EQ(view->ReadingAt(0, 0).left(40), "Row 1, column 1, x 105, y 215: value 1, ");
+  EXPECT_EQ(view->ReadingAt(3, 1), "Row 1.5, column 2.5, x 120, y 210: value none, colour no data");
+  EXPECT_TRUE(view->ReadingAt(4, 2).startsWith("Row 2, column 3, x 125, y 205: value 6, "));
+}
+
 TEST(FieldWindowArguments, GridsNamedOpenFieldWindows) {
   const CommandLine command = ParseCommandLine({"colourfield", "a.npy", "-widgetcount", "b.txt"});
   EXPECT_EQ(command.mode, CommandLine::Mode::kWindow);
   EXPECT_EQ(command.files, (std::vector<std::string>{"a.npy", "b.txt"}));
   EXPECT_TRUE(ParseCommandLine({"colourfield"}).files.empty());
+  // A grid's options need a grid; the picture's own are --render's alone.
+  const struct {
+    std::vector<std::string> arguments;
+    std::string usage;
+  } wrong[] = {
+      {{"colourfield", "--range", "0", "1"}, "--render GRID is missing"},
+      {{"colourfield", "--nodata", "0"}, "--render GRID is missing"},
+      {{"colourfield", "--cell", "4", "a.txt"}, "--render GRID is missing"},
+      {{"colourfield", "--output", "o.png", "a.txt"}, "--render GRID is missing"},
+  };
+  for (const auto& c : wrong) {
+    const CommandLine parsed = ParseCommandLine(c.arguments);
+    EXPECT_EQ(parsed.mode, CommandLine::Mode::kUsage) << c.arguments[1];
+    EXPECT_EQ(parsed.usage, c.usage) << c.arguments[1];
+  }
+  const CommandLine banded =
+      ParseCommandLine({"colourfield", "--band", "2", "--array", "z", "a.tif"});
+  EXPECT_EQ(banded.render.band, 2);
+  EXPECT_EQ(banded.render.array, "z");
+  EXPECT_EQ(banded.files, std::vector<std::string>{"a.tif"});
 }
 
 }  // namespace

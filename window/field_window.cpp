@@ -39,6 +39,7 @@
 #include "picture/messages.h"
 #include "picture/picture.h"
 #include "picture/write_picture.h"
+#include "runtime/checked.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
@@ -46,32 +47,38 @@
 namespace {
 
 // What the tiles are drawn into: a tile's image, the picture's pixels at their own coordinates
-// less the tile's corner; no-data white, as the command line draws it by default.
+// less the tile's corner; no-data in its own colour.
 class TileTarget : public PixelTarget {
  public:
-  TileTarget(QImage& image, int left, int top) : image_(image), left_(left), top_(top) {}
+  TileTarget(QImage& image, int left, int top, QRgb noData)
+      : image_(image), left_(left), top_(top), noData_(noData) {}
   void SetPixel(int x, int y, TColor colour) override {
-    Line(y)[x - left_] = colour == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colour);
+    Line(y)[x - left_] = colour == kNoDataColour ? noData_ : ToQRgb(colour);
   }
   void SetPixels(int x, int y, const TColor* colours, int count) override {
     QRgb* line = Line(y) + (x - left_);
     for (int i = 0; i < count; ++i)
-      line[i] = colours[i] == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colours[i]);
+      line[i] = colours[i] == kNoDataColour ? noData_ : ToQRgb(colours[i]);
   }
 
  private:
   QRgb* Line(int y) { return reinterpret_cast<QRgb*>(image_.scanLine(y - top_)); }
   QImage& image_;
   int left_, top_;
+  QRgb noData_;
 };
 
-// A grid opened for a window: its source, drawn north up where it is stored south up.
+// A grid opened for a window: its source, its rows drawn as --origin says (north up where it is
+// stored south up), placed on the map by its own place or --extent.
 class OpenedGrid : public NodeSource {
  public:
-  explicit OpenedGrid(std::unique_ptr<NodeSource> source)
+  explicit OpenedGrid(std::unique_ptr<NodeSource> source, RowOrigin origin = RowOrigin::kAuto,
+                      const std::optional<Extent>& extent = std::nullopt)
       : source_(std::move(source)), flipped_(*source_) {
-    flip_ = PlaceGrid(*source_, RowOrigin::kAuto, std::nullopt).flipped;
+    placement_ = PlaceGrid(*source_, origin, extent);
+    flip_ = placement_.flipped;
   }
+  const GridPlacement& Placement() const { return placement_; }
   int Columns() const override { return source_->Columns(); }
   int Rows() const override { return source_->Rows(); }
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
@@ -86,6 +93,7 @@ class OpenedGrid : public NodeSource {
   }
   std::unique_ptr<NodeSource> source_;
   FlippedRows flipped_;
+  GridPlacement placement_;
   bool flip_ = false;
 };
 
@@ -250,8 +258,8 @@ namespace {
 // Sums of the exact pixels each reduced pixel covers, channel by channel, and their number.
 class MeanTarget : public PixelTarget {
  public:
-  MeanTarget(QRect tile, int k)
-      : tile_(tile), k_(k), sums_(std::size_t(tile.width()) * tile.height() * 4) {}
+  MeanTarget(QRect tile, int k, QRgb noData)
+      : tile_(tile), k_(k), noData_(noData), sums_(std::size_t(tile.width()) * tile.height() * 4) {}
   void SetPixel(int x, int y, TColor colour) override { Add(x, y, colour); }
   void SetPixels(int x, int y, const TColor* colours, int count) override {
     for (int i = 0; i < count; ++i) Add(x + i, y, colours[i]);
@@ -271,7 +279,7 @@ class MeanTarget : public PixelTarget {
 
  private:
   void Add(int x, int y, TColor colour) {
-    const QRgb rgb = colour == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colour);
+    const QRgb rgb = colour == kNoDataColour ? noData_ : ToQRgb(colour);
     std::uint64_t* s =
         &sums_[(std::size_t(y / k_ - tile_.top()) * tile_.width() + (x / k_ - tile_.left())) * 4];
     s[0] += qRed(rgb);
@@ -281,6 +289,7 @@ class MeanTarget : public PixelTarget {
   }
   QRect tile_;
   int k_;
+  QRgb noData_;
   std::vector<std::uint64_t> sums_;
 };
 
@@ -301,14 +310,14 @@ QImage TileImage(QSize size, QColor background, QString* error, const Draw& draw
 // A tile of the picture (reduced k times: each pixel the mean of the k x k exact ones it
 // covers): its pixels, or what stopped them (the pixels before it drawn).
 QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
-                QRect tile, int k, QColor background, QString* error) {
+                QRect tile, int k, QRgb noData, QColor background, QString* error) {
   return TileImage(tile.size(), background, error, [&](QImage& image) {
     const FieldPicture picture(nodes, x, y, range.Min, range.Max);
     if (k == 1) {
-      TileTarget target(image, tile.left(), tile.top());
+      TileTarget target(image, tile.left(), tile.top(), noData);
       picture.Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
     } else {
-      MeanTarget target(tile, k);
+      MeanTarget target(tile, k, noData);
       const long long top = (long long)tile.top() * k, left = (long long)tile.left() * k;
       const int rows = int(std::min<long long>((long long)tile.height() * k, y.Pixels() - top));
       const int columns = int(std::min<long long>((long long)tile.width() * k, x.Pixels() - left));
@@ -323,23 +332,25 @@ QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y,
 
 // A reduced tile's sketch: each pixel the exact pixel at the top-left of those it covers.
 QImage SketchTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
-                  QRect tile, int k, QColor background, QString* error) {
+                  QRect tile, int k, QRgb noData, QColor background, QString* error) {
   return TileImage(tile.size(), background, error, [&](QImage& image) {
     const FieldPicture picture(nodes, x, y, range.Min, range.Max);
     class Every : public PixelTarget {
      public:
-      Every(QImage& image, QRect tile, int k) : image_(image), tile_(tile), k_(k) {}
+      Every(QImage& image, QRect tile, int k, QRgb noData)
+          : image_(image), tile_(tile), k_(k), noData_(noData) {}
       void SetPixel(int px, int py, TColor colour) override {
         if (px % k_ != 0) return;
         reinterpret_cast<QRgb*>(image_.scanLine(py / k_ - tile_.top()))[px / k_ - tile_.left()] =
-            colour == kNoDataColour ? 0xFFFFFFFFu : ToQRgb(colour);
+            colour == kNoDataColour ? noData_ : ToQRgb(colour);
       }
 
      private:
       QImage& image_;
       QRect tile_;
       int k_;
-    } target(image, tile, k);
+      QRgb noData_;
+    } target(image, tile, k, noData);
     const long long left = (long long)tile.left() * k;
     const int columns = int(std::min<long long>((long long)tile.width() * k, x.Pixels() - left));
     for (int row = 0; row < tile.height(); ++row)
@@ -361,8 +372,9 @@ const QImage& TFieldView::Tile(int column, int row) {
   }
   sketches_.remove(TileKey(column, row));
   QString error;
-  auto* tile = new QImage(DrawTile(*nodes_, AxisX(), AxisY(), range_, TileRect(column, row),
-                                   Reduction(), palette().color(QPalette::Window), &error));
+  auto* tile =
+      new QImage(DrawTile(*nodes_, AxisX(), AxisY(), range_, TileRect(column, row), Reduction(),
+                          noData_, palette().color(QPalette::Window), &error));
   if (!error.isEmpty()) TellFailure(error);
   tiles_.insert(TileKey(column, row), tile, int(tile->sizeInBytes()));
   return *tiles_.object(TileKey(column, row));
@@ -386,6 +398,7 @@ void TFieldView::RequestTile(int column, int row) {
   const GridRange range = range_;
   const QRect tile = TileRect(column, row);
   const QColor background = palette().color(QPalette::Window);
+  const QRgb noData = noData_;
   const int generation = shared_->generation;
   const auto wantedStill = [shared, generation, tile] {
     if (shared->generation != generation) return false;
@@ -399,7 +412,8 @@ void TFieldView::RequestTile(int column, int row) {
         [=, this] {
           if (!wantedStill()) return;
           QString error;
-          const QImage sketch = SketchTile(*nodes, x, y, range, tile, k, background, &error);
+          const QImage sketch =
+              SketchTile(*nodes, x, y, range, tile, k, noData, background, &error);
           QMetaObject::invokeMethod(
               this,
               [this, generation, key, sketch] { TileDrawn(generation, key, sketch, {}, true); },
@@ -411,7 +425,7 @@ void TFieldView::RequestTile(int column, int row) {
     // Dropped unread where the view has moved on: another zoom, or out of sight.
     QImage image;
     QString error;
-    if (wantedStill()) image = DrawTile(*nodes, x, y, range, tile, k, background, &error);
+    if (wantedStill()) image = DrawTile(*nodes, x, y, range, tile, k, noData, background, &error);
     // The view outlives its threads: its destructor waits for them.
     QMetaObject::invokeMethod(
         this,
@@ -541,17 +555,36 @@ QString TFieldView::ReadingAt(long long x, long long y) const {
   const FieldAxis ax = AxisX(), ay = AxisY();
   try {
     const double value = ValueAt(x, y);
-    if (std::isnan(value)) {
-      return QStringLiteral("Row %1, column %2: value none, colour no data")
-          .arg(NodePlace(ay, y), NodePlace(ax, x));
-    }
-    return QStringLiteral("Row %1, column %2: value %3, colour %4")
-        .arg(NodePlace(ay, y), NodePlace(ax, x), Number(value),
-             QString::fromStdString(ColourInWords(ValueToColor(range_.Min, range_.Max, value))));
+    const QString place =
+        QStringLiteral("Row %1, column %2").arg(NodePlace(ay, y), NodePlace(ax, x)) +
+        CoordinatesAt(x, y);
+    if (std::isnan(value)) return place + QStringLiteral(": value none, colour no data");
+    return place + QStringLiteral(": value %1, colour %2")
+                       .arg(Number(value), QString::fromStdString(ColourInWords(
+                                               ValueToColor(range_.Min, range_.Max, value))));
   } catch (...) {
     return QStringLiteral("Row %1, column %2: %3")
         .arg(NodePlace(ay, y), NodePlace(ax, x),
              FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))));
+  }
+}
+
+QString TFieldView::CoordinatesAt(long long x, long long y) const {
+  if (!place_) return {};
+  // The exact pixel's place among the nodes, a node's centre half a cell past its corner.
+  const auto along = [](const FieldAxis& axis, long long i) {
+    return Extended(double(axis.NodeOf(i))) +
+           Divide(Extended(double(axis.OffsetOf(i))), Extended(double(axis.Span())));
+  };
+  const Extended half(0.5);
+  const Extended column = along(AxisX(), x) + half;
+  Extended row = along(AxisY(), y);
+  if (placeFlipped_) row = Extended(double(nodes_->Rows() - 1)) - row;
+  try {
+    const auto [mapX, mapY] = MapPoint(*place_, column, row + half);
+    return QStringLiteral(", x %1, y %2").arg(Number(mapX), Number(mapY));
+  } catch (...) {
+    return {};  // beyond a double: no place to give
   }
 }
 
@@ -716,9 +749,24 @@ void TFieldView::mouseReleaseEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
-TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(parent) {
+namespace {
+
+RenderRequest GridAt(const std::string& path) {
+  RenderRequest options;
+  options.grid = path;
+  return options;
+}
+
+}  // namespace
+
+TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent)
+    : TFieldWindow(GridAt(path), parent) {}
+
+TFieldWindow::TFieldWindow(const RenderRequest& options, QWidget* parent)
+    : QWidget(parent), options_(options) {
   InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
+  const std::string& path = options.grid;
   const std::string name = BytesText(path);
   // What is wrong with the grid names it, wherever the reader's words do not already.
   const auto namingTheGrid = [&](const auto& read) {
@@ -730,29 +778,34 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent) : QWidget(p
       throw Exception(name + ": " + message);
     }
   };
-  GridRequest request;
-  request.path = path;
+  GridRequest request = GridRequestOf(options);
   request.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
   path_ = path;
-  Build(std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); })),
-        namingTheGrid, name, path.substr(path.rfind('/') + 1));
+  const std::optional<Extent> extent = ExtentOf(options);
+  const auto opened = std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); }),
+                                                   RowOriginOf(options), extent);
+  Build(opened, opened->Placement(), namingTheGrid, name, path.substr(path.rfind('/') + 1));
 }
 
 TFieldWindow::TFieldWindow(Grid grid, const std::string& name, QWidget* parent) : QWidget(parent) {
   InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
   const auto asIs = [](const auto& read) { return read(); };
-  Build(std::make_shared<OpenedGrid>(std::make_unique<HeldGrid>(std::move(grid))), asIs, name,
-        name);
+  Build(std::make_shared<HeldGrid>(std::move(grid)), GridPlacement{}, asIs, name, name);
 }
 
 template <typename Naming>
-void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& namingTheGrid,
-                         const std::string& name, const std::string& titled) {
+void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const GridPlacement& placement,
+                         const Naming& namingTheGrid, const std::string& name,
+                         const std::string& titled) {
   // Surveyed as drawn, so that where it says the extremes stand is where the view shows them.
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*grid); });
   if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
-  if (survey.range.Min == survey.range.Max) {
+  GridRange range = survey.range;
+  if (options_.fixedRange) {
+    range = {StrToFloat(options_.min), StrToFloat(options_.max)};
+    ValueToColor(range.Min, range.Max, range.Min);  // what the scale refuses, refused now
+  } else if (survey.range.Min == survey.range.Max) {
     throw Exception(name + ": every value is " + FloatToStr(survey.range.Min) +
                     "; there is no range to colour");
   }
@@ -831,17 +884,25 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const Naming& n
             [this, run = c.run] { HandleEvent([&] { (this->*run)(); }); });
   }
   view_->setFocus();  // the keyboard is on the field when the window comes up
-  view_->SetField(
-      grid, survey.range, {survey.lowest, survey.highest},
-      QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
-          .arg(FromUtf8(name), shape, Number(survey.range.Min), Number(survey.range.Max),
-               QString::fromStdString(ExtremesWords(survey.lowest, survey.highest))));
+  if (options_.noDataColour >= 0) view_->SetNoDataColour(ToQRgb(TColor(options_.noDataColour)));
+  view_->SetPlace(
+      placement.place ? std::optional<GeoTransform>(placement.place->transform) : std::nullopt,
+      placement.flipped);
+  view_->SetField(grid, range, {survey.lowest, survey.highest},
+                  QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
+                      .arg(FromUtf8(name), shape, Number(range.Min), Number(range.Max),
+                           QString::fromStdString(ExtremesWords(survey.lowest, survey.highest))));
   own_ = survey.range;
-  bar_->SetRange(survey.range);
+  bar_->SetRange(range);
+  if (options_.fixedRange) {
+    fixedRange_ = true;
+    min_->setText(Number(range.Min));
+    max_->setText(Number(range.Max));
+  }
   status_->setText(QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
                        .arg(grid->Rows())
                        .arg(grid->Columns())
-                       .arg(Number(survey.range.Min), Number(survey.range.Max)));
+                       .arg(Number(range.Min), Number(range.Max)));
 }
 
 QString TFieldWindow::RenderCommand(const QString& output) const {
@@ -855,8 +916,25 @@ QString TFieldWindow::RenderCommand(const QString& output) const {
       fixedRange_ ? QStringLiteral(" --range %1 %2")
                         .arg(quoted(Number(view_->Range().Min)), quoted(Number(view_->Range().Max)))
                   : QString();
-  return QStringLiteral("colourfield --render %1 --cell %2%3 --output %4")
-      .arg(quoted(FromUtf8(BytesText(path_))))
+  // The options the grid was opened with, as the command line takes them.
+  const auto typed = [&](const std::string& text) { return quoted(FromUtf8(BytesText(text))); };
+  QString read;
+  if (!options_.array.empty()) read += " --array " + typed(options_.array);
+  if (options_.band != 1) read += QStringLiteral(" --band %1").arg(options_.band);
+  if (!options_.noData.empty()) read += " --nodata " + typed(options_.noData);
+  if (options_.origin != RenderRequest::Origin::kAuto) {
+    read += options_.origin == RenderRequest::Origin::kUpper ? QStringLiteral(" --origin upper")
+                                                             : QStringLiteral(" --origin lower");
+  }
+  if (options_.extentGiven) {
+    read += QStringLiteral(" --extent");
+    for (const std::string& edge : options_.extent) read += " " + typed(edge);
+  }
+  if (options_.noDataColour >= 0) {
+    read += " --nodata-colour " + QString::fromStdString(HexColour(TColor(options_.noDataColour)));
+  }
+  return QStringLiteral("colourfield --render %1%2 --cell %3%4 --output %5")
+      .arg(quoted(FromUtf8(BytesText(path_))), read)
       .arg(std::max(1, view_->Zoom()))
       .arg(range, quoted(output));
 }
@@ -885,13 +963,12 @@ void TFieldWindow::SavePicture() {
       savePath_);
   if (path.isEmpty()) return;
   savePath_ = path;
-  RenderRequest request;
-  request.grid = path_;
+  RenderRequest request = options_;  // the grid read, placed and coloured as it was opened
   request.output = QFile::encodeName(path).toStdString();
   request.cellX = request.cellY = std::max(1, view_->Zoom());  // reduced: the exact picture
   request.quiet = true;
+  request.fixedRange = fixedRange_;
   if (fixedRange_) {
-    request.fixedRange = true;
     request.min = FloatToStr(view_->Range().Min);
     request.max = FloatToStr(view_->Range().Max);
   }

@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "cli/command_line.h"
 #include "colour/field.h"
 #include "colour/words.h"
+#include "io/geo.h"
 #include "io/node_source.h"
 #include "window/controls.h"
 
@@ -46,6 +48,14 @@ class TFieldView : public QAbstractScrollArea {
   // highest) are where H and L jump, described what a screen reader says of the field.
   void SetField(std::shared_ptr<const NodeSource> nodes, GridRange range,
                 std::pair<Extreme, Extreme> extremes, const QString& described);
+  // The colour of pixels that show no value (white unless set), and where the grid lies on the
+  // map (its cells' geotransform, rows as stored; flipped: drawn last row first), so that
+  // readings give coordinates. Set before SetField.
+  void SetNoDataColour(QRgb colour) { noData_ = colour; }
+  void SetPlace(const std::optional<GeoTransform>& place, bool flipped) {
+    place_ = place;
+    placeFlipped_ = flipped;
+  }
   int Zoom() const { return zoom_; }
   // The zoom level nearest zoom, the field's point under anchor (in the viewport) kept there.
   void SetZoom(int zoom, QPoint anchor);
@@ -59,6 +69,9 @@ class TFieldView : public QAbstractScrollArea {
   // The reading at a pixel of the picture: row and column (fractional between nodes), the
   // exact blended value, its colour as #RRGGBB and in words. Empty off the picture.
   QString ReadingAt(long long x, long long y) const;
+  // The map coordinates a pixel of the picture stands at, ", x X, y Y" (empty where the grid
+  // has no place).
+  QString CoordinatesAt(long long x, long long y) const;
   // The picture's pixel under a viewport point (it may lie off the picture).
   QPoint PixelAt(QPoint viewportPoint) const;
   // Whether every tile in sight is drawn (they are drawn on worker threads as they come
@@ -126,6 +139,9 @@ class TFieldView : public QAbstractScrollArea {
   void ShowAt(QPoint pixel);  // scrolls so that pixel is in view
 
   std::shared_ptr<const NodeSource> nodes_;
+  QRgb noData_ = 0xFFFFFFFFu;
+  std::optional<GeoTransform> place_;
+  bool placeFlipped_ = false;
   GridRange range_{0, 1};
   std::pair<Extreme, Extreme> extremes_;
   QString described_;
@@ -171,8 +187,13 @@ class TColourBar : public QWidget {
 class TFieldWindow : public QWidget {
   Q_OBJECT
  public:
-  // Opens path (bytes, as given) as the command line opens a grid (any format it reads) and
-  // surveys it for its range. Throws Exception naming the file where it cannot be read.
+  // Opens the grid at options.grid (bytes, as given) as `--render` opens it (any format it
+  // reads), with its options for reading, placing and colouring a grid: --array, --band,
+  // --nodata, --origin, --extent, --range and --nodata-colour (the picture's own, such as
+  // --cell or --legend, are not used). Surveys it for its range. Throws Exception naming the
+  // file where it cannot be read, and as --render throws for an option's value.
+  explicit TFieldWindow(const RenderRequest& options, QWidget* parent = nullptr);
+  // The grid at path, with no options.
   explicit TFieldWindow(const std::string& path, QWidget* parent = nullptr);
   // A grid held in memory (a block pasted into the main window), called name.
   TFieldWindow(Grid grid, const std::string& name, QWidget* parent = nullptr);
@@ -190,8 +211,8 @@ class TFieldWindow : public QWidget {
 
  private:
   template <typename Naming>
-  void Build(std::shared_ptr<const NodeSource> grid, const Naming& namingTheGrid,
-             const std::string& name, const std::string& titled);
+  void Build(std::shared_ptr<const NodeSource> grid, const GridPlacement& placement,
+             const Naming& namingTheGrid, const std::string& name, const std::string& titled);
   // The range typed into Min and Max, or the grid's own with neither: applied, or an error
   // shown with the focus back on the text that failed.
   void ApplyRange();
@@ -199,7 +220,8 @@ class TFieldWindow : public QWidget {
   void CopyView();
   void SavePicture();
   void SaveView();
-  std::string path_;  // empty for a grid held in memory
+  std::string path_;       // empty for a grid held in memory
+  RenderRequest options_;  // how the file is read, placed and coloured
   TFieldView* view_;
   TColourBar* bar_;
   QLineEdit* min_;

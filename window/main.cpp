@@ -90,11 +90,14 @@ extern "C" __attribute__((visibility("default"))) int colourfield_qt_main(int ar
       form.show();
       return application.exec();
     }
-    // Grids named: a field window each; one that cannot be opened says why in the error box.
+    // Grids named: a field window each, read as the options say; one that cannot be opened
+    // says why in the error box.
     int opened = 0;
     for (const std::string& file : command.files) {
       HandleEvent([&] {
-        auto* window = new TFieldWindow(file);
+        RenderRequest options = command.render;
+        options.grid = file;
+        auto* window = new TFieldWindow(options);
         window->show();
         ++opened;
       });
