@@ -474,6 +474,50 @@ TEST_F(FieldWindowTest, RasterReadingsGiveItsCoordinates) {
   EXPECT_TRUE(view->ReadingAt(4, 2).startsWith("Row 2, column 3, x 125, y 205: value 6, "));
 }
 
+// A file rewritten while it is open is read again, at the zoom shown where its shape is the
+// same; one that can no longer be read says so, and what was read before stays in sight.
+TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
+  TFieldWindow window(path.toStdString());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TFieldView* view = window.View();
+  view->SetZoom(8);
+  const auto rewrite = [](const QString& to, const char* text) {
+    QFile file(to);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  const auto said = [&] { return window.findChild<TAnnouncer*>()->Said(); };
+
+  std::string changed = kGrid;
+  changed.replace(0, 1, "-500");
+  rewrite(path, changed.c_str());
+  QTRY_COMPARE(said(), "grid.txt changed on disk and was read again");
+  EXPECT_TRUE(window.Status()->text().startsWith("grid.txt changed on disk and was read again: "));
+  EXPECT_EQ(view->Zoom(), 8);
+  EXPECT_TRUE(view->ReadingAt(0, 0).contains(": value -500, "))
+      << view->ReadingAt(0, 0).toStdString();
+  EXPECT_EQ(window.Bar()->Range().Min, -500);
+
+  rewrite(path, "1 2\n3 x\n");
+  QTRY_VERIFY(said().startsWith("grid.txt changed on disk and cannot be read again: "));
+  EXPECT_TRUE(said().contains("row 2, column 2: 'x' is not a valid floating point value"))
+      << said().toStdString();
+  EXPECT_TRUE(said().endsWith("What is shown is as it was read before"));
+  EXPECT_EQ(window.Status()->text(), said());
+  EXPECT_TRUE(view->ReadingAt(0, 0).contains(": value -500, "));
+  EXPECT_EQ(view->Pixels(QRect(0, 0, 49, 33)).size(), QSize(49, 33));
+
+  // Saved by renaming another file over it, in another shape: fitted afresh, and still watched.
+  const QString other = dir.filePath("other.txt");
+  rewrite(other, "1 2\n3 4\n");
+  ASSERT_TRUE(QFile::remove(path) && QFile::rename(other, path));
+  QTRY_COMPARE(view->Rows(), 2);
+  EXPECT_EQ(window.windowTitle(), "grid.txt \u2014 2 \u00D7 2");
+  rewrite(path, "1 2\n3 9\n");
+  QTRY_COMPARE(window.Bar()->Range().Max, 9);
+}
+
 TEST(FieldWindowArguments, GridsNamedOpenFieldWindows) {
   const CommandLine command = ParseCommandLine({"colourfield", "a.npy", "-widgetcount", "b.txt"});
   EXPECT_EQ(command.mode, CommandLine::Mode::kWindow);

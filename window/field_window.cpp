@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -142,16 +143,23 @@ TFieldView::TFieldView(QWidget* parent)
 }
 
 void TFieldView::SetField(std::shared_ptr<const NodeSource> nodes, GridRange range,
-                          std::pair<Extreme, Extreme> extremes, const QString& described) {
+                          std::pair<Extreme, Extreme> extremes, const QString& described,
+                          bool fit) {
   NewGeneration();
   nodes_ = std::move(nodes);
   range_ = range;
   extremes_ = extremes;
   described_ = described;
   setProperty(kReading, described_);
-  cursor_.reset();
-  fitPending_ = !isVisible();
-  Fit();
+  if (fit) {
+    cursor_.reset();
+    fitPending_ = !isVisible();
+    Fit();
+    return;
+  }
+  // The same shape at the same zoom and place: only the pixels and readings change.
+  viewport()->update();
+  if (cursor_) emit ReadingChanged(ReadingAt(cursor_->x(), cursor_->y()));
 }
 
 void TFieldView::SetRange(GridRange range) {
@@ -763,53 +771,67 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent)
     : TFieldWindow(GridAt(path), parent) {}
 
 TFieldWindow::TFieldWindow(const RenderRequest& options, QWidget* parent)
-    : QWidget(parent), options_(options) {
+    : QWidget(parent), path_(options.grid), name_(BytesText(options.grid)), options_(options) {
   InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
-  const std::string& path = options.grid;
-  const std::string name = BytesText(path);
+  Build(OpenFile(), path_.substr(path_.rfind('/') + 1));
+  // A file rewritten while it is shown is read again (a writer's pieces settle first).
+  watcher_ = new QFileSystemWatcher(this);
+  watcher_->addPath(QFile::decodeName(QByteArray::fromStdString(path_)));
+  settle_ = new QTimer(this);
+  settle_->setSingleShot(true);
+  settle_->setInterval(300);
+  connect(watcher_, &QFileSystemWatcher::fileChanged, settle_, qOverload<>(&QTimer::start));
+  connect(settle_, &QTimer::timeout, this, &TFieldWindow::ReadAgain);
+}
+
+TFieldWindow::TFieldWindow(Grid grid, const std::string& name, QWidget* parent)
+    : QWidget(parent), name_(name) {
+  InstallAccessibility();
+  setAttribute(Qt::WA_DeleteOnClose);
+  const std::shared_ptr<const NodeSource> held = std::make_shared<HeldGrid>(std::move(grid));
+  Build({held, GridPlacement{}, SurveyGrid(*held)}, name);
+}
+
+TFieldWindow::Opened TFieldWindow::OpenFile() const {
   // What is wrong with the grid names it, wherever the reader's words do not already.
   const auto namingTheGrid = [&](const auto& read) {
     try {
       return read();
     } catch (const Exception& e) {
       const std::string message = e.what();
-      if (message.find(name) != std::string::npos) throw;
-      throw Exception(name + ": " + message);
+      if (message.find(name_) != std::string::npos) throw;
+      throw Exception(name_ + ": " + message);
     }
   };
-  GridRequest request = GridRequestOf(options);
+  GridRequest request = GridRequestOf(options_);
   request.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
-  path_ = path;
-  const std::optional<Extent> extent = ExtentOf(options);
+  const std::optional<Extent> extent = ExtentOf(options_);
   const auto opened = std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); }),
-                                                   RowOriginOf(options), extent);
-  Build(opened, opened->Placement(), namingTheGrid, name, path.substr(path.rfind('/') + 1));
-}
-
-TFieldWindow::TFieldWindow(Grid grid, const std::string& name, QWidget* parent) : QWidget(parent) {
-  InstallAccessibility();
-  setAttribute(Qt::WA_DeleteOnClose);
-  const auto asIs = [](const auto& read) { return read(); };
-  Build(std::make_shared<HeldGrid>(std::move(grid)), GridPlacement{}, asIs, name, name);
-}
-
-template <typename Naming>
-void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const GridPlacement& placement,
-                         const Naming& namingTheGrid, const std::string& name,
-                         const std::string& titled) {
+                                                   RowOriginOf(options_), extent);
   // Surveyed as drawn, so that where it says the extremes stand is where the view shows them.
-  const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*grid); });
-  if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
-  GridRange range = survey.range;
+  return {opened, opened->Placement(), namingTheGrid([&] { return SurveyGrid(*opened); })};
+}
+
+GridRange TFieldWindow::RangeOf(const Opened& grid, bool typed) const {
+  const GridSurvey& survey = grid.survey;
+  if (survey.values == 0) throw Exception(name_ + " holds no values: every node is no-data");
+  if (typed) return view_->Range();
   if (options_.fixedRange) {
-    range = {StrToFloat(options_.min), StrToFloat(options_.max)};
+    const GridRange range = {StrToFloat(options_.min), StrToFloat(options_.max)};
     ValueToColor(range.Min, range.Max, range.Min);  // what the scale refuses, refused now
-  } else if (survey.range.Min == survey.range.Max) {
-    throw Exception(name + ": every value is " + FloatToStr(survey.range.Min) +
+    return range;
+  }
+  if (survey.range.Min == survey.range.Max) {
+    throw Exception(name_ + ": every value is " + FloatToStr(survey.range.Min) +
                     "; there is no range to colour");
   }
+  return survey.range;
+}
 
+void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
+  titled_ = titled;
+  const GridRange range = RangeOf(opened, false);
   view_ = new TFieldView(this);
   announcer_ = new TAnnouncer(this);
   status_ = new QLabel(this);
@@ -847,10 +869,6 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const GridPlace
   layout->addWidget(status_);
   setTabOrder(view_, min_);
   setTabOrder(min_, max_);
-  setWindowTitle(QStringLiteral("%1 \u2014 %2 \u00D7 %3")
-                     .arg(FromUtf8(BytesText(titled)))
-                     .arg(grid->Rows())
-                     .arg(grid->Columns()));
   resize(800, 600);
   connect(view_, &TFieldView::ReadingChanged, status_, &QLabel::setText);
   connect(view_, &TFieldView::ZoomChanged, status_, [this](int zoom) {
@@ -861,8 +879,6 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const GridPlace
                          : QStringLiteral("%1 x %1 nodes a pixel, their mean colour").arg(-zoom));
   });
   connect(view_, &TFieldView::Failed, status_, &QLabel::setText);
-  const QString shape =
-      QStringLiteral("%1 rows by %2 columns").arg(grid->Rows()).arg(grid->Columns());
   connect(view_, &TFieldView::Says, announcer_, &TAnnouncer::Say);
   setAcceptDrops(true);
   const struct {
@@ -885,24 +901,63 @@ void TFieldWindow::Build(std::shared_ptr<const NodeSource> grid, const GridPlace
   }
   view_->setFocus();  // the keyboard is on the field when the window comes up
   if (options_.noDataColour >= 0) view_->SetNoDataColour(ToQRgb(TColor(options_.noDataColour)));
-  view_->SetPlace(
-      placement.place ? std::optional<GeoTransform>(placement.place->transform) : std::nullopt,
-      placement.flipped);
-  view_->SetField(grid, range, {survey.lowest, survey.highest},
-                  QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
-                      .arg(FromUtf8(name), shape, Number(range.Min), Number(range.Max),
-                           QString::fromStdString(ExtremesWords(survey.lowest, survey.highest))));
-  own_ = survey.range;
-  bar_->SetRange(range);
   if (options_.fixedRange) {
     fixedRange_ = true;
     min_->setText(Number(range.Min));
     max_->setText(Number(range.Max));
   }
+  ShowGrid(opened, range, true);
+}
+
+void TFieldWindow::ShowGrid(const Opened& opened, GridRange range, bool fit) {
+  const NodeSource& grid = *opened.grid;
+  const GridSurvey& survey = opened.survey;
+  const GridPlacement& placement = opened.placement;
+  const QString shape =
+      QStringLiteral("%1 rows by %2 columns").arg(grid.Rows()).arg(grid.Columns());
+  view_->SetPlace(
+      placement.place ? std::optional<GeoTransform>(placement.place->transform) : std::nullopt,
+      placement.flipped);
+  view_->SetField(opened.grid, range, {survey.lowest, survey.highest},
+                  QStringLiteral("%1, %2, from %3 in blue to %4 in red: %5")
+                      .arg(FromUtf8(name_), shape, Number(range.Min), Number(range.Max),
+                           QString::fromStdString(ExtremesWords(survey.lowest, survey.highest))),
+                  fit);
+  own_ = survey.range;
+  bar_->SetRange(range);
+  setWindowTitle(QStringLiteral("%1 \u2014 %2 \u00D7 %3")
+                     .arg(FromUtf8(BytesText(titled_)))
+                     .arg(grid.Rows())
+                     .arg(grid.Columns()));
   status_->setText(QStringLiteral("%1 rows, %2 columns; from %3 (blue) to %4 (red)")
-                       .arg(grid->Rows())
-                       .arg(grid->Columns())
+                       .arg(grid.Rows())
+                       .arg(grid.Columns())
                        .arg(Number(range.Min), Number(range.Max)));
+}
+
+void TFieldWindow::ReadAgain() {
+  const QString file = QFile::decodeName(QByteArray::fromStdString(path_));
+  // A file replaced whole (saved by renaming another over it) is watched afresh.
+  if (!watcher_->files().contains(file) && QFileInfo::exists(file)) watcher_->addPath(file);
+  const QString named = FromUtf8(BytesText(titled_));
+  try {
+    const Opened opened = OpenFile();
+    const GridRange range = RangeOf(opened, fixedRange_);
+    // The same shape keeps the zoom and the place in view; another is fitted afresh.
+    const bool sameShape =
+        opened.grid->Rows() == view_->Rows() && opened.grid->Columns() == view_->Columns();
+    ShowGrid(opened, range, !sameShape);
+    const QString said = named + QStringLiteral(" changed on disk and was read again");
+    status_->setText(said + ": " + status_->text());
+    announcer_->Say(said);
+  } catch (...) {
+    // What was read before stays in sight, and stays usable; nothing is written.
+    const QString said = named + QStringLiteral(" changed on disk and cannot be read again: ") +
+                         FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))) +
+                         QStringLiteral(". What is shown is as it was read before");
+    status_->setText(said);
+    announcer_->Say(said);
+  }
 }
 
 QString TFieldWindow::RenderCommand(const QString& output) const {

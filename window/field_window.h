@@ -4,12 +4,14 @@
 // keyboard cursor stands. Beside the main window, which stays as it is.
 #include <QAbstractScrollArea>
 #include <QCache>
+#include <QFileSystemWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "colour/field.h"
 #include "colour/words.h"
 #include "io/geo.h"
+#include "io/grid_survey.h"
 #include "io/node_source.h"
 #include "window/controls.h"
 
@@ -46,8 +49,11 @@ class TFieldView : public QAbstractScrollArea {
   GridRange Range() const { return range_; }
   // Shows nodes (no-data as NaN) against range, fitted to the view; extremes (lowest and
   // highest) are where H and L jump, described what a screen reader says of the field.
+  // fit false: nodes of the shape shown before, kept at its zoom and place (a file read again).
   void SetField(std::shared_ptr<const NodeSource> nodes, GridRange range,
-                std::pair<Extreme, Extreme> extremes, const QString& described);
+                std::pair<Extreme, Extreme> extremes, const QString& described, bool fit = true);
+  int Rows() const { return nodes_ ? nodes_->Rows() : 0; }
+  int Columns() const { return nodes_ ? nodes_->Columns() : 0; }
   // The colour of pixels that show no value (white unless set), and where the grid lies on the
   // map (its cells' geotransform, rows as stored; flipped: drawn last row first), so that
   // readings give coordinates. Set before SetField.
@@ -210,9 +216,23 @@ class TFieldWindow : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  template <typename Naming>
-  void Build(std::shared_ptr<const NodeSource> grid, const GridPlacement& placement,
-             const Naming& namingTheGrid, const std::string& name, const std::string& titled);
+  // A grid as opened: its nodes as drawn, its place and its survey.
+  struct Opened {
+    std::shared_ptr<const NodeSource> grid;
+    GridPlacement placement;
+    GridSurvey survey;
+  };
+  // The file read and surveyed as options_ say. Throws Exception naming it.
+  Opened OpenFile() const;
+  // The range to colour grid against: the one typed (typed), the options', or its own. Throws
+  // where it holds no values, or has no range and none is given.
+  GridRange RangeOf(const Opened& grid, bool typed) const;
+  void Build(const Opened& grid, const std::string& titled);
+  // grid shown against range: fitted to the view, or (fit false) at the zoom and place shown.
+  void ShowGrid(const Opened& grid, GridRange range, bool fit);
+  // The file changed on disk: read again and shown, or what stops it said (the field read
+  // before stays).
+  void ReadAgain();
   // The range typed into Min and Max, or the grid's own with neither: applied, or an error
   // shown with the focus back on the text that failed.
   void ApplyRange();
@@ -221,8 +241,10 @@ class TFieldWindow : public QWidget {
   void SavePicture();
   void SaveView();
   std::string path_;       // empty for a grid held in memory
+  std::string name_;       // the file as named (bytes escaped where not UTF-8), or the grid's name
+  std::string titled_;     // in the title: the file's own name
   RenderRequest options_;  // how the file is read, placed and coloured
-  TFieldView* view_;
+  TFieldView* view_ = nullptr;
   TColourBar* bar_;
   QLineEdit* min_;
   QLineEdit* max_;
@@ -231,6 +253,8 @@ class TFieldWindow : public QWidget {
   GridRange own_{0, 1};  // the grid's range, as surveyed
   bool fixedRange_ = false;
   QString savePath_ = QStringLiteral("field.png");
+  QFileSystemWatcher* watcher_ = nullptr;
+  QTimer* settle_ = nullptr;
 };
 
 // Opens each of paths in a field window of its own; one that cannot be opened shows its error
