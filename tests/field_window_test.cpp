@@ -185,6 +185,66 @@ TEST_F(FieldWindowTest, KeysMoveTheCursorAndZoom) {
   EXPECT_EQ(view->Zoom(), fitted);
 }
 
+// The mouse: dragging pans, the pointer's reading shows, Ctrl+wheel zooms about the pointer.
+TEST_F(FieldWindowTest, MouseDragsAndZoomsAboutThePointer) {
+  TFieldWindow window(path.toStdString());
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TFieldView* view = window.View();
+  QWidget* viewport = view->viewport();
+  view->SetZoom(100);
+  QScrollBar* h = view->horizontalScrollBar();
+  QScrollBar* v = view->verticalScrollBar();
+  h->setValue(0);
+  v->setValue(0);
+  const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), viewport->mapToGlobal(QPointF(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  };
+  send(QEvent::MouseButtonPress, {200, 150}, Qt::LeftButton);
+  send(QEvent::MouseMove, {170, 110}, Qt::LeftButton);
+  send(QEvent::MouseMove, {150, 100}, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {150, 100}, Qt::NoButton);
+  EXPECT_EQ(QPoint(h->value(), v->value()), QPoint(50, 50));
+  send(QEvent::MouseMove, {120, 90}, Qt::NoButton);  // a move after the release does not pan
+  EXPECT_EQ(QPoint(h->value(), v->value()), QPoint(50, 50));
+  EXPECT_EQ(window.Status()->text(), view->ReadingAt(170, 140));
+  EXPECT_TRUE(window.Status()->text().startsWith("Row 2.4, column 2.7: "))
+      << window.Status()->text().toStdString();
+
+  // Zoomed out a step about the pointer, then in again: the node under it stays there (the
+  // middle node, under the middle of the view, so that no scroll bar meets its end).
+  const QPoint pointer = viewport->rect().center();
+  h->setValue(300 - pointer.x());
+  v->setValue(200 - pointer.y());
+  const double nodeX = (h->value() + pointer.x()) / 100.0,
+               nodeY = (v->value() + pointer.y()) / 100.0;
+  const auto wheel = [&](int delta) {
+    QWheelEvent event(QPointF(pointer), viewport->mapToGlobal(QPointF(pointer)), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(viewport, &event);
+  };
+  wheel(-120);
+  EXPECT_EQ(view->Zoom(), 64);
+  EXPECT_NEAR((h->value() + pointer.x()) / 64.0, nodeX, 1 / 64.0);
+  EXPECT_NEAR((v->value() + pointer.y()) / 64.0, nodeY, 1 / 64.0);
+  wheel(120);
+  EXPECT_EQ(view->Zoom(), 100);
+  EXPECT_NEAR((h->value() + pointer.x()) / 100.0, nodeX, 1 / 50.0);
+  EXPECT_NEAR((v->value() + pointer.y()) / 100.0, nodeY, 1 / 50.0);
+  // Without Ctrl the wheel scrolls.
+  const int top = v->value();
+  QWheelEvent scroll(QPointF(pointer), viewport->mapToGlobal(QPointF(pointer)), QPoint(),
+                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &scroll);
+  EXPECT_EQ(view->Zoom(), 100);
+  EXPECT_GT(v->value(), top);
+}
+
 // What a screen reader gets: the grid described on focus, each step in a few words, the jumps
 // to the extremes and the zoom levels said.
 TEST_F(FieldWindowTest, HeardAsSeen) {
