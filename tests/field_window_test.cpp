@@ -437,6 +437,10 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
   ASSERT_EQ(titles.size(), 1);
   EXPECT_EQ(titles[0],
             "Save Picture \u2014 colourfield --render " + path + " --cell 8 --output FILE");
+  // Written on a thread of its own, the window going on meanwhile.
+  EXPECT_EQ(window.Status()->text(),
+            "Saving: colourfield --render " + path + " --cell 8 --output " + saved);
+  QTRY_COMPARE(window.findChild<TAnnouncer*>()->Said(), "Saved saved.png");
   const QString rendered = dir.filePath("rendered.png");
   ASSERT_EQ(RunWith({"--render", path, "--cell", "8", "--output", rendered}).code, 0);
   QFile a(saved), b(rendered);
@@ -455,6 +459,18 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
             window.View()->Pixels(shown.intersected(QRect(0, 0, int(window.View()->PictureWidth()),
                                                           int(window.View()->PictureHeight())))));
   EXPECT_TRUE(window.findChild<TAnnouncer*>()->Said().startsWith("Copied the view, "));
+  // A save that fails says why in the error box, and the window goes on.
+  std::vector<QString> errors;
+  SetErrorDisplay([&errors](const QString&, const QString& text) { errors.push_back(text); });
+  const QString missing = dir.filePath("missing/saved.png");
+  SetSaveFileDialog([&](QWidget*, const QString&, const QString&) { return missing; });
+  QTest::keyClick(window.View(), Qt::Key_S, Qt::ControlModifier);
+  QTRY_COMPARE(errors.size(), std::size_t{1});
+  EXPECT_TRUE(errors[0].contains("No such file or directory")) << errors[0].toStdString();
+  EXPECT_TRUE(window.Status()->text().startsWith("Not saved: "))
+      << window.Status()->text().toStdString();
+  EXPECT_FALSE(QFile::exists(missing));
+  SetErrorDisplay(nullptr);
   SetSaveFileDialog(nullptr);
 }
 
@@ -502,6 +518,7 @@ TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
 
   window.View()->setFocus();
   QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+  QTRY_COMPARE(window.findChild<TAnnouncer*>()->Said(), "Saved saved.png");
   const QString shown = "colourfield --render " + path +
                         " --nodata 2 --origin lower --extent 0 70 0 50 --nodata-colour "
                         "#FF00FF --cell 4 --range 0 10 --output FILE";

@@ -1,6 +1,7 @@
 #include "field_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
@@ -1013,6 +1015,10 @@ void TFieldWindow::SavePicture() {
     announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
     return;
   }
+  if (saving_) {
+    announcer_->Say(QStringLiteral("Still saving ") + saving_->fileName());
+    return;
+  }
   const QString path = AskSavePath(
       this, QStringLiteral("Save Picture \u2014 ") + RenderCommand(QStringLiteral("FILE")),
       savePath_);
@@ -1027,9 +1033,45 @@ void TFieldWindow::SavePicture() {
     request.min = FloatToStr(view_->Range().Min);
     request.max = FloatToStr(view_->Range().Max);
   }
-  RunRender(request, AnyPictureWriter());
-  status_->setText(QStringLiteral("Saved: ") + RenderCommand(path));
-  announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+  // A whole picture may take seconds: written on a thread of its own while the window goes
+  // on (the application waits for the pool's threads before it ends, so none is cut off).
+  const QString command = RenderCommand(path);
+  saving_ = QFileInfo(path);
+  status_->setText(QStringLiteral("Saving: ") + command);
+  announcer_->Say(QStringLiteral("Saving ") + saving_->fileName());
+  const QPointer<TFieldWindow> window(this);
+  QThreadPool::globalInstance()->start([request, window, command] {
+    std::exception_ptr failed;
+    try {
+      RunRender(request, AnyPictureWriter());
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [window, failed, command] {
+          if (!window) {
+            // Closed meanwhile: a failure is still told.
+            if (failed) HandleEvent([&] { std::rethrow_exception(failed); });
+            return;
+          }
+          window->Saved(failed, command);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TFieldWindow::Saved(std::exception_ptr failed, const QString& command) {
+  const QString name = saving_ ? saving_->fileName() : QString();
+  saving_.reset();
+  if (failed) {
+    status_->setText(QStringLiteral("Not saved: ") + command);
+    HandleEvent([&] { std::rethrow_exception(failed); });
+    return;
+  }
+  status_->setText(QStringLiteral("Saved: ") + command);
+  announcer_->Say(QStringLiteral("Saved ") + name);
+  emit PictureSaved();
 }
 
 void TFieldWindow::SaveView() {

@@ -4,6 +4,7 @@
 // keyboard cursor stands. Beside the main window, which stays as it is.
 #include <QAbstractScrollArea>
 #include <QCache>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -211,6 +213,10 @@ class TFieldWindow : public QWidget {
   // The command line that writes the whole picture as shown into output.
   QString RenderCommand(const QString& output) const;
 
+ signals:
+  // Save Picture's file is written (it is written on a thread of its own).
+  void PictureSaved();
+
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -240,6 +246,8 @@ class TFieldWindow : public QWidget {
   void CopyView();
   void SavePicture();
   void SaveView();
+  // Save Picture's thread is done: failed holds what stopped it, if anything.
+  void Saved(std::exception_ptr failed, const QString& command);
   std::string path_;       // empty for a grid held in memory
   std::string name_;       // the file as named (bytes escaped where not UTF-8), or the grid's name
   std::string titled_;     // in the title: the file's own name
@@ -253,6 +261,7 @@ class TFieldWindow : public QWidget {
   GridRange own_{0, 1};  // the grid's range, as surveyed
   bool fixedRange_ = false;
   QString savePath_ = QStringLiteral("field.png");
+  std::optional<QFileInfo> saving_;  // the picture being saved, if one is
   QFileSystemWatcher* watcher_ = nullptr;
   QTimer* settle_ = nullptr;
 };
