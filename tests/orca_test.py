@@ -321,7 +321,7 @@ try:
     with open(grid, "w") as out:
         out.write("3 -2.5 7 1000 4 4 0\n1 2 2 8 -9 3 2\n5 6 7.25 8 9 10 11\n")
     mark = speech.mark()
-    app = subprocess.Popen([os.environ["PROGRAM"], grid], env=env)
+    app = subprocess.Popen([os.environ["PROGRAM"], "--extent", "0", "70", "0", "30", grid], env=env)
     lines = wait_for(mark, said("highest"), seconds=30)
     transcript.append(("field window", "", lines))
     print(f"  [field window]: {lines}", flush=True)
@@ -334,11 +334,37 @@ try:
     check(any(re.match(r"notification 9[0-9.]*, (red|between yellow and red), row 1, column 4\.", line)
               for line in lines), f"a step says value, colour and place: {lines}")
     lines = step("field window", ["KP_Enter"], said("Row 1"))
-    check(bool(one(lines, "Row 1, column 4.")), f"where am I says the whole reading: {lines}")
+    check(any(re.search(r"Row 1, column 4\.[0-9]+, x 35\.[0-9]+, y 25: value 9", line) for line in lines),
+          f"where am I says the whole reading, with the map coordinates --extent gives: {lines}")
+    lines = step("field window", ["l"], said("Lowest"))
+    check(bool(one(lines, "Lowest -9 at row 2, column 5")), f"L jumps to the lowest node: {lines}")
     lines = step("field window", ["ctrl+minus"], said("Zoom"))
     check(bool(one(lines, "pixels a node")), f"a zoom level is said: {lines}")
     lines = step("field window", ["ctrl+c"], said("Copied"))
     check(bool(one(lines, "Copied the view")), f"Copy View is confirmed: {lines}")
+    picture = os.path.join(WORK, "dem.png")
+    step("field save", ["ctrl+s"], said("Save Picture"))
+    step("field save", ["ctrl+a"], lambda lines: True, typed=picture)
+    lines = step("field save", ["Return"], said("Saved"))
+    check(bool(one(lines, "Saved dem.png")) and os.path.exists(picture),
+          f"Save Picture is confirmed once written: {lines}")
+    # The range typed: Min is next after the field.
+    lines = step("field range", ["Tab"], said("Min"))
+    check(bool(one(lines, "Min")), f"Tab to the empty Min says it: {lines}")
+    step("field range", [], said("0"), typed="0")
+    lines = step("field range", ["Return"], said("Colours"))
+    check(bool(one(lines, "Colours from 0 to 1000")), f"a typed Min is confirmed: {lines}")
+    step("field range", ["shift+Tab"], said("Field"))
+    # The file rewritten meanwhile: read again, and said.
+    mark = speech.mark()
+    with open(grid, "w") as out:
+        out.write("3 -2.5 7 2000 4 4 0\n1 2 2 8 -9 3 2\n5 6 7.25 8 9 10 11\n")
+    lines = wait_for(mark, said("changed on disk"))
+    transcript.append(("field changed", "", lines))
+    check(bool(one(lines, "dem.txt changed on disk and was read again")),
+          f"a file changed on disk is read again, and said: {lines}")
+    lines = step("field changed", ["h"], said("Highest"))
+    check(bool(one(lines, "Highest 2000 at row 1, column 4")), f"H finds the new highest: {lines}")
 finally:
     if app is not None:
         app.terminate()

@@ -482,15 +482,25 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 // focus event, which tells a screen reader nothing: it stays on the menu's item and speaks
 // no more. Tell it where the focus is, as any focus change does. The grid tells of its
 // current cell itself.
+// An empty line edit reached by Tab selects its nothing, moving its caret before Qt tells of
+// the focus, and Orca takes the caret's move for the focus, silently: the edit is never said.
+// There is nothing to select: it takes the focus as from anywhere else.
 class FocusAfterPopup : public QObject {
  public:
   using QObject::QObject;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::FocusIn || !QAccessible::isActive() ||
-        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
-      return false;
+    if (event->type() != QEvent::FocusIn || !QAccessible::isActive()) return false;
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (auto* edit = qobject_cast<QLineEdit*>(watched);
+        edit && edit->text().isEmpty() && edit->inputMask().isEmpty() &&
+        (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+      QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+      QCoreApplication::sendEvent(edit, &plain);
+      return true;
+    }
+    if (reason != Qt::PopupFocusReason) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->isWindow() || qobject_cast<TStringGrid*>(widget)) return false;
     QTimer::singleShot(0, widget, [widget] {
