@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
         static_cast<long long>(first), static_cast<long long>(opened), view->Zoom(),
         static_cast<long long>(clock.elapsed()), view->viewport()->width(),
         view->viewport()->height());
-    std::printf("%6s %12s %14s\n", "zoom", "repaint ms", "picture");
+    // Zoomed out, a view shows first as its sketch (each pixel the exact one at its top-left),
+    // then as the means: both times are given (the same at a pixel a node or more).
+    std::printf("%6s %12s %10s %14s\n", "zoom", "repaint ms", "means ms", "picture");
     for (int zoom : kZoomLevels) {
       view->SetZoom(zoom);
       // A place never seen at this zoom: the middle, then a jump of two views down and right.
@@ -69,10 +71,14 @@ int main(int argc, char** argv) {
         h->setValue(jump == 0 ? h->maximum() / 2 : h->value() + 2 * width);
         v->setValue(jump == 0 ? v->maximum() / 2 : v->value() + 2 * height);
         clock.restart();
+        view->viewport()->update();
+        if (!QTest::qWaitFor([view] { return view->Shown(); }, 60000)) return 1;
+        const qint64 shown = clock.elapsed();
         if (!WaitDrawn(view)) return 1;
         if (jump == 1) {
-          std::printf("%6d %12lld %7lld x %lld\n", zoom, static_cast<long long>(clock.elapsed()),
-                      view->PictureWidth(), view->PictureHeight());
+          std::printf("%6d %12lld %10lld %7lld x %lld\n", zoom, static_cast<long long>(shown),
+                      static_cast<long long>(clock.elapsed()), view->PictureWidth(),
+                      view->PictureHeight());
         }
       }
     }

@@ -264,45 +264,6 @@ void TFieldView::scrollContentsBy(int, int) { viewport()->update(); }
 
 namespace {
 
-// A tile of the picture: its pixels, or what stopped them (the pixels before it drawn).
-// Sums of the exact pixels each reduced pixel covers, channel by channel, and their number.
-class MeanTarget : public PixelTarget {
- public:
-  MeanTarget(QRect tile, int k, QRgb noData)
-      : tile_(tile), k_(k), noData_(noData), sums_(std::size_t(tile.width()) * tile.height() * 4) {}
-  void SetPixel(int x, int y, TColor colour) override { Add(x, y, colour); }
-  void SetPixels(int x, int y, const TColor* colours, int count) override {
-    for (int i = 0; i < count; ++i) Add(x + i, y, colours[i]);
-  }
-  // Each reduced pixel the mean of what it covers, each channel rounded half up.
-  void Write(QImage& image) const {
-    for (int y = 0; y < tile_.height(); ++y) {
-      QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < tile_.width(); ++x) {
-        const std::uint64_t* s = &sums_[(std::size_t(y) * tile_.width() + x) * 4];
-        if (s[3] == 0) continue;
-        const auto mean = [&](int c) { return int((2 * s[c] + s[3]) / (2 * s[3])); };
-        line[x] = qRgb(mean(0), mean(1), mean(2));
-      }
-    }
-  }
-
- private:
-  void Add(int x, int y, TColor colour) {
-    const QRgb rgb = colour == kNoDataColour ? noData_ : ToQRgb(colour);
-    std::uint64_t* s =
-        &sums_[(std::size_t(y / k_ - tile_.top()) * tile_.width() + (x / k_ - tile_.left())) * 4];
-    s[0] += qRed(rgb);
-    s[1] += qGreen(rgb);
-    s[2] += qBlue(rgb);
-    ++s[3];
-  }
-  QRect tile_;
-  int k_;
-  QRgb noData_;
-  std::vector<std::uint64_t> sums_;
-};
-
 // A tile's image, filled with background, then drawn: what stops the drawing goes to error
 // (the pixels before it stay).
 template <typename Draw>
@@ -317,54 +278,93 @@ QImage TileImage(QSize size, QColor background, QString* error, const Draw& draw
   return image;
 }
 
-// A tile of the picture (reduced k times: each pixel the mean of the k x k exact ones it
-// covers): its pixels, or what stopped them (the pixels before it drawn).
-QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
-                QRect tile, int k, QRgb noData, QColor background, QString* error) {
-  return TileImage(tile.size(), background, error, [&](QImage& image) {
-    const FieldPicture picture(nodes, x, y, range.Min, range.Max);
-    if (k == 1) {
-      TileTarget target(image, tile.left(), tile.top(), noData);
-      picture.Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
-    } else {
-      MeanTarget target(tile, k, noData);
-      const long long top = (long long)tile.top() * k, left = (long long)tile.left() * k;
-      const int rows = int(std::min<long long>((long long)tile.height() * k, y.Pixels() - top));
-      const int columns = int(std::min<long long>((long long)tile.width() * k, x.Pixels() - left));
-      // In bands of rows, so that what is held stays within the tile's sums.
-      for (int band = 0; band < rows; band += k) {
-        picture.Draw(target, int(top) + band, std::min(k, rows - band), int(left), columns);
+// Reduced, the exact picture is at one pixel a node, where each pixel is its node's value (or
+// no-data, where the node is): its pixels are the nodes' colours, with no blending to do.
+// Each reduced pixel of row `row` of tile, from the k x k nodes it covers: fold(x, colours
+// of the nodes of one node row that pixel x covers, their number).
+template <typename Fold>
+void ReducedRows(const NodeSource& nodes, const FastColourScale& scale, QRect tile, int k,
+                 QRgb noData, bool sketch, const Fold& fold) {
+  const long long left = (long long)tile.left() * k;
+  const int columns = int(std::min<long long>((long long)tile.width() * k, nodes.Columns() - left));
+  std::vector<double> values(static_cast<std::size_t>(columns));
+  std::vector<QRgb> colours(static_cast<std::size_t>(columns));
+  for (int row = 0; row < tile.height(); ++row) {
+    const long long top = (long long)(tile.top() + row) * k;
+    // A sketch takes each pixel's first node alone: the top-left exact pixel it covers.
+    const int rows = sketch ? 1 : int(std::min<long long>(k, nodes.Rows() - top));
+    for (int r = 0; r < rows; ++r) {
+      nodes.Read(int(top + r), 1, int(left), columns, values.data());
+      for (int c = 0; c < columns; c += sketch ? k : 1) {
+        colours[std::size_t(c)] = std::isnan(values[std::size_t(c)])
+                                      ? noData
+                                      : ToQRgb(scale.Colour(values[std::size_t(c)]));
       }
-      target.Write(image);
+      for (int x = 0; x < tile.width(); ++x) {
+        const int first = x * k;
+        if (first >= columns) break;
+        fold(row, x, &colours[std::size_t(first)], sketch ? 1 : std::min(k, columns - first));
+      }
     }
-  });
+  }
 }
 
 // A reduced tile's sketch: each pixel the exact pixel at the top-left of those it covers.
-QImage SketchTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
-                  QRect tile, int k, QRgb noData, QColor background, QString* error) {
+QImage SketchTile(const NodeSource& nodes, GridRange range, QRect tile, int k, QRgb noData,
+                  QColor background, QString* error) {
   return TileImage(tile.size(), background, error, [&](QImage& image) {
-    const FieldPicture picture(nodes, x, y, range.Min, range.Max);
-    class Every : public PixelTarget {
-     public:
-      Every(QImage& image, QRect tile, int k, QRgb noData)
-          : image_(image), tile_(tile), k_(k), noData_(noData) {}
-      void SetPixel(int px, int py, TColor colour) override {
-        if (px % k_ != 0) return;
-        reinterpret_cast<QRgb*>(image_.scanLine(py / k_ - tile_.top()))[px / k_ - tile_.left()] =
-            colour == kNoDataColour ? noData_ : ToQRgb(colour);
-      }
+    const FastColourScale scale(range.Min, range.Max);
+    ReducedRows(nodes, scale, tile, k, noData, true, [&](int row, int i, const QRgb* colours, int) {
+      reinterpret_cast<QRgb*>(image.scanLine(row))[i] = colours[0];
+    });
+  });
+}
 
-     private:
-      QImage& image_;
-      QRect tile_;
-      int k_;
-      QRgb noData_;
-    } target(image, tile, k, noData);
-    const long long left = (long long)tile.left() * k;
-    const int columns = int(std::min<long long>((long long)tile.width() * k, x.Pixels() - left));
-    for (int row = 0; row < tile.height(); ++row)
-      picture.Draw(target, (tile.top() + row) * k, 1, int(left), columns);
+// A tile of the picture (reduced k times: each pixel the mean of the k x k exact ones it
+// covers, each channel rounded half up): its pixels, or what stopped them (the pixels before
+// it drawn).
+QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
+                QRect tile, int k, QRgb noData, QColor background, QString* error) {
+  // At one pixel a node, too, each pixel is its node's colour.
+  if (k == 1 && x.Pixels() == nodes.Columns() && y.Pixels() == nodes.Rows())
+    return SketchTile(nodes, range, tile, 1, noData, background, error);
+  return TileImage(tile.size(), background, error, [&](QImage& image) {
+    if (k == 1) {
+      const FieldPicture picture(nodes, x, y, range.Min, range.Max);
+      TileTarget target(image, tile.left(), tile.top(), noData);
+      picture.Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
+      return;
+    }
+    const FastColourScale scale(range.Min, range.Max);
+    // The sums of a row of reduced pixels, channel by channel, and their number.
+    std::vector<std::uint64_t> sums(std::size_t(tile.width()) * 4);
+    int summing = -1;
+    const auto write = [&] {
+      if (summing < 0) return;
+      QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(summing));
+      for (int i = 0; i < tile.width(); ++i) {
+        const std::uint64_t* s = &sums[std::size_t(i) * 4];
+        if (s[3] == 0) continue;
+        const auto mean = [&](int c) { return int((2 * s[c] + s[3]) / (2 * s[3])); };
+        line[i] = qRgb(mean(0), mean(1), mean(2));
+      }
+      std::fill(sums.begin(), sums.end(), 0);
+    };
+    ReducedRows(nodes, scale, tile, k, noData, false,
+                [&](int row, int i, const QRgb* colours, int count) {
+                  if (row != summing) {
+                    write();
+                    summing = row;
+                  }
+                  std::uint64_t* s = &sums[std::size_t(i) * 4];
+                  for (int c = 0; c < count; ++c) {
+                    s[0] += qRed(colours[c]);
+                    s[1] += qGreen(colours[c]);
+                    s[2] += qBlue(colours[c]);
+                  }
+                  s[3] += std::uint64_t(count);
+                });
+    write();
   });
 }
 
@@ -422,8 +422,7 @@ void TFieldView::RequestTile(int column, int row) {
         [=, this] {
           if (!wantedStill()) return;
           QString error;
-          const QImage sketch =
-              SketchTile(*nodes, x, y, range, tile, k, noData, background, &error);
+          const QImage sketch = SketchTile(*nodes, range, tile, k, noData, background, &error);
           QMetaObject::invokeMethod(
               this,
               [this, generation, key, sketch] { TileDrawn(generation, key, sketch, {}, true); },
