@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -519,6 +520,14 @@ TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
   window.View()->setFocus();
   QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
   QTRY_COMPARE(window.findChild<TAnnouncer*>()->Said(), "Saved saved.png");
+  // Copy Command: the same command, writing the name last saved to.
+  for (QAction* action : view->actions())
+    if (action->text() == "Copy Command") action->trigger();
+  EXPECT_EQ(window.findChild<TAnnouncer*>()->Said(), "Copied the command");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            "colourfield --render " + path +
+                " --nodata 2 --origin lower --extent 0 70 0 50 --nodata-colour #FF00FF --cell 4 "
+                "--range 0 10 --output saved.png");
   const QString shown = "colourfield --render " + path +
                         " --nodata 2 --origin lower --extent 0 70 0 50 --nodata-colour "
                         "#FF00FF --cell 4 --range 0 10 --output FILE";

@@ -837,6 +837,7 @@ void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
   announcer_ = new TAnnouncer(this);
   status_ = new QLabel(this);
   status_->setTextFormat(Qt::PlainText);
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);  // a command to copy
   status_->setAccessibleName(QStringLiteral("Reading"));
   bar_ = new TColourBar(this);
   bar_->setAccessibleName(QStringLiteral("Colour bar"));
@@ -891,6 +892,7 @@ void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
       {"Copy View", QKeySequence(QKeySequence::Copy), &TFieldWindow::CopyView},
       {"Save View\u2026", QKeySequence(), &TFieldWindow::SaveView},
       {"Save Picture\u2026", QKeySequence(QKeySequence::Save), &TFieldWindow::SavePicture},
+      {"Copy Command", QKeySequence(), &TFieldWindow::CopyCommand},
   };
   for (const auto& c : commands) {
     auto* action = new QAction(QString::fromUtf8(c.text), view_);
@@ -1002,6 +1004,15 @@ void TFieldWindow::CopyView() {
   QGuiApplication::clipboard()->setImage(view_->Pixels(shown));
   announcer_->Say(
       QStringLiteral("Copied the view, %1 by %2 pixels").arg(shown.width()).arg(shown.height()));
+}
+
+void TFieldWindow::CopyCommand() {
+  if (path_.empty()) {  // a pasted block: no file a command could name
+    announcer_->Say(QStringLiteral("No command: the pasted block is no file"));
+    return;
+  }
+  QGuiApplication::clipboard()->setText(RenderCommand(QFileInfo(savePath_).fileName()));
+  announcer_->Say(QStringLiteral("Copied the command"));
 }
 
 void TFieldWindow::SavePicture() {

@@ -189,9 +189,10 @@ class TColourBar : public QWidget {
 // A field window: the file's grid in a TFieldView, the reading in a status line below, the
 // file's name and the grid's shape in the title.
 // Its menu (the menu key, Shift+F10 or the mouse) and keys: "Open Grid…" (Ctrl+O), "Copy
-// View" (Ctrl+C), "Save View…" (the pixels in sight) and "Save Picture…" (Ctrl+S: the whole
+// View" (Ctrl+C), "Save View…" (the pixels in sight), "Save Picture…" (Ctrl+S: the whole
 // picture at the zoom shown, the bytes `colourfield --render FILE --cell ZOOM --output OUT`
-// writes, which the dialog's title and the status line give). Files dropped on it open.
+// writes, which the dialog's title and the status line give) and "Copy Command" (that command,
+// to script it). Files dropped on it open.
 class TFieldWindow : public QWidget {
   Q_OBJECT
  public:
@@ -244,6 +245,8 @@ class TFieldWindow : public QWidget {
   void ApplyRange();
   void OpenMore();
   void CopyView();
+  // The --render command of Save Picture, writing the last name saved to (field.png at first).
+  void CopyCommand();
   void SavePicture();
   void SaveView();
   // Save Picture's thread is done: failed holds what stopped it, if anything.
