@@ -280,8 +280,8 @@ QImage TileImage(QSize size, QColor background, QString* error, const Draw& draw
 
 // Reduced, the exact picture is at one pixel a node, where each pixel is its node's value (or
 // no-data, where the node is): its pixels are the nodes' colours, with no blending to do.
-// Each reduced pixel of row `row` of tile, from the k x k nodes it covers: fold(x, colours
-// of the nodes of one node row that pixel x covers, their number).
+// For each row of tile, each node row its pixels cover (the first alone for a sketch) and each
+// pixel x: fold(row, x, the colours of that node row's nodes that x covers, their number).
 template <typename Fold>
 void ReducedRows(const NodeSource& nodes, const FastColourScale& scale, QRect tile, int k,
                  QRgb noData, bool sketch, const Fold& fold) {
