@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -602,6 +603,57 @@ TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   EXPECT_EQ(window.windowTitle(), "grid.txt \u2014 2 \u00D7 2");
   rewrite(path, "1 2\n3 9\n");
   QTRY_COMPARE(window.Bar()->Range().Max, 9);
+}
+
+// A field that fails part way (a blend beyond the doubles, a file cut short since it was
+// opened) says why in the status line, once, and the window goes on.
+TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
+  const QString wide = dir.filePath("wide.txt");
+  QFile file(wide);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("1.7e308 -1.7e308\n0 1\n");
+  file.close();
+  RenderRequest options;
+  options.grid = wide.toStdString();
+  options.fixedRange = true;
+  options.min = "0";
+  options.max = "1";
+  TFieldWindow window(options);
+  QSignalSpy failed(window.View(), &TFieldView::Failed);
+  window.View()->SetZoom(8);
+  window.View()->Pixels(QRect(0, 0, 9, 9));
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_EQ(window.Status()->text(), failed[0][0].toString());
+  EXPECT_TRUE(window.Status()->text().contains("overflow"))
+      << window.Status()->text().toStdString();
+  window.View()->Pixels(QRect(0, 0, 9, 9));
+  EXPECT_EQ(failed.size(), 1) << "told once";
+  EXPECT_TRUE(window.View()->ReadingAt(0, 8).startsWith("Row 2, column 1: value 0, "));
+
+  // An .npy of 4 x 4 doubles, cut short once open.
+  const QString npy = dir.filePath("cut.npy");
+  QByteArray header = "{'descr': '<f8', 'fortran_order': False, 'shape': (4, 4), }";
+  header += QByteArray(64 - 10 - header.size() - 1, ' ') + '\n';
+  QByteArray bytes = QByteArray("\x93NUMPY\x01\x00", 8) + char(header.size()) + char(0) + header;
+  for (int i = 0; i < 16; ++i) {
+    const double value = i;
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  QFile npyFile(npy);
+  ASSERT_TRUE(npyFile.open(QIODevice::WriteOnly));
+  npyFile.write(bytes);
+  npyFile.close();
+  TFieldWindow cut(npy.toStdString());
+  QSignalSpy cutFailed(cut.View(), &TFieldView::Failed);
+  ASSERT_TRUE(QFile::resize(npy, 64 + 8 * 4));
+  cut.View()->SetZoom(2);
+  cut.View()->Pixels(QRect(0, 0, 7, 7));
+  ASSERT_EQ(cutFailed.size(), 1);
+  EXPECT_TRUE(cut.Status()->text().contains("cut.npy")) << cut.Status()->text().toStdString();
+  // The reading there needs the rows cut off: it says so.
+  EXPECT_TRUE(cut.View()->ReadingAt(0, 0).startsWith("Row 1, column 1: "));
+  EXPECT_TRUE(cut.View()->ReadingAt(0, 0).contains("cut.npy"))
+      << cut.View()->ReadingAt(0, 0).toStdString();
 }
 
 TEST(FieldWindowArguments, GridsNamedOpenFieldWindows) {
