@@ -465,9 +465,15 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
   std::vector<QString> errors;
   SetErrorDisplay([&errors](const QString&, const QString& text) { errors.push_back(text); });
   const QString missing = dir.filePath("missing/saved.png");
-  SetSaveFileDialog([&](QWidget*, const QString&, const QString&) { return missing; });
+  QStringList suggested;
+  SetSaveFileDialog([&](QWidget*, const QString&, const QString& at) {
+    suggested << at;
+    return suggested.size() == 1 ? missing : QString();  // then given up
+  });
   QTest::keyClick(window.View(), Qt::Key_S, Qt::ControlModifier);
   QTRY_COMPARE(errors.size(), std::size_t{1});
+  // The dialog again at the path typed.
+  EXPECT_EQ(suggested, (QStringList{saved, missing}));
   EXPECT_TRUE(errors[0].contains("No such file or directory")) << errors[0].toStdString();
   EXPECT_TRUE(window.Status()->text().startsWith("Not saved: "))
       << window.Status()->text().toStdString();

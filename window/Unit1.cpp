@@ -269,22 +269,25 @@ void TForm1::Run(void (TForm1::*handler)()) {
   }
 }
 
-void TForm1::SaveImage() {
-  // Until it is saved or the user gives up: after a failure, the error box, then the dialog
-  // again at the path the user typed, to be mended.
-  for (QString path = AskSavePath(this, "Save Image", savePath_); !path.isEmpty();
-       path = AskSavePath(this, "Save Image", savePath_)) {
-    savePath_ = path;
+bool SaveAsked(QWidget* parent, const QString& title, QString& path,
+               const std::function<void(const QString& path)>& save) {
+  for (QString asked = AskSavePath(parent, title, path); !asked.isEmpty();
+       asked = AskSavePath(parent, title, path)) {
+    path = asked;
     bool saved = false;
     HandleEvent([&] {
-      SavePicture(Image1->Picture(), path);
+      save(asked);
       saved = true;
     });
-    if (saved) {
-      Announcer->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
-      return;
-    }
+    if (saved) return true;
   }
+  return false;
+}
+
+void TForm1::SaveImage() {
+  if (SaveAsked(this, "Save Image", savePath_,
+                [this](const QString& path) { SavePicture(Image1->Picture(), path); }))
+    Announcer->Say(QStringLiteral("Saved ") + QFileInfo(savePath_).fileName());
 }
 
 void TForm1::showEvent(QShowEvent* event) {

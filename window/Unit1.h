@@ -68,6 +68,11 @@ using SaveFileDialog =
     std::function<QString(QWidget* parent, const QString& title, const QString& suggested)>;
 void SetSaveFileDialog(SaveFileDialog dialog);
 QString AskSavePath(QWidget* parent, const QString& title, const QString& suggested);
+// Asks as AskSavePath does (at path, which then holds the path given) and saves there with
+// save, until it is saved or the user gives up: after a failure, the error box, then the
+// dialog again at the path typed, to be mended. Whether it was saved.
+bool SaveAsked(QWidget* parent, const QString& title, QString& path,
+               const std::function<void(const QString& path)>& save);
 
 // Asks which grids to open; empty when the user cancels. Tests put an answer here instead.
 using OpenFileDialog = std::function<QStringList(QWidget* parent)>;

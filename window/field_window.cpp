@@ -1017,12 +1017,12 @@ void TFieldWindow::CopyCommand() {
 
 void TFieldWindow::SavePicture() {
   if (path_.empty()) {  // a pasted block: no file a command could name
-    const QString path = AskSavePath(this, QStringLiteral("Save Picture"), savePath_);
-    if (path.isEmpty()) return;
-    savePath_ = path;
-    ::SavePicture(
-        view_->Pixels(QRect(0, 0, int(view_->PictureWidth()), int(view_->PictureHeight()))), path);
-    announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+    if (SaveAsked(this, QStringLiteral("Save Picture"), savePath_, [this](const QString& path) {
+          ::SavePicture(
+              view_->Pixels(QRect(0, 0, int(view_->PictureWidth()), int(view_->PictureHeight()))),
+              path);
+        }))
+      announcer_->Say(QStringLiteral("Saved ") + QFileInfo(savePath_).fileName());
     return;
   }
   if (saving_) {
@@ -1077,6 +1077,8 @@ void TFieldWindow::Saved(std::exception_ptr failed, const QString& command) {
   if (failed) {
     status_->setText(QStringLiteral("Not saved: ") + command);
     HandleEvent([&] { std::rethrow_exception(failed); });
+    // As any save: the dialog again at the path typed, to be mended.
+    HandleEvent([&] { SavePicture(); });
     return;
   }
   status_->setText(QStringLiteral("Saved: ") + command);
@@ -1085,11 +1087,10 @@ void TFieldWindow::Saved(std::exception_ptr failed, const QString& command) {
 }
 
 void TFieldWindow::SaveView() {
-  const QString path = AskSavePath(this, QStringLiteral("Save View"), savePath_);
-  if (path.isEmpty()) return;
-  savePath_ = path;
-  ::SavePicture(view_->Pixels(view_->Visible()), path);
-  announcer_->Say(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+  if (SaveAsked(this, QStringLiteral("Save View"), savePath_, [this](const QString& path) {
+        ::SavePicture(view_->Pixels(view_->Visible()), path);
+      }))
+    announcer_->Say(QStringLiteral("Saved ") + QFileInfo(savePath_).fileName());
 }
 
 QStringList DroppedFiles(const QMimeData* data) {
