@@ -662,6 +662,24 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
       << cut.View()->ReadingAt(0, 0).toStdString();
 }
 
+// A grid that is no file (a pasted block; standard input is read once): Save Picture writes
+// the pixels shown, and there is no command to copy.
+TEST_F(FieldWindowTest, AGridThatIsNoFileIsSavedAsShown) {
+  TFieldWindow window(PastedGrid("1 2 3\n4 5 6\n"), "the pasted block");
+  window.View()->SetZoom(4);
+  const QString saved = dir.filePath("pasted.png");
+  SetSaveFileDialog([&](QWidget*, const QString&, const QString&) { return saved; });
+  for (QAction* action : window.View()->actions()) {
+    if (action->text() == QString::fromUtf8("Save Picture\u2026") ||
+        action->text() == "Copy Command")
+      action->trigger();
+  }
+  EXPECT_EQ(QImage(saved).convertToFormat(QImage::Format_RGB32),
+            window.View()->Pixels(QRect(0, 0, 9, 5)));
+  EXPECT_EQ(window.findChild<TAnnouncer*>()->Said(), "No command: the grid is no file");
+  SetSaveFileDialog(nullptr);
+}
+
 TEST(FieldWindowArguments, GridsNamedOpenFieldWindows) {
   const CommandLine command = ParseCommandLine({"colourfield", "a.npy", "-widgetcount", "b.txt"});
   EXPECT_EQ(command.mode, CommandLine::Mode::kWindow);

@@ -776,6 +776,7 @@ TFieldWindow::TFieldWindow(const RenderRequest& options, QWidget* parent)
   InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
   Build(OpenFile(), path_.substr(path_.rfind('/') + 1));
+  if (!FromFile()) return;
   // A file rewritten while it is shown is read again (a writer's pieces settle first).
   watcher_ = new QFileSystemWatcher(this);
   watcher_->addPath(QFile::decodeName(QByteArray::fromStdString(path_)));
@@ -1007,8 +1008,8 @@ void TFieldWindow::CopyView() {
 }
 
 void TFieldWindow::CopyCommand() {
-  if (path_.empty()) {  // a pasted block: no file a command could name
-    announcer_->Say(QStringLiteral("No command: the pasted block is no file"));
+  if (!FromFile()) {
+    announcer_->Say(QStringLiteral("No command: the grid is no file"));
     return;
   }
   QGuiApplication::clipboard()->setText(RenderCommand(QFileInfo(savePath_).fileName()));
@@ -1016,7 +1017,7 @@ void TFieldWindow::CopyCommand() {
 }
 
 void TFieldWindow::SavePicture() {
-  if (path_.empty()) {  // a pasted block: no file a command could name
+  if (!FromFile()) {  // its pixels, as shown: no command can read the grid again
     if (SaveAsked(this, QStringLiteral("Save Picture"), savePath_, [this](const QString& path) {
           ::SavePicture(
               view_->Pixels(QRect(0, 0, int(view_->PictureWidth()), int(view_->PictureHeight()))),

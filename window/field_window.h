@@ -243,6 +243,9 @@ class TFieldWindow : public QWidget {
   // The range typed into Min and Max, or the grid's own with neither: applied, or an error
   // shown with the focus back on the text that failed.
   void ApplyRange();
+  // Whether the grid is a file a command can read again (not a pasted block, nor standard
+  // input, read once).
+  bool FromFile() const { return !path_.empty() && path_ != "-"; }
   void OpenMore();
   void CopyView();
   // The --render command of Save Picture, writing the last name saved to (field.png at first).
