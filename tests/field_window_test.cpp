@@ -37,6 +37,13 @@ constexpr const char* kGrid =
     "-1 0.001 0 250 6 6 6\n"
     "2 2 2 2 2 nan 30\n";
 
+// Whether condition holds within 10 s of events (QTest's QTRY macros report to QTest, which a
+// gtest test never hears from).
+template <typename Condition>
+bool Eventually(const Condition& condition) {
+  return QTest::qWaitFor(condition, 10000);
+}
+
 class FieldWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -442,7 +449,8 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
   // Written on a thread of its own, the window going on meanwhile.
   EXPECT_EQ(window.Status()->text(),
             "Saving: colourfield --render " + path + " --cell 8 --output " + saved);
-  QTRY_COMPARE(window.findChild<TAnnouncer*>()->Said(), "Saved saved.png");
+  ASSERT_TRUE(
+      Eventually([&] { return window.findChild<TAnnouncer*>()->Said() == "Saved saved.png"; }));
   const QString rendered = dir.filePath("rendered.png");
   ASSERT_EQ(RunWith({"--render", path, "--cell", "8", "--output", rendered}).code, 0);
   QFile a(saved), b(rendered);
@@ -471,7 +479,7 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
     return suggested.size() == 1 ? missing : QString();  // then given up
   });
   QTest::keyClick(window.View(), Qt::Key_S, Qt::ControlModifier);
-  QTRY_COMPARE(errors.size(), std::size_t{1});
+  ASSERT_TRUE(Eventually([&] { return errors.size() == std::size_t{1}; }));
   // The dialog again at the path typed.
   EXPECT_EQ(suggested, (QStringList{saved, missing}));
   EXPECT_TRUE(errors[0].contains("No such file or directory")) << errors[0].toStdString();
@@ -526,7 +534,8 @@ TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
 
   window.View()->setFocus();
   QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
-  QTRY_COMPARE(window.findChild<TAnnouncer*>()->Said(), "Saved saved.png");
+  ASSERT_TRUE(
+      Eventually([&] { return window.findChild<TAnnouncer*>()->Said() == "Saved saved.png"; }));
   // Copy Command: the same command, writing the name last saved to.
   for (QAction* action : view->actions())
     if (action->text() == "Copy Command") action->trigger();
@@ -585,7 +594,7 @@ TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   std::string changed = kGrid;
   changed.replace(0, 1, "-500");
   rewrite(path, changed.c_str());
-  QTRY_COMPARE(said(), "grid.txt changed on disk and was read again");
+  ASSERT_TRUE(Eventually([&] { return said() == "grid.txt changed on disk and was read again"; }));
   EXPECT_TRUE(window.Status()->text().startsWith("grid.txt changed on disk and was read again: "));
   EXPECT_EQ(view->Zoom(), 8);
   EXPECT_TRUE(view->ReadingAt(0, 0).contains(": value -500, "))
@@ -593,7 +602,8 @@ TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   EXPECT_EQ(window.Bar()->Range().Min, -500);
 
   rewrite(path, "1 2\n3 x\n");
-  QTRY_VERIFY(said().startsWith("grid.txt changed on disk and cannot be read again: "));
+  ASSERT_TRUE(Eventually(
+      [&] { return said().startsWith("grid.txt changed on disk and cannot be read again: "); }));
   EXPECT_TRUE(said().contains("row 2, column 2: 'x' is not a valid floating point value"))
       << said().toStdString();
   EXPECT_TRUE(said().endsWith("What is shown is as it was read before"));
@@ -605,10 +615,44 @@ TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   const QString other = dir.filePath("other.txt");
   rewrite(other, "1 2\n3 4\n");
   ASSERT_TRUE(QFile::remove(path) && QFile::rename(other, path));
-  QTRY_COMPARE(view->Rows(), 2);
+  ASSERT_TRUE(Eventually([&] { return view->Rows() == 2; }));
   EXPECT_EQ(window.windowTitle(), "grid.txt \u2014 2 \u00D7 2");
   rewrite(path, "1 2\n3 9\n");
-  QTRY_COMPARE(window.Bar()->Range().Max, 9);
+  ASSERT_TRUE(Eventually([&] { return window.Bar()->Range().Max == 9; }));
+
+  // A range typed stays when the file is read again; without one, the grid's own as it now is.
+  window.MinEdit()->setText("-5");
+  QTest::keyClick(window.MinEdit(), Qt::Key_Return);
+  rewrite(path, "1 2\n3 7\n");
+  ASSERT_TRUE(Eventually([&] {
+    return view->ReadingAt(view->PictureWidth() - 1, view->PictureHeight() - 1)
+        .contains(": value 7, ");
+  }));
+  EXPECT_EQ(window.Bar()->Range().Min, -5);
+  EXPECT_EQ(window.Bar()->Range().Max, 9);
+  window.MinEdit()->clear();
+  QTest::keyClick(window.MinEdit(), Qt::Key_Return);
+  EXPECT_EQ(window.Bar()->Range().Max, 7);
+  rewrite(path, "1 2\n3 8\n");
+  ASSERT_TRUE(Eventually([&] { return window.Bar()->Range().Max == 8; }));
+  EXPECT_EQ(window.Bar()->Range().Min, 1);
+
+  // Opened with --range, then both ends cleared: the grid's own, read again, is followed.
+  const QString ranged = dir.filePath("ranged.txt");
+  rewrite(ranged, "1 2\n3 4\n");
+  RenderRequest options;
+  options.grid = ranged.toStdString();
+  options.fixedRange = true;
+  options.min = "0";
+  options.max = "10";
+  TFieldWindow opened(options);
+  EXPECT_EQ(opened.Bar()->Range().Max, 10);
+  opened.MinEdit()->clear();
+  opened.MaxEdit()->clear();
+  QTest::keyClick(opened.MaxEdit(), Qt::Key_Return);
+  EXPECT_EQ(opened.Bar()->Range().Max, 4);
+  rewrite(ranged, "1 2\n3 6\n");
+  ASSERT_TRUE(Eventually([&] { return opened.Bar()->Range().Max == 6; }));
 }
 
 // A field that fails part way (a blend beyond the doubles, a file cut short since it was

@@ -815,14 +815,12 @@ TFieldWindow::Opened TFieldWindow::OpenFile() const {
   return {opened, opened->Placement(), namingTheGrid([&] { return SurveyGrid(*opened); })};
 }
 
-GridRange TFieldWindow::RangeOf(const Opened& grid, bool typed) const {
+GridRange TFieldWindow::RangeOf(const Opened& grid, const std::optional<GridRange>& given) const {
   const GridSurvey& survey = grid.survey;
   if (survey.values == 0) throw Exception(name_ + " holds no values: every node is no-data");
-  if (typed) return view_->Range();
-  if (options_.fixedRange) {
-    const GridRange range = {StrToFloat(options_.min), StrToFloat(options_.max)};
-    ValueToColor(range.Min, range.Max, range.Min);  // what the scale refuses, refused now
-    return range;
+  if (given) {
+    ValueToColor(given->Min, given->Max, given->Min);  // what the scale refuses, refused now
+    return *given;
   }
   if (survey.range.Min == survey.range.Max) {
     throw Exception(name_ + ": every value is " + FloatToStr(survey.range.Min) +
@@ -833,7 +831,10 @@ GridRange TFieldWindow::RangeOf(const Opened& grid, bool typed) const {
 
 void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
   titled_ = titled;
-  const GridRange range = RangeOf(opened, false);
+  const GridRange range =
+      RangeOf(opened, options_.fixedRange ? std::optional<GridRange>(GridRange{
+                                                StrToFloat(options_.min), StrToFloat(options_.max)})
+                                          : std::nullopt);
   view_ = new TFieldView(this);
   announcer_ = new TAnnouncer(this);
   status_ = new QLabel(this);
@@ -946,7 +947,9 @@ void TFieldWindow::ReadAgain() {
   const QString named = FromUtf8(BytesText(titled_));
   try {
     const Opened opened = OpenFile();
-    const GridRange range = RangeOf(opened, fixedRange_);
+    // The range typed stays; without one, the grid's own as it now is.
+    const GridRange range =
+        RangeOf(opened, fixedRange_ ? std::optional<GridRange>(view_->Range()) : std::nullopt);
     // The same shape keeps the zoom and the place in view; another is fitted afresh.
     const bool sameShape =
         opened.grid->Rows() == view_->Rows() && opened.grid->Columns() == view_->Columns();

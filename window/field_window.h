@@ -231,9 +231,9 @@ class TFieldWindow : public QWidget {
   };
   // The file read and surveyed as options_ say. Throws Exception naming it.
   Opened OpenFile() const;
-  // The range to colour grid against: the one typed (typed), the options', or its own. Throws
-  // where it holds no values, or has no range and none is given.
-  GridRange RangeOf(const Opened& grid, bool typed) const;
+  // The range to colour grid against: the one given, or its own. Throws where it holds no
+  // values, where the scale refuses the range given, or where it has no range and none is given.
+  GridRange RangeOf(const Opened& grid, const std::optional<GridRange>& given) const;
   void Build(const Opened& grid, const std::string& titled);
   // grid shown against range: fitted to the view, or (fit false) at the zoom and place shown.
   void ShowGrid(const Opened& grid, GridRange range, bool fit);
