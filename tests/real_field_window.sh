@@ -44,30 +44,28 @@ done
 [ -n "$found" ] || { echo "FAIL the fitted picture is not on screen at any zoom"; exit 1; }
 echo "ok fitted: --render --cell $found, every pixel, on screen"
 
+# Waits up to 10 s for the screen to show picture (a --render of the grid) whole.
+expect_screen() {  # expect_screen PICTURE WHAT
+  for _ in $(seq 40); do
+    sleep 0.25
+    shot
+    /usr/bin/python3 "$here/screen_shows.py" "$work/shot.ppm" "$1" && { echo "ok $2"; return; }
+  done
+  echo "FAIL $2"
+  exit 1
+}
+
 # Ctrl+-: a zoom level out, the picture again at its spacing.
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 eval "$(xdotool getwindowgeometry --shell "$wid")"  # X, Y, WIDTH, HEIGHT
 xdotool mousemove --window "$wid" $((WIDTH / 3)) $((HEIGHT / 3)) click 1
 xdotool key --window "$wid" ctrl+minus
+# (Below one pixel a node the picture is the means, which --render does not draw.)
+[ "$found" != 1 ] || { echo "FAIL fitted at 1 pixel a node: the screen is too small"; exit 1; }
 levels=(1 2 4 8 16 32 64 100)
 for i in "${!levels[@]}"; do [ "${levels[$i]}" = "$found" ] && out=${levels[$((i - 1))]}; done
-"$program" --render "$work/grid.txt" --cell "$out" --output "$work/out.ppm" --quiet
-ok=""
-for _ in $(seq 40); do
-  sleep 0.25
-  shot
-  /usr/bin/python3 "$here/screen_shows.py" "$work/shot.ppm" "$work/out.ppm" && ok=1 && break
-done
-[ -n "$ok" ] || { echo "FAIL after Ctrl+- the screen does not show --cell $out"; exit 1; }
-echo "ok Ctrl+- shows --render --cell $out"
+expect_screen "$work/r$out.ppm" "Ctrl+- shows --render --cell $out"
 
 # Ctrl++: back to the fitted zoom.
 xdotool key --window "$wid" ctrl+plus
-ok=""
-for _ in $(seq 40); do
-  sleep 0.25
-  shot
-  /usr/bin/python3 "$here/screen_shows.py" "$work/shot.ppm" "$work/r$found.ppm" && ok=1 && break
-done
-[ -n "$ok" ] || { echo "FAIL after Ctrl++ the screen does not show --cell $found"; exit 1; }
-echo "ok Ctrl++ shows --render --cell $found again"
+expect_screen "$work/r$found.ppm" "Ctrl++ shows --render --cell $found again"

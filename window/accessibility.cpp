@@ -485,7 +485,7 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 // An empty line edit reached by Tab selects its nothing, moving its caret before Qt tells of
 // the focus, and Orca takes the caret's move for the focus, silently: the edit is never said.
 // There is nothing to select: it takes the focus as from anywhere else.
-class FocusAfterPopup : public QObject {
+class FocusSaid : public QObject {
  public:
   using QObject::QObject;
 
@@ -517,9 +517,9 @@ class FocusAfterPopup : public QObject {
 void InstallAccessibility() {
   static const bool installed = (QAccessible::installFactory(Factory), true);
   (void)installed;
-  static QPointer<FocusAfterPopup> afterPopup;
-  if (!afterPopup && qApp) {
-    afterPopup = new FocusAfterPopup(qApp);
-    qApp->installEventFilter(afterPopup);
+  static QPointer<FocusSaid> focusSaid;
+  if (!focusSaid && qApp) {
+    focusSaid = new FocusSaid(qApp);
+    qApp->installEventFilter(focusSaid);
   }
 }

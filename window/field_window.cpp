@@ -75,12 +75,11 @@ class TileTarget : public PixelTarget {
 // stored south up), placed on the map by its own place or --extent.
 class OpenedGrid : public NodeSource {
  public:
-  explicit OpenedGrid(std::unique_ptr<NodeSource> source, RowOrigin origin = RowOrigin::kAuto,
-                      const std::optional<Extent>& extent = std::nullopt)
-      : source_(std::move(source)), flipped_(*source_) {
-    placement_ = PlaceGrid(*source_, origin, extent);
-    flip_ = placement_.flipped;
-  }
+  OpenedGrid(std::unique_ptr<NodeSource> source, RowOrigin origin,
+             const std::optional<Extent>& extent)
+      : source_(std::move(source)),
+        flipped_(*source_),
+        placement_(PlaceGrid(*source_, origin, extent)) {}
   const GridPlacement& Placement() const { return placement_; }
   int Columns() const override { return source_->Columns(); }
   int Rows() const override { return source_->Rows(); }
@@ -88,16 +87,14 @@ class OpenedGrid : public NodeSource {
     Drawn().Read(firstRow, rows, firstColumn, columns, out);
   }
   std::size_t HeldBytes() const override { return source_->HeldBytes(); }
-  const NodeSource& Stored() const { return *source_; }
 
  private:
   const NodeSource& Drawn() const {
-    return flip_ ? static_cast<const NodeSource&>(flipped_) : *source_;
+    return placement_.flipped ? static_cast<const NodeSource&>(flipped_) : *source_;
   }
   std::unique_ptr<NodeSource> source_;
   FlippedRows flipped_;
   GridPlacement placement_;
-  bool flip_ = false;
 };
 
 // A grid in memory as a source it owns (a block pasted into the main window).
@@ -1087,7 +1084,6 @@ void TFieldWindow::Saved(std::exception_ptr failed, const QString& command) {
   }
   status_->setText(QStringLiteral("Saved: ") + command);
   announcer_->Say(QStringLiteral("Saved ") + name);
-  emit PictureSaved();
 }
 
 void TFieldWindow::SaveView() {

@@ -214,10 +214,6 @@ class TFieldWindow : public QWidget {
   // The command line that writes the whole picture as shown into output.
   QString RenderCommand(const QString& output) const;
 
- signals:
-  // Save Picture's file is written (it is written on a thread of its own).
-  void PictureSaved();
-
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
