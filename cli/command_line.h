@@ -52,6 +52,7 @@ struct RenderRequest {
   int band = 1;             // --band: the raster band
   std::string noData;       // --nodata as typed: a number, "none", or empty
   int part = 0, parts = 0;  // --part K/N: part K of N as a part file; 0: the whole picture
+  bool allowVrt = false;    // --allow-vrt: GDAL virtual rasters may be read
 };
 
 // What --join asks for: the part files, in order, and the picture to write.

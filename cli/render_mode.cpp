@@ -28,6 +28,7 @@ GridRequest GridRequestOf(const RenderRequest& request) {
   grid.path = request.grid;
   grid.array = request.array;
   grid.band = request.band;
+  grid.allowVrt = request.allowVrt;
   if (request.noData == "none") {
     grid.rasterNoData = false;
   } else if (!request.noData.empty()) {

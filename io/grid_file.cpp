@@ -113,6 +113,7 @@ std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std
   raster.band = request.band;
   raster.subdataset = array;  // a variable of a netCDF or HDF5 file
   raster.useBandNoData = request.rasterNoData;
+  raster.allowVrt = request.allowVrt;
   std::unique_ptr<NodeSource> source = OpenRaster(path, raster);
   if (source && request.limits.onShape) request.limits.onShape(source->Columns(), source->Rows());
   return source;

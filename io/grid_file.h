@@ -54,6 +54,7 @@ struct GridRequest {
   int band = 1;                  // the raster band, from 1
   bool rasterNoData = true;      // the raster's own no-data value makes nodes no-data
   std::optional<double> noData;  // nodes equal to it are no-data too
+  bool allowVrt = false;         // a GDAL virtual raster (VRT) may be read (--allow-vrt)
   GridLimits limits;
 };
 

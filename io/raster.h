@@ -20,6 +20,9 @@ struct RasterRequest {
   // The variable of a netCDF or HDF5 file of several (GDAL's subdatasets), by the name GDAL
   // lists: "elevation", an HDF5 path "group/var" or its last part "var". Empty: the only one.
   std::string subdataset;
+  // A GDAL virtual raster (VRT, an XML description of other files) may be read. Off: only
+  // drivers that read the bytes of the file named are used.
+  bool allowVrt = false;
 };
 
 // Band request.band of the file at path (of its variable request.subdataset). nullptr where

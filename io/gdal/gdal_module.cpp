@@ -487,7 +487,7 @@ int Guarded(RasterReport report, void* context, int failed, Body&& body) noexcep
 }
 
 int Open(const char* path, const char* name, const char* variable, int band, int useBandNoData,
-         void** raster, RasterReport report, void* context) noexcept {
+         [[maybe_unused]] int flags, void** raster, RasterReport report, void* context) noexcept {
   return Guarded(report, context, kRasterRefused, [&] {
     StartGdal();
     auto opened = std::make_unique<Raster>(name, band);

@@ -26,9 +26,10 @@ struct RasterModule {
   int version;  // kRasterModuleVersion, for a module from another build
   // Opens band `band` (from 1) of the file at path, read-only. name is the file as messages
   // name it. variable: the variable (subdataset) of a netCDF or HDF5 file, "" for the only
-  // one. useBandNoData: nodes equal to the band's no-data value read as NaN.
+  // one. useBandNoData: nodes equal to the band's no-data value read as NaN. flags:
+  // kRasterAllowVrt or 0.
   int (*open)(const char* path, const char* name, const char* variable, int band, int useBandNoData,
-              void** raster, RasterReport report, void* context);
+              int flags, void** raster, RasterReport report, void* context);
   int (*columns)(const void* raster);
   int (*rows)(const void* raster);
   // NodeSource::Read: a block of nodes as doubles, row by row; safe on several threads at
@@ -57,5 +58,7 @@ typedef const RasterModule* (*RasterModuleEntry)(void);
 
 }  // extern "C"
 
-inline constexpr int kRasterModuleVersion = 3;
+inline constexpr int kRasterModuleVersion = 4;
+// open's flags: a GDAL virtual raster (VRT) may be opened, its sources files on disk only.
+inline constexpr int kRasterAllowVrt = 1;
 inline constexpr const char* kRasterModuleEntry = "colourfield_raster_module";
