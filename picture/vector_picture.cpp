@@ -8,10 +8,12 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QSvgGenerator>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "picture/picture.h"
 #include "runtime/errors.h"
@@ -236,28 +238,77 @@ bool ReplaceInPlace(QByteArray& bytes, const QByteArray& from, QByteArray to, qs
 }
 
 // text as XML 1.0 takes it between tags, for Qt 6.4's SVG writer, which writes the title and
-// the description as given: &, < and > as entities, the control characters XML forbids (all
-// but tab, line feed and carriage return) as \xHH, as messages write them.
+// the description as given: &, < and > as entities, and the characters XML forbids written
+// as messages write them: the control characters (all but tab, line feed and carriage
+// return) as \xHH, U+FFFE and U+FFFF as \uFFFE and \uFFFF. Bytes that are not UTF-8 (a
+// surrogate's among them) are read as U+FFFD, as the figure draws them: QString's decoding,
+// which leaves no surrogate unpaired.
 QString XmlText(const std::string& text) {
-  std::string safe;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '&') {
-      safe += "&amp;";
-    } else if (c == '<') {
-      safe += "&lt;";
-    } else if (c == '>') {
-      safe += "&gt;";
-    } else if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-      static const char kHex[] = "0123456789ABCDEF";
-      safe += "\\x";
-      safe += kHex[byte >> 4];
-      safe += kHex[byte & 15];
+  const QString decoded = QString::fromStdString(text);
+  QString safe;
+  safe.reserve(decoded.size());
+  for (const QChar c : decoded) {
+    const char16_t u = c.unicode();
+    if (u == '&') {
+      safe += QLatin1String("&amp;");
+    } else if (u == '<') {
+      safe += QLatin1String("&lt;");
+    } else if (u == '>') {
+      safe += QLatin1String("&gt;");
+    } else if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+      safe += QString::asprintf("\\x%02X", unsigned(u));
+    } else if (u == 0xFFFE || u == 0xFFFF) {
+      safe += QString::asprintf("\\u%04X", unsigned(u));
     } else {
       safe += c;
     }
   }
-  return QString::fromStdString(safe);
+  return safe;
+}
+
+// An image drawn into an SVG: what it shows (for messages) and its size.
+struct Embedded {
+  const char* what;
+  long long width, height;
+};
+
+// Qt's SVG writer embeds each image as the PNG QImage::save gives and says nothing where
+// libpng refuses it (it writes an empty image): each is read back as far as telling that it
+// is a whole PNG of the size drawn, its header at the start and its IEND chunk at the end,
+// without decoding its pixels (a large field's PNG is not copied again).
+void CheckEmbedded(const QByteArray& bytes, const std::vector<Embedded>& images,
+                   const std::string& path) {
+  static const QByteArray kData = "xlink:href=\"data:image/png;base64,";
+  static const QByteArray kStart("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  static const QByteArray kEnd("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  qsizetype at = 0;
+  for (const Embedded& image : images) {
+    const auto refuse = [&] {
+      CannotSave(path, std::string("Qt's SVG writer could not embed the ") + image.what + " (" +
+                           std::to_string(image.width) + " x " + std::to_string(image.height) +
+                           " pixels) as PNG");
+    };
+    const qsizetype element = bytes.indexOf("<image ", at);
+    const qsizetype data = element < 0 ? -1 : bytes.indexOf(kData, element);
+    if (data < 0) refuse();
+    const qsizetype start = data + kData.size(), end = bytes.indexOf('"', start);
+    // The signature and the header chunk's length, name, width and height: 24 bytes, 32
+    // characters; the last 24 characters hold the IEND chunk's 12 bytes whatever the padding.
+    if (end < 0 || end - start < 56 || (end - start) % 4 != 0) refuse();
+    const auto decoded = [&](qsizetype from, qsizetype count) {
+      const auto result = QByteArray::fromBase64Encoding(bytes.mid(from, count),
+                                                         QByteArray::AbortOnBase64DecodingErrors);
+      return result ? *result : QByteArray();
+    };
+    const QByteArray head = decoded(start, 32), tail = decoded(end - 24, 24);
+    const auto big = [&](int offset) { return qFromBigEndian<quint32>(head.constData() + offset); };
+    if (head.size() != 24 || !head.startsWith(kStart) || big(16) != image.width ||
+        big(20) != image.height || !tail.endsWith(kEnd))
+      refuse();
+    at = end;
+  }
+  if (bytes.indexOf("<image ", at) >= 0)
+    CannotSave(path, "Qt's SVG writer wrote an image not drawn");
 }
 
 QByteArray Svg(const DisplayList& list, const PictureSource& picture, const VectorOptions& options,
@@ -276,9 +327,14 @@ QByteArray Svg(const DisplayList& list, const PictureSource& picture, const Vect
     for (const auto& [keyword, value] : options.metadata.text)
       description << XmlText(keyword + ": " + value);
     generator.setDescription(description.join('\n'));
-    QPainter painter(&generator);
+    QPainter painter;
+    if (!painter.begin(&generator)) CannotSave(path, "Qt's SVG writer did not start");
     Paint(painter, list, picture, options, path);
+    if (!painter.end()) CannotSave(path, "Qt's SVG writer did not finish");
   }
+  std::vector<Embedded> images = {{"field", list.field.width, list.field.height}};
+  if (list.bar) images.push_back({"colour bar", list.bar->box.width, list.bar->box.height});
+  CheckEmbedded(bytes, images, path);
   // Qt gives the size in millimetres to six digits; the exact size, in inches (pixels at 96
   // dpi, where a unit is a CSS pixel), lets a renderer at the picture's dpi hit every pixel.
   const qsizetype svg = bytes.indexOf("<svg ");
@@ -316,7 +372,7 @@ QByteArray Pdf(const DisplayList& list, const PictureSource& picture, const Vect
     // Images as their exact bytes (Flate), never JPEG's.
     painter.setRenderHint(QPainter::LosslessImageRendering);
     Paint(painter, list, picture, options, path);
-    painter.end();
+    if (!painter.end()) CannotSave(path, "Qt's PDF writer did not finish");
   }
   // Qt rounds the page to whole points and hangs the figure from the rounded page's top; the
   // page box is set back to the figure's exact size (the same number of bytes, so that the
@@ -363,13 +419,17 @@ bool VectorFormatFor(const std::string& format, VectorFormat& vector) {
 void CheckVectorSize(const std::string& path, VectorFormat format, long long fieldWidth,
                      long long fieldHeight) {
   const long long height = std::max(fieldHeight, 1LL);
+  const std::string size = fieldHeight > 0
+                               ? std::to_string(fieldWidth) + " x " + std::to_string(fieldHeight)
+                               : std::to_string(fieldWidth) + " pixels wide";
   if (fieldWidth > kMaxVectorFieldPixels / height) {
-    const std::string size = fieldHeight > 0
-                                 ? std::to_string(fieldWidth) + " x " + std::to_string(fieldHeight)
-                                 : std::to_string(fieldWidth) + " pixels wide";
     CannotSave(path, std::string(Name(format)) + " holds at most " +
                          std::to_string(kMaxVectorFieldPixels) +
                          " pixels of field; this field is " + size + " (PNG, PPM, BMP: any size)");
+  }
+  if (format == VectorFormat::kSvg && (fieldWidth > kMaxSvgSide || fieldHeight > kMaxSvgSide)) {
+    CannotSave(path, "SVG holds a field of at most " + std::to_string(kMaxSvgSide) +
+                         " pixels a side; this field is " + size + " (PNG, PPM, BMP: any size)");
   }
 }
 

@@ -23,9 +23,15 @@ bool VectorFormatFor(const std::string& format, VectorFormat& vector);
 // bytes a pixel) and encoded there.
 inline constexpr long long kMaxVectorFieldPixels = 25'000'000;
 
+// The longest side of an SVG's field: Qt's SVG writer embeds the field as a PNG through
+// libpng, whose writer refuses a side over a million pixels (its default limit).
+inline constexpr long long kMaxSvgSide = 1'000'000;
+
 // Throws Exception "Cannot save PATH: SVG holds at most 25000000 pixels of field; this field
-// is W x H (PNG, PPM, BMP: any size)" (PDF alike) where the field is larger. height 0: not
-// known yet (then only a width beyond the bound alone is refused).
+// is W x H (PNG, PPM, BMP: any size)" (PDF alike) where the field is larger, and for SVG
+// "Cannot save PATH: SVG holds at most 1000000 pixels a side of field; this field is W x H
+// (PNG, PPM, BMP: any size)" where a side is longer. height 0: not known yet (then only what
+// the width decides is refused, "this field is W pixels wide").
 void CheckVectorSize(const std::string& path, VectorFormat format, long long fieldWidth,
                      long long fieldHeight);
 
@@ -46,7 +52,8 @@ DisplayList FieldAlone(long long width, long long height);
 // (list.width x list.height), from which the field's and the bar's pixels are taken, exactly.
 // path names the file in messages. Throws what CheckVectorSize throws (before any byte), what
 // drawing the field throws, Exception for a font that cannot be read (naming its file and
-// package) and "Cannot save PATH: ..." for what Qt's writers refuse. The caller commits the
-// file.
+// package) and "Cannot save PATH: ..." for what Qt's writers refuse, an SVG's image that
+// libpng did not make whole among them. Nothing is written before the whole file is made.
+// The caller commits the file.
 void WriteVectorPicture(const DisplayList& list, const PictureSource& picture, VectorFormat format,
                         const VectorOptions& options, const std::string& path, OutputFile& file);

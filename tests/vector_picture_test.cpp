@@ -275,7 +275,23 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"width_alone_beyond", VectorFormat::kSvg, 25'000'001, 0,
                  "Cannot save out.svg: SVG holds at most 25000000 pixels of field; this field is "
                  "25000001 pixels wide (PNG, PPM, BMP: any size)"},
-        SizeCase{"width_alone_within", VectorFormat::kSvg, 25'000'000, 0, ""}),
+        SizeCase{"width_alone_within", VectorFormat::kPdf, 25'000'000, 0, ""},
+        // Beyond libpng's million pixels a side SVG's embedded field would be empty; PDF
+        // embeds it itself.
+        SizeCase{"svg_side_at_the_bound", VectorFormat::kSvg, 1'000'000, 2, ""},
+        SizeCase{"svg_one_row_beyond_a_side", VectorFormat::kSvg, 2, 1'000'001,
+                 "Cannot save out.svg: SVG holds a field of at most 1000000 pixels a side; this "
+                 "field is 2 x 1000001 (PNG, PPM, BMP: any size)"},
+        SizeCase{"svg_one_column_beyond_a_side", VectorFormat::kSvg, 1'000'001, 2,
+                 "Cannot save out.svg: SVG holds a field of at most 1000000 pixels a side; this "
+                 "field is 1000001 x 2 (PNG, PPM, BMP: any size)"},
+        SizeCase{"svg_width_alone_beyond_a_side", VectorFormat::kSvg, 1'000'001, 0,
+                 "Cannot save out.svg: SVG holds a field of at most 1000000 pixels a side; this "
+                 "field is 1000001 pixels wide (PNG, PPM, BMP: any size)"},
+        SizeCase{"svg_strip_within_pixels_beyond_a_side", VectorFormat::kSvg, 25'000'000, 1,
+                 "Cannot save out.svg: SVG holds a field of at most 1000000 pixels a side; this "
+                 "field is 25000000 x 1 (PNG, PPM, BMP: any size)"},
+        SizeCase{"pdf_beyond_svgs_side", VectorFormat::kPdf, 2, 1'000'001, ""}),
     CaseName());
 
 // A refused figure leaves the file as it was: nothing is written before the check.
@@ -295,6 +311,102 @@ TEST(VectorPicture, RefusedBeforeAnyByte) {
   }
   EXPECT_EQ(Read(path), "old");
 }
+
+struct EmbedCase {
+  const char* name;
+  PixelBox bar;  // beyond what libpng writes, the field within it
+  const char* message;
+};
+
+class VectorEmbed : public testing::TestWithParam<EmbedCase> {};
+
+// An image Qt's SVG writer could not embed (libpng refuses it, and Qt writes an empty one)
+// fails the save, and the file stays as it was. A real figure's bar is never longer than its
+// field, whose size is refused before; a bar made longer here reaches the writer.
+TEST_P(VectorEmbed, ImageNotEmbeddedFailsTheSave) {
+  const EmbedCase& c = GetParam();
+  DisplayList list;
+  list.width = c.bar.Right() + 1;
+  list.height = c.bar.Bottom() + 1;
+  list.field = {0, 0, 3, 3};
+  list.bar = ColourBar{c.bar, c.bar.height > c.bar.width, 0, 1};
+  const std::string path = Folder() + "/embed_" + c.name + ".svg";
+  std::ofstream(path) << "old";
+  try {
+    Write(list, Checker(list.width, list.height), VectorFormat::kSvg, {}, path);
+    ADD_FAILURE() << "written";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save " + path + ": " + c.message);
+  }
+  EXPECT_EQ(Read(path), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, VectorEmbed,
+    testing::Values(EmbedCase{"bar_too_tall",
+                              {4, 0, 2, 1'000'001},
+                              "Qt's SVG writer could not embed the colour bar (2 x 1000001 "
+                              "pixels) as PNG"},
+                    EmbedCase{"bar_too_wide",
+                              {0, 4, 1'000'001, 2},
+                              "Qt's SVG writer could not embed the colour bar (1000001 x 2 "
+                              "pixels) as PNG"}),
+    CaseName());
+
+struct XmlCase {
+  const char* name;
+  const char* text;  // as the title and a text of the description
+  const char* written;
+};
+
+class VectorXml : public testing::TestWithParam<XmlCase> {};
+
+// Whatever bytes a title or a grid's name holds, the SVG is well-formed XML: the characters
+// XML forbids are written as messages write them, bytes that are not UTF-8 as U+FFFD, and
+// what XML allows is kept.
+TEST_P(VectorXml, TitleAndDescriptionAreWellFormed) {
+  const XmlCase& c = GetParam();
+  DisplayList list = FieldAlone(3, 2);
+  VectorOptions options;
+  options.title = c.text;
+  options.metadata.text = {{"Source", c.text}};
+  const std::string path = Folder() + "/xml_" + c.name + ".svg";
+  Write(list, Checker(3, 2), VectorFormat::kSvg, options, path);
+  const std::string bytes = Read(path);
+  EXPECT_NE(bytes.find("<title>" + std::string(c.written) + "</title>"), std::string::npos);
+  EXPECT_NE(bytes.find("<desc>Source: " + std::string(c.written) + "</desc>"), std::string::npos);
+  EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VectorXml,
+    testing::Values(XmlCase{"u_fffe",
+                            "a\xEF\xBF\xBE"
+                            "b",
+                            "a\\uFFFEb"},
+                    XmlCase{"u_ffff",
+                            "a\xEF\xBF\xBF"
+                            "b",
+                            "a\\uFFFFb"},
+                    XmlCase{"controls", "\x01\x1F|\t|\x7F", "\\x01\\x1F|\t|\x7F"},
+                    XmlCase{"not_utf8",
+                            "a\xFF\x80"
+                            "b",
+                            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+                            "b"},
+                    XmlCase{"surrogate",
+                            "a\xED\xA0\x80"
+                            "b",
+                            "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                            "b"},
+                    XmlCase{"beyond_unicode",
+                            "a\xF4\x90\x80\x80"
+                            "b",
+                            "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                            "b"},
+                    XmlCase{"allowed_kept", "\xF0\x9F\x98\x80 \xF0\x9F\xBF\xBE \xEF\xBF\xBD",
+                            "\xF0\x9F\x98\x80 \xF0\x9F\xBF\xBE \xEF\xBF\xBD"}),
+    CaseName());
 
 // The window's picture saved: a PNG that names the program (or what it is given), an SVG and
 // a PDF that give its pixels back.

@@ -11,9 +11,13 @@ rasteriser blends an image drawn at less than four times its size, whatever the 
 No-data pixels, transparent in the PNG, show the page's white ground. A figure (colour bar,
 label, title) gives the PNG's pixels but at the text's smoothed edges. Two runs give the same
 bytes. A field beyond the vector formats' bound is refused before any byte, the old file
-left as it was.
+left as it was, and so is an SVG's field longer than libpng's million pixels a side (PDF
+holds it); at the bound the embedded PNG is the field's. Titles, labels and grid names
+holding characters XML forbids or bytes that are not UTF-8 give well-formed SVG.
 """
 
+import base64
+import io
 import math
 import os
 import subprocess
@@ -176,12 +180,86 @@ def test_refused():
             assert open(os.path.join(d, path), "rb").read() == b"old"
 
 
+def svg_field(path):
+    """The field's image embedded in an SVG, as RGB."""
+    data = open(path, "rb").read()
+    start = data.index(b"data:image/png;base64,") + len(b"data:image/png;base64,")
+    png = base64.b64decode(data[start:data.index(b'"', start)], validate=True)
+    return Image.open(io.BytesIO(png)).convert("RGB")
+
+
+def test_long_sides():
+    """SVG embeds its field as a PNG, which libpng writes at most a million pixels a side:
+    beyond, exit 1, the message, the old file left; at the bound, and PDF beyond it, the
+    embedded image is the PNG's pixels."""
+    with tempfile.TemporaryDirectory() as d:
+        source = os.path.join(d, "grid.txt")
+        with open(source, "wb") as f:
+            f.write(START)
+        for size, shown in (("2x1000001", "2 x 1000001"), ("1000001x2", "1000001 pixels wide")):
+            path = "old.svg"
+            with open(os.path.join(d, path), "wb") as f:
+                f.write(b"old")
+            err = run(["--render", source, "--size", size, "--output", path, "--legend"],
+                      expect=1, cwd=d)
+            assert err == ("colourfield: Cannot save old.svg: SVG holds a field of at most "
+                           "1000000 pixels a side; this field is %s (PNG, PPM, BMP: any size)\n"
+                           % shown), err
+            assert open(os.path.join(d, path), "rb").read() == b"old", size
+        for ext, size in (("svg", "2x1000000"), ("svg", "1000000x2"), ("pdf", "2x1000001"),
+                          ("pdf", "1000001x2")):
+            out = {e: os.path.join(d, "%s.%s" % (size, e)) for e in ("png", ext)}
+            for path in out.values():
+                run(["--render", source, "--size", size, "--output", path, "--quiet"])
+            png = Image.open(out["png"]).convert("RGB")
+            if ext == "svg":
+                embedded = svg_field(out[ext])
+            else:
+                # As PPM: pdfimages writes PNG through libpng, which would refuse these too.
+                tool(["pdfimages", out[ext], os.path.join(d, "image")])
+                embedded = Image.open(os.path.join(d, "image-000.ppm")).convert("RGB")
+            assert embedded.size == png.size, (ext, size, embedded.size)
+            assert embedded.tobytes() == png.tobytes(), (ext, size)
+
+
+# name: (grid's file name, options, what the <title> holds, what the <desc>'s Source holds)
+XML_TEXTS = {
+    "grid_name_u_fffe_u_ffff_control": (b"g\xef\xbf\xbe\x01\xef\xbf\xbf.txt", [], None,
+                                        b"g\\uFFFE\\x01\\uFFFF.txt"),
+    "grid_name_not_utf8": (b"g\xff\xed\xa0\x80.txt", [], None, b"g\\xFF\\xED\\xA0\\x80.txt"),
+    "title_u_ffff_control": (b"grid.txt", [b"--title", b"T\xef\xbf\xbf\x02 & \xef\xbf\xbe"],
+                             b"T\\uFFFF\\x02 &amp; \\uFFFE", b"grid.txt"),
+    "title_not_utf8": (b"grid.txt", [b"--title", b"T\xff\xed\xa0\x80"],
+                       b"T" + "\ufffd".encode() * 4, b"grid.txt"),
+    "label_u_fffe_control": (b"grid.txt", [b"--legend", b"--label", b"L\xef\xbf\xbe\x01\xff"],
+                             None, b"grid.txt"),
+}
+
+
+def test_xml_text(name, grid, options, title, source):
+    """The SVG passes xmllint whatever the title, the label or the grid's name hold."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(os.fsencode(d), grid)
+        with open(path, "wb") as f:
+            f.write(START)
+        out = os.path.join(d, "out.svg")
+        run([b"--render", path, b"--output", out, b"--size", b"400x", b"--quiet"] + options)
+        tool(["xmllint", "--noout", out])
+        data = open(out, "rb").read()
+        if title is not None:
+            assert b"<title>" + title + b"</title>" in data, (name, data[:400])
+        assert b"\nSource: " + os.path.join(os.fsencode(d), source) + b"\n" in data, (
+            name, data[:400])
+
+
 def main():
     failed = 0
     tests = [(name, lambda c=case, n=name: test_case(n, *c)) for name, case in CASES.items()]
     tests += [(name, lambda o=options, n=name: test_figure(n, o))
               for name, options in FIGURES.items()]
     tests.append(("refused", test_refused))
+    tests.append(("long_sides", test_long_sides))
+    tests += [(name, lambda c=case, n=name: test_xml_text(n, *c)) for name, case in XML_TEXTS.items()]
     for name, test in tests:
         try:
             test()
