@@ -25,6 +25,7 @@
 
 #include "cpl_conv.h"
 #include "cpl_error.h"
+#include "cpl_minixml.h"
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "io/gdal/raster_module.h"
@@ -92,6 +93,119 @@ std::string GdalPath(const char* path) {
   if (given.empty() || given[0] != '/') return "./" + given;
   if (given.rfind("/vsi", 0) == 0) return "/." + given;
   return given;
+}
+
+// The drivers a grid is read with: each reads the bytes of the file named (some a header of the
+// same name beside it) and nothing else. Drivers whose datasets name other paths, memory or
+// addresses (VRT, MEM, WMS, PDS labels, NITF, PCIDSK, ...) are left out: a file is not to send
+// the program elsewhere.
+constexpr const char* kReadDrivers[] = {
+    "GTiff",          "netCDF",      "HDF5", "HDF5Image", "HDF4", "HDF4Image", "GRIB",  "AAIGrid",
+    "GRASSASCIIGrid", "XYZ",         "ENVI", "EHdr",      "GSAG", "GSBG",      "GS7BG", "USGSDEM",
+    "SRTMHGT",        "DTED",        "SAGA", "PNG",       "JPEG", "GIF",       "BMP",   "PNM",
+    "WEBP",           "JP2OpenJPEG", "FITS", nullptr};
+
+bool ReadsWith(const char* driver) {
+  for (const char* const* d = kReadDrivers; *d != nullptr; ++d)
+    if (std::strcmp(*d, driver) == 0) return true;
+  return false;
+}
+
+std::string DriverOf(const std::string& gdalPath) {
+  GDALDriverH driver = GDALIdentifyDriverEx(gdalPath.c_str(), GDAL_OF_RASTER, nullptr, nullptr);
+  const char* name = driver != nullptr ? GDALGetDriverShortName(driver) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+// A name GDAL would take as anything but a plain file: a virtual file system (/vsi...), a
+// driver's "DRIVER:..." (MEM:::, NETCDF:, ...), inline XML.
+bool SpecialName(const std::string& name) {
+  if (name.empty() || name.find("/vsi") != std::string::npos) return true;
+  if (name[0] == '<' || name.find(":::") != std::string::npos) return true;
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos) return false;
+  const std::size_t slash = name.find('/');
+  return slash == std::string::npos || colon < slash;
+}
+
+// Where a VRT's source lies: relative to the VRT where it says so, else as written (GDAL's own
+// rule).
+std::string SourcePath(const std::string& vrt, const std::string& source, bool relative) {
+  if (!relative || source[0] == '/') return source;
+  const std::size_t slash = vrt.rfind('/');
+  return slash == std::string::npos ? source : vrt.substr(0, slash + 1) + source;
+}
+
+constexpr int kVrtDepth = 8;
+
+void CheckVrt(const std::string& gdalPath, const std::string& name, int depth);
+
+// A VRT's elements, at any depth: only bands made of sources, and every source a plain file
+// read by one of kReadDrivers (or, within kVrtDepth, a VRT that passes the same check).
+void CheckVrtNode(const CPLXMLNode* node, const std::string& gdalPath, const std::string& name,
+                  int depth) {
+  for (; node != nullptr; node = node->psNext) {
+    if (node->eType != CXT_Element) continue;
+    const std::string element = node->pszValue;
+    const char* subClass = CPLGetXMLValue(node, "subClass", nullptr);
+    if (element == "VRTDataset" && subClass != nullptr) {
+      throw Failure{"Cannot read " + name + ": a " + subClass +
+                    " virtual raster is refused, even with --allow-vrt"};
+    }
+    if (element == "VRTRasterBand" && subClass != nullptr &&
+        std::strcmp(subClass, "VRTSourcedRasterBand") != 0) {
+      const std::string what = std::strcmp(subClass, "VRTRawRasterBand") == 0
+                                   ? "a raw band (bytes of any file)"
+                                   : std::string("a band of kind ") + subClass;
+      throw Failure{"Cannot read " + name + ": it holds " + what +
+                    ", which is refused even with --allow-vrt"};
+    }
+    if (element == "SourceDataset") {
+      throw Failure{"Cannot read " + name + ": it warps another dataset, which is refused"};
+    }
+    if (element == "SourceFilename") {
+      const char* text = CPLGetXMLValue(node, nullptr, "");
+      const std::string source = text != nullptr ? text : "";
+      const char* relative = CPLGetXMLValue(node, "relativeToVRT", "0");
+      if (SpecialName(source)) {
+        throw Failure{"Cannot read " + name + ": its source '" + source +
+                      "' is not a file on disk, which is refused even with --allow-vrt"};
+      }
+      const std::string path = SourcePath(gdalPath, source, std::strcmp(relative, "0") != 0);
+      struct stat status;
+      if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw Failure{"Cannot read " + name + ": its source '" + source +
+                      "' is not a regular file"};
+      }
+      const std::string driver = DriverOf(path);
+      if (driver == "VRT") {
+        CheckVrt(path, name, depth + 1);
+      } else if (!ReadsWith(driver.c_str())) {
+        throw Failure{"Cannot read " + name + ": its source '" + source + "' is read by GDAL's " +
+                      (driver.empty() ? std::string("no") : driver) +
+                      " driver, which colourfield does not use"};
+      }
+      continue;
+    }
+    CheckVrtNode(node->psChild, gdalPath, name, depth);
+  }
+}
+
+void CheckVrt(const std::string& gdalPath, const std::string& name, int depth) {
+  if (depth > kVrtDepth) {
+    throw Failure{"Cannot read " + name + ": its virtual rasters nest more than " +
+                  std::to_string(kVrtDepth) + " deep"};
+  }
+  struct Tree {
+    CPLXMLNode* root;
+    ~Tree() {
+      if (root != nullptr) CPLDestroyXMLNode(root);
+    }
+  } tree{CPLParseXMLFile(gdalPath.c_str())};
+  if (tree.root == nullptr) {
+    throw Failure{"Cannot read " + name + " as a raster: its XML cannot be read"};
+  }
+  CheckVrtNode(tree.root, gdalPath, name, depth);
 }
 
 std::string Counted(long long n, const char* one, const char* many) {
@@ -487,7 +601,7 @@ int Guarded(RasterReport report, void* context, int failed, Body&& body) noexcep
 }
 
 int Open(const char* path, const char* name, const char* variable, int band, int useBandNoData,
-         [[maybe_unused]] int flags, void** raster, RasterReport report, void* context) noexcept {
+         int flags, void** raster, RasterReport report, void* context) noexcept {
   return Guarded(report, context, kRasterRefused, [&] {
     StartGdal();
     auto opened = std::make_unique<Raster>(name, band);
@@ -495,8 +609,23 @@ int Open(const char* path, const char* name, const char* variable, int band, int
     const std::string gdalPath = GdalPath(path);
     {
       Capture capture;
-      handle = GDALOpenEx(gdalPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                          nullptr);
+      // Told by its bytes first: a driver outside the list is refused by name, not tried.
+      const std::string driver = DriverOf(gdalPath);
+      const bool vrt = driver == "VRT";
+      if (vrt && (flags & kRasterAllowVrt) == 0) {
+        throw Failure{"Cannot read " + std::string(name) +
+                      ": it is a GDAL virtual raster (VRT), which reads the files it names; "
+                      "give --allow-vrt to read it"};
+      }
+      if (vrt) CheckVrt(gdalPath, name, 0);
+      if (!driver.empty() && !vrt && !ReadsWith(driver.c_str())) {
+        throw Failure{"Cannot read " + std::string(name) + ": it is read by GDAL's " + driver +
+                      " driver, which colourfield does not use (its files may name other "
+                      "files or memory)"};
+      }
+      const char* const onlyVrt[] = {"VRT", nullptr};
+      handle = GDALOpenEx(gdalPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                          vrt ? onlyVrt : kReadDrivers, nullptr, nullptr);
       if (handle == nullptr) {
         // A driver that knew the file and then failed says so; no driver knowing it is silence.
         if (!capture.Failed()) return static_cast<int>(kRasterNotRead);
