@@ -3,6 +3,7 @@
 // rest of the program never maps GDAL's hundred libraries. Every entry catches what is thrown
 // inside it: errors leave as messages, never as exceptions.
 #include <gdal.h>
+#include <hdf5.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,10 +101,10 @@ std::string GdalPath(const char* path) {
 // addresses (VRT, MEM, WMS, PDS labels, NITF, PCIDSK, ...) are left out: a file is not to send
 // the program elsewhere.
 constexpr const char* kReadDrivers[] = {
-    "GTiff",          "netCDF",      "HDF5", "HDF5Image", "HDF4", "HDF4Image", "GRIB",  "AAIGrid",
-    "GRASSASCIIGrid", "XYZ",         "ENVI", "EHdr",      "GSAG", "GSBG",      "GS7BG", "USGSDEM",
-    "SRTMHGT",        "DTED",        "SAGA", "PNG",       "JPEG", "GIF",       "BMP",   "PNM",
-    "WEBP",           "JP2OpenJPEG", "FITS", nullptr};
+    "GTiff",   "netCDF", "HDF5",        "HDF5Image", "GRIB", "AAIGrid", "GRASSASCIIGrid",
+    "XYZ",     "ENVI",   "EHdr",        "GSAG",      "GSBG", "GS7BG",   "USGSDEM",
+    "SRTMHGT", "DTED",   "SAGA",        "PNG",       "JPEG", "GIF",     "BMP",
+    "PNM",     "WEBP",   "JP2OpenJPEG", "FITS",      nullptr};
 
 bool ReadsWith(const char* driver) {
   for (const char* const* d = kReadDrivers; *d != nullptr; ++d)
@@ -134,6 +135,57 @@ std::string SourcePath(const std::string& vrt, const std::string& source, bool r
   if (!relative || source[0] == '/') return source;
   const std::size_t slash = vrt.rfind('/');
   return slash == std::string::npos ? source : vrt.substr(0, slash + 1) + source;
+}
+
+// HDF5 (and netCDF-4, which is HDF5 inside) can keep a dataset's values in other files, raw
+// ("external storage", any path), or map them from other files (virtual datasets, external
+// links); libhdf5 follows them when GDAL reads. GDAL says nothing of it, so the file's links and
+// datasets are looked at here, through libhdf5 itself, before GDAL opens it.
+struct Hdf5Scan {
+  std::string refused;  // what was found, or empty
+};
+
+herr_t ScanLink(hid_t group, const char* name, const H5L_info_t* info, void* data) noexcept {
+  auto* scan = static_cast<Hdf5Scan*>(data);
+  try {
+    if (info->type == H5L_TYPE_SOFT) return 0;
+    if (info->type != H5L_TYPE_HARD) {
+      scan->refused = std::string("a link to another file ('") + name + "')";
+      return 1;
+    }
+    const hid_t object = H5Oopen(group, name, H5P_DEFAULT);
+    if (object < 0) return 0;  // GDAL meets it and says what is wrong
+    if (H5Iget_type(object) == H5I_DATASET) {
+      const hid_t creation = H5Dget_create_plist(object);
+      if (creation >= 0) {
+        if (H5Pget_external_count(creation) > 0) {
+          scan->refused = std::string("a dataset kept in other files ('") + name + "')";
+        } else if (H5Pget_layout(creation) == H5D_VIRTUAL) {
+          scan->refused = std::string("a virtual dataset of other files ('") + name + "')";
+        }
+        H5Pclose(creation);
+      }
+    }
+    H5Oclose(object);
+    return scan->refused.empty() ? 0 : 1;
+  } catch (...) {
+    scan->refused = "a link that could not be looked at";
+    return 1;
+  }
+}
+
+void CheckHdf5(const std::string& gdalPath, const std::string& name) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // its failures are GDAL's to tell
+  if (H5Fis_hdf5(gdalPath.c_str()) <= 0) return;
+  const hid_t file = H5Fopen(gdalPath.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return;
+  Hdf5Scan scan;
+  H5Lvisit(file, H5_INDEX_NAME, H5_ITER_NATIVE, &ScanLink, &scan);
+  H5Fclose(file);
+  if (!scan.refused.empty()) {
+    throw Failure{"Cannot read " + name + ": it holds " + scan.refused +
+                  ", whose values lie outside it; such files are refused"};
+  }
 }
 
 constexpr int kVrtDepth = 8;
@@ -623,6 +675,7 @@ int Open(const char* path, const char* name, const char* variable, int band, int
                       " driver, which colourfield does not use (its files may name other "
                       "files or memory)"};
       }
+      if (driver == "HDF5" || driver == "netCDF") CheckHdf5(gdalPath, name);
       const char* const onlyVrt[] = {"VRT", nullptr};
       handle = GDALOpenEx(gdalPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
                           vrt ? onlyVrt : kReadDrivers, nullptr, nullptr);
