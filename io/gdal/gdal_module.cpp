@@ -38,6 +38,10 @@ namespace {
 // a large tiled raster). Small: loading GDAL alone costs about 45 MB of resident memory (36 MB
 // of it its libraries' pages), and a whole read is to stay under 64 MB.
 constexpr std::int64_t kCacheBytes = std::int64_t{12} << 20;
+// The most one block of a band may hold. GDAL reads (and decompresses) a block whole whatever
+// window is asked of it, so a file of a few hundred KB with one 8,192 x 8,192 float64 tile
+// would cost 512 MB: such a file is refused, naming its blocks and this bound.
+constexpr std::int64_t kBlockBytes = std::int64_t{64} << 20;
 struct Failure {
   std::string message;
 };
@@ -320,6 +324,19 @@ class Raster {
     const char* pixelType = GDALGetMetadataItem(band, "PIXELTYPE", "IMAGE_STRUCTURE");
     if (type_ == GDT_Byte && pixelType != nullptr && std::strcmp(pixelType, "SIGNEDBYTE") == 0) {
       values_ = Values::kSignedByte;
+    }
+    int blockColumns = 0, blockRows = 0;
+    GDALGetBlockSize(band, &blockColumns, &blockRows);
+    const std::int64_t blockBytes = std::int64_t{std::max(blockColumns, 1)} *
+                                    std::max(blockRows, 1) *
+                                    std::max(GDALGetDataTypeSizeBytes(type_), 1);
+    if (blockBytes > kBlockBytes) {
+      throw Failure{name_ + ": band " + std::to_string(band_) + " is stored in blocks of " +
+                    std::to_string(blockColumns) + " x " + std::to_string(blockRows) + " values (" +
+                    std::to_string((blockBytes + (1 << 20) - 1) >> 20) +
+                    " MiB), which GDAL reads whole; colourfield reads at most " +
+                    std::to_string(kBlockBytes >> 20) +
+                    " MiB at once (gdal_translate -co TILED=YES makes smaller blocks)"};
     }
     if (useBandNoData) ReadNoData(band);
   }
