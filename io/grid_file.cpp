@@ -1,12 +1,15 @@
 #include "io/grid_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <string_view>
 
 #include "io/input.h"
+#include "io/netcdf_header.h"
 #include "io/npy_reader.h"
 #include "io/npy_source.h"
 #include "io/npz_reader.h"
@@ -155,6 +158,24 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   if (look == TextLook::kNumbers && !EndsWithNoCase(path, ".xyz")) return text();
   // The rest is offered to GDAL, where it can read the file by name.
   if (input.IsFile()) {
+    if (IsClassicNetcdf(head)) {
+      struct stat status;
+      if (::fstat(input.Descriptor(), &status) != 0) throw Exception("Cannot read " + Named(path));
+      const int descriptor = input.Descriptor();
+      CheckClassicNetcdf(
+          [descriptor](std::uint64_t offset, char* buffer, std::size_t size) {
+            std::size_t done = 0;
+            while (done < size) {
+              const ssize_t got = ::pread(descriptor, buffer + done, size - done,
+                                          static_cast<off_t>(offset + done));
+              if (got < 0 && errno == EINTR) continue;
+              if (got <= 0) break;
+              done += static_cast<std::size_t>(got);
+            }
+            return done;
+          },
+          static_cast<std::uint64_t>(status.st_size), Named(path));
+    }
     if (std::unique_ptr<NodeSource> raster = OpenRasterFile(request, path, array)) return raster;
   }
   // Text that no raster driver reads: the text reader says what is wrong with it.

@@ -210,10 +210,9 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
   const RasterModule& module = LoadModule(modulePath);
   std::string message;
   void* raster = nullptr;
-  const int opened =
-      module.open(path.c_str(), BytesText(path).c_str(), request.subdataset.c_str(), request.band,
-                  request.useBandNoData ? 1 : 0, request.allowVrt ? kRasterAllowVrt : 0, &raster,
-                  &Keep, &message);
+  const int opened = module.open(path.c_str(), BytesText(path).c_str(), request.subdataset.c_str(),
+                                 request.band, request.useBandNoData ? 1 : 0,
+                                 request.allowVrt ? kRasterAllowVrt : 0, &raster, &Keep, &message);
   if (opened == kRasterNotRead) return nullptr;
   if (opened != kRasterOpened || raster == nullptr)
     Fail(std::move(message), "Cannot read a raster");

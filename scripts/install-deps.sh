@@ -18,7 +18,7 @@ if [ "${1:-}" = --test ]; then
              at-spi2-core dbus-x11 python3-pyatspi gir1.2-atspi-2.0 python3-gi
              python3 util-linux python3-numpy gdal-bin tesseract-ocr tesseract-ocr-eng
              python3-pil librsvg2-bin poppler-utils libxml2-utils python3-pytest
-             python3-matplotlib slurm-wlm munge parallel)
+             python3-matplotlib slurm-wlm munge parallel python3-h5py)
 fi
 
 missing=()

@@ -154,6 +154,39 @@ void ExpectNodes(const NodeSource& source, const Rows& expected) {
   }
 }
 
+RasterRequest VrtAllowed() {
+  RasterRequest request;
+  request.allowVrt = true;
+  return request;
+}
+const RasterRequest kVrtAllowed = VrtAllowed();
+
+// A 2 x 2 virtual raster of band, written under name (whatever its extension).
+fs::path WriteVrt(const std::string& name, const std::string& band) {
+  const fs::path path = Folder() / name;
+  std::ofstream(path) << "<VRTDataset rasterXSize=\"2\" rasterYSize=\"2\">" << band
+                      << "</VRTDataset>\n";
+  return path;
+}
+
+// A band of the raw bytes of file.
+std::string RawBand(const std::string& file) {
+  return "<VRTRasterBand dataType=\"Byte\" band=\"1\" subClass=\"VRTRawRasterBand\">"
+         "<SourceFilename relativeToVRT=\"0\">" +
+         file +
+         "</SourceFilename><ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset>"
+         "<LineOffset>2</LineOffset></VRTRasterBand>";
+}
+
+// A band whose one source is band 1 of source.
+std::string Sourced(const std::string& source, bool relative) {
+  return std::string(
+             "<VRTRasterBand dataType=\"Float64\" band=\"1\"><SimpleSource>"
+             "<SourceFilename relativeToVRT=\"") +
+         (relative ? "1" : "0") + "\">" + source +
+         "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>";
+}
+
 struct ReadCase {
   const char* name;
   // Writes the file and returns it with what it must read as.
@@ -306,6 +339,16 @@ std::vector<ReadCase> ReadCases() {
          return std::make_pair(path, Rows{{7.5, -2, 3}, {4, 5, 6.25}});
        },
        {}},
+      // Asked for, a virtual raster of files on disk reads as they do, through a nested one.
+      {"VrtOfGeoTiff",
+       [] {
+         const fs::path tiff = Folder() / "vrt_source.tif";
+         Translate({WriteAscii("vrt_source.asc", {{1, 2}, {3.5, -4}}).string(), tiff.string()});
+         WriteVrt("vrt_inner.vrt", Sourced("vrt_source.tif", true));
+         return std::make_pair(WriteVrt("vrt_outer.vrt", Sourced("vrt_inner.vrt", true)),
+                               Rows{{1, 2}, {3.5, -4}});
+       },
+       VrtAllowed()},
   };
 }
 
@@ -410,7 +453,7 @@ std::vector<RefusedCase> RefusedCases() {
          std::ofstream(path) << "<VRTDataset rasterXSize=\"3\" rasterYSize=\"3\"></VRTDataset>\n";
          return path;
        },
-       {},
+       kVrtAllowed,
        "Cannot read FILE as a raster: Missing one of rasterXSize, rasterYSize or bands on "
        "VRTDataset."},
       {"ZeroSize",
@@ -420,8 +463,69 @@ std::vector<RefusedCase> RefusedCases() {
                                 "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>\n";
          return path;
        },
+       kVrtAllowed, "Cannot read FILE as a raster: Invalid dataset dimensions : 0 x 0"},
+      // A virtual raster reads what it names: refused unless asked for, and even then when it
+      // names bytes of any file, memory, an address, or a driver not used.
+      {"VrtNamedTif",
+       [] { return WriteVrt("innocent.tif", RawBand("/etc/passwd")); },
        {},
-       "Cannot read FILE as a raster: Invalid dataset dimensions : 0 x 0"},
+       "Cannot read FILE: it is a GDAL virtual raster (VRT), which reads the files it names; "
+       "give --allow-vrt to read it"},
+      {"DriverNotUsed",
+       [] {
+         const fs::path ers = Folder() / "header.ers";
+         Translate({"-of", "ERS", WriteAscii("for_ers.asc", Pattern(2, 2)).string(), ers.string()});
+         return ers;
+       },
+       {},
+       "Cannot read FILE: it is read by GDAL's ERS driver, which colourfield does not use (its "
+       "files may name other files or memory)"},
+      {"VrtRawBand", [] { return WriteVrt("raw.vrt", RawBand("/etc/passwd")); }, kVrtAllowed,
+       "Cannot read FILE: it holds a raw band (bytes of any file), which is refused even with "
+       "--allow-vrt"},
+      {"VrtMemory",
+       [] {
+         return WriteVrt("memory.vrt", Sourced("MEM:::DATAPOINTER=0x1000,PIXELS=2,LINES=2,BANDS=1,"
+                                               "DATATYPE=Byte",
+                                               false));
+       },
+       kVrtAllowed,
+       "Cannot read FILE: its source 'MEM:::DATAPOINTER=0x1000,PIXELS=2,LINES=2,BANDS=1,"
+       "DATATYPE=Byte' is not a file on disk, which is refused even with --allow-vrt"},
+      {"VrtAddress",
+       [] { return WriteVrt("address.vrt", Sourced("/vsicurl/http://127.0.0.1/x.tif", false)); },
+       kVrtAllowed,
+       "Cannot read FILE: its source '/vsicurl/http://127.0.0.1/x.tif' is not a file on disk, "
+       "which is refused even with --allow-vrt"},
+      {"VrtNestedRawBand",
+       [] {
+         WriteVrt("inner_raw.tif", RawBand("/etc/passwd"));
+         return WriteVrt("outer.vrt", Sourced("inner_raw.tif", true));
+       },
+       kVrtAllowed,
+       "Cannot read FILE: it holds a raw band (bytes of any file), which is refused even with "
+       "--allow-vrt"},
+      {"VrtDerivedBand",
+       [] {
+         return WriteVrt("derived.vrt",
+                         "<VRTRasterBand dataType=\"Float32\" band=\"1\" "
+                         "subClass=\"VRTDerivedRasterBand\"><PixelFunctionType>sum"
+                         "</PixelFunctionType></VRTRasterBand>");
+       },
+       kVrtAllowed,
+       "Cannot read FILE: it holds a band of kind VRTDerivedRasterBand, which is refused even "
+       "with --allow-vrt"},
+      {"VrtWarped",
+       [] {
+         const fs::path path = Folder() / "warped.vrt";
+         std::ofstream(path) << "<VRTDataset rasterXSize=\"2\" rasterYSize=\"2\" "
+                                "subClass=\"VRTWarpedDataset\"><VRTRasterBand "
+                                "dataType=\"Byte\" band=\"1\" subClass=\"VRTWarpedRasterBand\"/>"
+                                "</VRTDataset>\n";
+         return path;
+       },
+       kVrtAllowed,
+       "Cannot read FILE: a VRTWarpedDataset virtual raster is refused, even with --allow-vrt"},
   };
 }
 

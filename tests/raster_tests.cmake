@@ -58,3 +58,12 @@ if(NOT COLOURFIELD_SANITIZE)
   set_tests_properties(geo_memory PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
                        FAIL_REGULAR_EXPRESSION "FAILED")
 endif()
+
+# Small files that declare large things (one huge tile or strip, a damaged netCDF header),
+# through the real executable: refused or drawn under a bound, measured from outside. Not
+# under the sanitizers, which change memory beyond what this measures.
+if(NOT COLOURFIELD_SANITIZE)
+  add_test(NAME hostile_memory COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/hostile_memory_test.py
+                                       $<TARGET_FILE:colourfield> "${GDAL_TRANSLATE}")
+  set_tests_properties(hostile_memory PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

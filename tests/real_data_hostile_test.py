@@ -59,6 +59,44 @@ def lying_npz(work, name, method, claimed):
     return write(path, bytes(data))
 
 
+RAW_PASSWD = """<VRTDataset rasterXSize="16" rasterYSize="8">
+  <VRTRasterBand dataType="Byte" band="1" subClass="VRTRawRasterBand">
+    <SourceFilename relativeToVRT="0">/etc/passwd</SourceFilename>
+    <ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset><LineOffset>16</LineOffset>
+  </VRTRasterBand>
+</VRTDataset>
+"""
+MEMORY_SOURCE = """<VRTDataset rasterXSize="16" rasterYSize="8">
+  <VRTRasterBand dataType="Byte" band="1"><SimpleSource>
+    <SourceFilename>MEM:::DATAPOINTER=0x1000,PIXELS=16,LINES=8,BANDS=1,DATATYPE=Byte</SourceFilename>
+    <SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>
+</VRTDataset>
+"""
+
+
+def hdf5_outside(work, name, kind):
+    """An HDF5 file whose one 8 x 16 dataset lies in another file: kept there raw ("external"),
+    mapped from it ("virtual"), or reached by a link to it ("link"). None without h5py."""
+    try:
+        import h5py
+    except ImportError:
+        return None
+    path = os.path.join(work, name)
+    other = os.path.join(work, "other.h5")
+    with h5py.File(other, "w") as f:
+        f["values"] = np.arange(128, dtype="u1").reshape(8, 16)
+    with h5py.File(path, "w") as f:
+        if kind == "external":
+            f.create_dataset("secret", shape=(8, 16), dtype="u1", external=[("/etc/passwd", 0, 128)])
+        elif kind == "virtual":
+            layout = h5py.VirtualLayout(shape=(8, 16), dtype="u1")
+            layout[:] = h5py.VirtualSource(other, "values", shape=(8, 16))
+            f.create_virtual_dataset("secret", layout)
+        else:
+            f["secret"] = h5py.ExternalLink(other, "values")
+    return path
+
+
 def huge_npy(work):
     header = "{'descr': '<f8', 'fortran_order': False, 'shape': (1099511627776, 1099511627776), }"
     header += " " * (118 - len(header)) + "\n"
@@ -127,11 +165,27 @@ def main():
             ("a directory", lambda: folder, [], 1, None),
             ("/dev/zero", lambda: "/dev/zero", [], 1, None),
             ("a FIFO closed with nothing written", lambda: fifo_closed_empty(inputs), [], 1, None),
+            # Files that would have GDAL read other files or memory.
+            ("a VRT named .tif reading a file raw",
+             lambda: write(os.path.join(inputs, "innocent.tif"), RAW_PASSWD.encode()), [], 1,
+             "--allow-vrt"),
+            ("a VRT named .csv reading a file raw",
+             lambda: write(os.path.join(inputs, "grid.csv"), RAW_PASSWD.encode()), [], 1,
+             "--allow-vrt"),
+            ("a VRT of a memory address",
+             lambda: write(os.path.join(inputs, "memory.tif"), MEMORY_SOURCE.encode()), [], 1,
+             "--allow-vrt"),
+            ("HDF5 kept raw in another file",
+             lambda: hdf5_outside(inputs, "external.h5", "external"), [], 1, "kept in other files"),
+            ("HDF5 mapped from another file",
+             lambda: hdf5_outside(inputs, "virtual.h5", "virtual"), [], 1, "virtual dataset"),
+            ("HDF5 linking to another file",
+             lambda: hdf5_outside(inputs, "linked.h5", "link"), [], 1, "link to another file"),
         ]
         for name, make, options, status, words in rows:
             path = make()
             if path is None:
-                print(f"skip   {name}: gdal_translate is missing (gdal-bin)")
+                print(f"skip   {name}: gdal_translate (gdal-bin) or h5py (python3-h5py) is missing")
                 continue
             out = write(os.path.join(outputs, "field.png"), OLD)
             try:

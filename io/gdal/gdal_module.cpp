@@ -3,6 +3,7 @@
 // rest of the program never maps GDAL's hundred libraries. Every entry catches what is thrown
 // inside it: errors leave as messages, never as exceptions.
 #include <gdal.h>
+#include <hdf5.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "cpl_conv.h"
 #include "cpl_error.h"
+#include "cpl_minixml.h"
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "io/gdal/raster_module.h"
@@ -36,6 +38,10 @@ namespace {
 // a large tiled raster). Small: loading GDAL alone costs about 45 MB of resident memory (36 MB
 // of it its libraries' pages), and a whole read is to stay under 64 MB.
 constexpr std::int64_t kCacheBytes = std::int64_t{12} << 20;
+// The most one block of a band may hold. GDAL reads (and decompresses) a block whole whatever
+// window is asked of it, so a file of a few hundred KB with one 8,192 x 8,192 float64 tile
+// would cost 512 MB: such a file is refused, naming its blocks and this bound.
+constexpr std::int64_t kBlockBytes = std::int64_t{64} << 20;
 struct Failure {
   std::string message;
 };
@@ -92,6 +98,170 @@ std::string GdalPath(const char* path) {
   if (given.empty() || given[0] != '/') return "./" + given;
   if (given.rfind("/vsi", 0) == 0) return "/." + given;
   return given;
+}
+
+// The drivers a grid is read with: each reads the bytes of the file named (some a header of the
+// same name beside it) and nothing else. Drivers whose datasets name other paths, memory or
+// addresses (VRT, MEM, WMS, PDS labels, NITF, PCIDSK, ...) are left out: a file is not to send
+// the program elsewhere.
+constexpr const char* kReadDrivers[] = {
+    "GTiff",   "netCDF", "HDF5",        "HDF5Image", "GRIB", "AAIGrid", "GRASSASCIIGrid",
+    "XYZ",     "ENVI",   "EHdr",        "GSAG",      "GSBG", "GS7BG",   "USGSDEM",
+    "SRTMHGT", "DTED",   "SAGA",        "PNG",       "JPEG", "GIF",     "BMP",
+    "PNM",     "WEBP",   "JP2OpenJPEG", "FITS",      nullptr};
+
+bool ReadsWith(const char* driver) {
+  for (const char* const* d = kReadDrivers; *d != nullptr; ++d)
+    if (std::strcmp(*d, driver) == 0) return true;
+  return false;
+}
+
+std::string DriverOf(const std::string& gdalPath) {
+  GDALDriverH driver = GDALIdentifyDriverEx(gdalPath.c_str(), GDAL_OF_RASTER, nullptr, nullptr);
+  const char* name = driver != nullptr ? GDALGetDriverShortName(driver) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+// A name GDAL would take as anything but a plain file: a virtual file system (/vsi...), a
+// driver's "DRIVER:..." (MEM:::, NETCDF:, ...), inline XML.
+bool SpecialName(const std::string& name) {
+  if (name.empty() || name.find("/vsi") != std::string::npos) return true;
+  if (name[0] == '<' || name.find(":::") != std::string::npos) return true;
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos) return false;
+  const std::size_t slash = name.find('/');
+  return slash == std::string::npos || colon < slash;
+}
+
+// Where a VRT's source lies: relative to the VRT where it says so, else as written (GDAL's own
+// rule).
+std::string SourcePath(const std::string& vrt, const std::string& source, bool relative) {
+  if (!relative || source[0] == '/') return source;
+  const std::size_t slash = vrt.rfind('/');
+  return slash == std::string::npos ? source : vrt.substr(0, slash + 1) + source;
+}
+
+// HDF5 (and netCDF-4, which is HDF5 inside) can keep a dataset's values in other files, raw
+// ("external storage", any path), or map them from other files (virtual datasets, external
+// links); libhdf5 follows them when GDAL reads. GDAL says nothing of it, so the file's links and
+// datasets are looked at here, through libhdf5 itself, before GDAL opens it.
+struct Hdf5Scan {
+  std::string refused;  // what was found, or empty
+};
+
+herr_t ScanLink(hid_t group, const char* name, const H5L_info_t* info, void* data) noexcept {
+  auto* scan = static_cast<Hdf5Scan*>(data);
+  try {
+    if (info->type == H5L_TYPE_SOFT) return 0;
+    if (info->type != H5L_TYPE_HARD) {
+      scan->refused = std::string("a link to another file ('") + name + "')";
+      return 1;
+    }
+    const hid_t object = H5Oopen(group, name, H5P_DEFAULT);
+    if (object < 0) return 0;  // GDAL meets it and says what is wrong
+    if (H5Iget_type(object) == H5I_DATASET) {
+      const hid_t creation = H5Dget_create_plist(object);
+      if (creation >= 0) {
+        if (H5Pget_external_count(creation) > 0) {
+          scan->refused = std::string("a dataset kept in other files ('") + name + "')";
+        } else if (H5Pget_layout(creation) == H5D_VIRTUAL) {
+          scan->refused = std::string("a virtual dataset of other files ('") + name + "')";
+        }
+        H5Pclose(creation);
+      }
+    }
+    H5Oclose(object);
+    return scan->refused.empty() ? 0 : 1;
+  } catch (...) {
+    scan->refused = "a link that could not be looked at";
+    return 1;
+  }
+}
+
+void CheckHdf5(const std::string& gdalPath, const std::string& name) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // its failures are GDAL's to tell
+  if (H5Fis_hdf5(gdalPath.c_str()) <= 0) return;
+  const hid_t file = H5Fopen(gdalPath.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return;
+  Hdf5Scan scan;
+  H5Lvisit(file, H5_INDEX_NAME, H5_ITER_NATIVE, &ScanLink, &scan);
+  H5Fclose(file);
+  if (!scan.refused.empty()) {
+    throw Failure{"Cannot read " + name + ": it holds " + scan.refused +
+                  ", whose values lie outside it; such files are refused"};
+  }
+}
+
+constexpr int kVrtDepth = 8;
+
+void CheckVrt(const std::string& gdalPath, const std::string& name, int depth);
+
+// A VRT's elements, at any depth: only bands made of sources, and every source a plain file
+// read by one of kReadDrivers (or, within kVrtDepth, a VRT that passes the same check).
+void CheckVrtNode(const CPLXMLNode* node, const std::string& gdalPath, const std::string& name,
+                  int depth) {
+  for (; node != nullptr; node = node->psNext) {
+    if (node->eType != CXT_Element) continue;
+    const std::string element = node->pszValue;
+    const char* subClass = CPLGetXMLValue(node, "subClass", nullptr);
+    if (element == "VRTDataset" && subClass != nullptr) {
+      throw Failure{"Cannot read " + name + ": a " + subClass +
+                    " virtual raster is refused, even with --allow-vrt"};
+    }
+    if (element == "VRTRasterBand" && subClass != nullptr &&
+        std::strcmp(subClass, "VRTSourcedRasterBand") != 0) {
+      const std::string what = std::strcmp(subClass, "VRTRawRasterBand") == 0
+                                   ? "a raw band (bytes of any file)"
+                                   : std::string("a band of kind ") + subClass;
+      throw Failure{"Cannot read " + name + ": it holds " + what +
+                    ", which is refused even with --allow-vrt"};
+    }
+    if (element == "SourceDataset") {
+      throw Failure{"Cannot read " + name + ": it warps another dataset, which is refused"};
+    }
+    if (element == "SourceFilename") {
+      const char* text = CPLGetXMLValue(node, nullptr, "");
+      const std::string source = text != nullptr ? text : "";
+      const char* relative = CPLGetXMLValue(node, "relativeToVRT", "0");
+      if (SpecialName(source)) {
+        throw Failure{"Cannot read " + name + ": its source '" + source +
+                      "' is not a file on disk, which is refused even with --allow-vrt"};
+      }
+      const std::string path = SourcePath(gdalPath, source, std::strcmp(relative, "0") != 0);
+      struct stat status;
+      if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw Failure{"Cannot read " + name + ": its source '" + source +
+                      "' is not a regular file"};
+      }
+      const std::string driver = DriverOf(path);
+      if (driver == "VRT") {
+        CheckVrt(path, name, depth + 1);
+      } else if (!ReadsWith(driver.c_str())) {
+        throw Failure{"Cannot read " + name + ": its source '" + source + "' is read by GDAL's " +
+                      (driver.empty() ? std::string("no") : driver) +
+                      " driver, which colourfield does not use"};
+      }
+      continue;
+    }
+    CheckVrtNode(node->psChild, gdalPath, name, depth);
+  }
+}
+
+void CheckVrt(const std::string& gdalPath, const std::string& name, int depth) {
+  if (depth > kVrtDepth) {
+    throw Failure{"Cannot read " + name + ": its virtual rasters nest more than " +
+                  std::to_string(kVrtDepth) + " deep"};
+  }
+  struct Tree {
+    CPLXMLNode* root;
+    ~Tree() {
+      if (root != nullptr) CPLDestroyXMLNode(root);
+    }
+  } tree{CPLParseXMLFile(gdalPath.c_str())};
+  if (tree.root == nullptr) {
+    throw Failure{"Cannot read " + name + " as a raster: its XML cannot be read"};
+  }
+  CheckVrtNode(tree.root, gdalPath, name, depth);
 }
 
 std::string Counted(long long n, const char* one, const char* many) {
@@ -154,6 +324,19 @@ class Raster {
     const char* pixelType = GDALGetMetadataItem(band, "PIXELTYPE", "IMAGE_STRUCTURE");
     if (type_ == GDT_Byte && pixelType != nullptr && std::strcmp(pixelType, "SIGNEDBYTE") == 0) {
       values_ = Values::kSignedByte;
+    }
+    int blockColumns = 0, blockRows = 0;
+    GDALGetBlockSize(band, &blockColumns, &blockRows);
+    const std::int64_t blockBytes = std::int64_t{std::max(blockColumns, 1)} *
+                                    std::max(blockRows, 1) *
+                                    std::max(GDALGetDataTypeSizeBytes(type_), 1);
+    if (blockBytes > kBlockBytes) {
+      throw Failure{name_ + ": band " + std::to_string(band_) + " is stored in blocks of " +
+                    std::to_string(blockColumns) + " x " + std::to_string(blockRows) + " values (" +
+                    std::to_string((blockBytes + (1 << 20) - 1) >> 20) +
+                    " MiB), which GDAL reads whole; colourfield reads at most " +
+                    std::to_string(kBlockBytes >> 20) +
+                    " MiB at once (gdal_translate -co TILED=YES makes smaller blocks)"};
     }
     if (useBandNoData) ReadNoData(band);
   }
@@ -487,7 +670,7 @@ int Guarded(RasterReport report, void* context, int failed, Body&& body) noexcep
 }
 
 int Open(const char* path, const char* name, const char* variable, int band, int useBandNoData,
-         [[maybe_unused]] int flags, void** raster, RasterReport report, void* context) noexcept {
+         int flags, void** raster, RasterReport report, void* context) noexcept {
   return Guarded(report, context, kRasterRefused, [&] {
     StartGdal();
     auto opened = std::make_unique<Raster>(name, band);
@@ -495,8 +678,24 @@ int Open(const char* path, const char* name, const char* variable, int band, int
     const std::string gdalPath = GdalPath(path);
     {
       Capture capture;
-      handle = GDALOpenEx(gdalPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                          nullptr);
+      // Told by its bytes first: a driver outside the list is refused by name, not tried.
+      const std::string driver = DriverOf(gdalPath);
+      const bool vrt = driver == "VRT";
+      if (vrt && (flags & kRasterAllowVrt) == 0) {
+        throw Failure{"Cannot read " + std::string(name) +
+                      ": it is a GDAL virtual raster (VRT), which reads the files it names; "
+                      "give --allow-vrt to read it"};
+      }
+      if (vrt) CheckVrt(gdalPath, name, 0);
+      if (!driver.empty() && !vrt && !ReadsWith(driver.c_str())) {
+        throw Failure{"Cannot read " + std::string(name) + ": it is read by GDAL's " + driver +
+                      " driver, which colourfield does not use (its files may name other "
+                      "files or memory)"};
+      }
+      if (driver == "HDF5" || driver == "netCDF") CheckHdf5(gdalPath, name);
+      const char* const onlyVrt[] = {"VRT", nullptr};
+      handle = GDALOpenEx(gdalPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                          vrt ? onlyVrt : kReadDrivers, nullptr, nullptr);
       if (handle == nullptr) {
         // A driver that knew the file and then failed says so; no driver knowing it is silence.
         if (!capture.Failed()) return static_cast<int>(kRasterNotRead);
