@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -240,8 +239,9 @@ void NodeStore::AppendRow(const double* values) {
 }
 
 void NodeStore::AppendValues(const double* values, std::size_t n) {
-  if (state_->type.decode)
+  if (state_->type.decode) {
     throw std::logic_error("doubles appended to a node store of another type");
+  }
   AppendStored(reinterpret_cast<const char*>(values), n);
 }
 
