@@ -11,11 +11,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "picture/messages.h"
 #include "picture/picture.h"
 #include "tests/command_line_runner.h"
@@ -232,6 +237,33 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"AxesWithJoin",
                   {"--join", "a.part", "--output", "f.png", "--axes"},
                   "colourfield: --axes goes with --render\n"},
+        // --join copies what --render made: how a grid is read is no part of it.
+        UsageCase{"NoDataWithJoin",
+                  {"--join", "a.part", "--output", "f.png", "--nodata", "5"},
+                  "colourfield: --nodata goes with --render\n"},
+        UsageCase{"BandWithJoin",
+                  {"--join", "a.part", "--output", "f.png", "--band", "3"},
+                  "colourfield: --band goes with --render\n"},
+        UsageCase{"ArrayWithJoin",
+                  {"--join", "a.part", "--array", "x", "--output", "f.png"},
+                  "colourfield: --array goes with --render\n"},
+        UsageCase{"NoDataColourWithJoin",
+                  {"--join", "a.part", "b.part", "--output", "f.png", "--nodata-colour", "#000000"},
+                  "colourfield: --nodata-colour goes with --render\n"},
+        UsageCase{"QuietWithJoin",
+                  {"--join", "a.part", "--output", "f.png", "-q"},
+                  "colourfield: --quiet goes with --render\n"},
+        UsageCase{"FirstMisplacedTold",
+                  {"--join", "a.part", "--output", "f.png", "--band", "3", "--cell", "2"},
+                  "colourfield: --band goes with --render\n"},
+        UsageCase{"AllowVrtWithColour",
+                  {"--colour", "0", "1", "0", "--allow-vrt"},
+                  "colourfield: --allow-vrt goes with --render\n"},
+        UsageCase{
+            "AllowVrtWithoutGrids", {"--allow-vrt"}, "colourfield: --render GRID is missing\n"},
+        UsageCase{"AllowVrtTakesNoValue",
+                  {"--render", "g.txt", "--output", "f.png", "--allow-vrt=yes"},
+                  "colourfield: --allow-vrt takes no value\n"},
         UsageCase{"ColourFormatAlone",
                   {"--colour-format", "rgb"},
                   "colourfield: --colour-format goes with --colour\n"},
@@ -292,6 +324,148 @@ TEST(ParseCommandLine, TakesTheNoDataColourAsAColourWord) {
   EXPECT_EQ(
       ParseCommandLine({"colourfield", "--render", "g", "--output", "f.png"}).render.noDataColour,
       -1);
+}
+
+// ---- Every option in every mode, as the option table says ---------------------------------
+
+// A mode's shortest command line, what the parser makes of it, and its name in the cases'.
+struct ModeLine {
+  OptionMode mode;
+  const char* name;
+  std::vector<std::string> arguments;  // after the program's name
+  CommandLine::Mode parsed;
+};
+
+const ModeLine kModeLines[] = {
+    {kColourMode, "Colour", {"--colour", "0", "1", "0"}, CommandLine::Mode::kColour},
+    {kRenderMode, "Render", {"--render", "g.txt", "--output", "f.png"}, CommandLine::Mode::kRender},
+    {kJoinMode, "Join", {"--join", "a.part", "--output", "f.png"}, CommandLine::Mode::kJoin},
+    {kWindowFilesMode, "WindowWithGrids", {"g.txt"}, CommandLine::Mode::kWindow},
+    {kWindowMode, "Window", {}, CommandLine::Mode::kWindow},
+};
+
+// A value each option takes, by its name: an option the table gains needs one here.
+const std::map<std::string, std::vector<std::string>> kValidValues = {
+    {"colour", {"0", "1", "0"}},
+    {"colour-format", {"rgb"}},
+    {"render", {"g.txt"}},
+    {"output", {"f.png"}},
+    {"cell", {"3,4"}},
+    {"size", {"80x60"}},
+    {"origin", {"lower"}},
+    {"range", {"0", "1"}},
+    {"band", {"2"}},
+    {"array", {"z"}},
+    {"nodata", {"-9999"}},
+    {"allow-vrt", {}},
+    {"legend", {"right"}},
+    {"title", {"A title"}},
+    {"label", {"Height (m)"}},
+    {"axes", {}},
+    {"extent", {"0", "1", "0", "1"}},
+    {"dpi", {"300"}},
+    {"nodata-colour", {"#000000"}},
+    {"threads", {"2"}},
+    {"quiet", {}},
+    {"part", {"1/2"}},
+    {"join", {}},
+    {"help", {}},
+    {"help-all", {}},
+    {"version", {}},
+};
+
+struct OptionInMode {
+  std::string name;  // the case's: the option's and the mode's
+  const Option* option;
+  const ModeLine* line;
+};
+
+std::vector<OptionInMode> OptionsInModes() {
+  std::vector<OptionInMode> cases;
+  for (const Option& option : Options()) {
+    std::string name;
+    for (const char* c = option.name; *c; ++c) {  // "nodata-colour": "NodataColour"
+      if (*c == '-') continue;
+      name += name.empty() || c[-1] == '-' ? char(std::toupper(*c)) : *c;
+    }
+    for (const ModeLine& line : kModeLines)
+      cases.push_back({name + "In" + line.name, &option, &line});
+  }
+  return cases;
+}
+
+class OptionModes : public testing::TestWithParam<OptionInMode> {};
+
+// Accepted exactly in the modes its row names; elsewhere wrong usage, telling the mode it goes
+// with (an option that starts a mode of its own: whatever that mode finds wrong).
+TEST_P(OptionModes, AcceptedExactlyWhereTheTableSays) {
+  const Option& option = *GetParam().option;
+  const ModeLine& line = *GetParam().line;
+  const std::string spelt = std::string("--") + option.name;
+  const bool belongs = (option.modes & line.mode) != 0;
+  ASSERT_TRUE(kValidValues.contains(option.name)) << "no valid value for " << spelt;
+  std::vector<std::string> arguments{"colourfield"};
+  arguments.insert(arguments.end(), line.arguments.begin(), line.arguments.end());
+  bool startsAMode = false;
+  for (const ModeLine& other : kModeLines)
+    startsAMode |= !other.arguments.empty() && other.arguments[0] == spelt;
+  if (std::find(arguments.begin(), arguments.end(), spelt) != arguments.end()) {
+    // Part of the mode's own line.
+    EXPECT_TRUE(belongs) << spelt << " is in the line of a mode its row does not name";
+  } else {
+    arguments.push_back(spelt);
+    const std::vector<std::string>& values = kValidValues.at(option.name);
+    arguments.insert(arguments.end(), values.begin(), values.end());
+  }
+  const CommandLine parsed = ParseCommandLine(arguments);
+  const bool answered = parsed.mode == CommandLine::Mode::kHelp ||
+                        parsed.mode == CommandLine::Mode::kHelpAll ||
+                        parsed.mode == CommandLine::Mode::kVersion;
+  const bool accepted = parsed.mode == line.parsed || answered;
+  EXPECT_EQ(accepted, belongs) << "mode " << int(parsed.mode) << ": " << parsed.usage;
+  if (belongs) return;
+  // --colour alone is the colour mode, not the window's: elsewhere wrong usage.
+  if (startsAMode) return;
+  EXPECT_EQ(parsed.mode, CommandLine::Mode::kUsage);
+  const std::set<std::string> reasons = {
+      spelt + " goes with --render", spelt + " goes with --colour", spelt + " goes with --join",
+      "--render GRID is missing", "--colour takes three numbers: MIN MAX VALUE"};
+  EXPECT_TRUE(reasons.contains(parsed.usage)) << parsed.usage;
+  // The mode named is one the option goes with.
+  for (const ModeLine& other : kModeLines) {
+    if (!other.arguments.empty() && parsed.usage.ends_with(" " + other.arguments[0])) {
+      EXPECT_TRUE(option.modes & other.mode) << parsed.usage;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionModes, testing::ValuesIn(OptionsInModes()), CaseName());
+
+// Every option of the table has a valid value above, and every mode a line: none left out.
+TEST(OptionModesTable, CoversEveryOptionAndMode) {
+  unsigned modes = 0;
+  for (const ModeLine& line : kModeLines) modes |= line.mode;
+  EXPECT_EQ(modes, unsigned(kEveryMode));
+  std::set<std::string> named;
+  for (const Option& option : Options()) {
+    named.insert(option.name);
+    EXPECT_NE(option.modes & kEveryMode, 0u) << option.name << " goes with no mode";
+    EXPECT_EQ(option.modes & ~unsigned(kEveryMode), 0u) << option.name;
+  }
+  for (const auto& [name, values] : kValidValues) EXPECT_TRUE(named.contains(name)) << name;
+}
+
+// --allow-vrt lets --render and the window's grids read GDAL's virtual rasters; off unless given.
+TEST(ParseCommandLine, AllowsVirtualRastersOnlyWhenAsked) {
+  EXPECT_FALSE(
+      ParseCommandLine({"colourfield", "--render", "g.vrt", "--output", "f.png"}).render.allowVrt);
+  EXPECT_TRUE(
+      ParseCommandLine({"colourfield", "--render", "g.vrt", "--output", "f.png", "--allow-vrt"})
+          .render.allowVrt);
+  const CommandLine window = ParseCommandLine({"colourfield", "--allow-vrt", "g.vrt"});
+  EXPECT_EQ(window.mode, CommandLine::Mode::kWindow);
+  EXPECT_TRUE(window.render.allowVrt);
+  EXPECT_FALSE(ParseCommandLine({"colourfield", "g.vrt"}).render.allowVrt);
 }
 
 // --colour MIN MAX -: a colour a line for each value read, and after a bad value the colours
