@@ -759,6 +759,20 @@ TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
   EXPECT_FALSE(QFileInfo("/dev/full").isFile());
 }
 
+// Only a raster has bands: --band 1 is any grid's, another band of text fails naming the file.
+TEST_F(RenderMode, BandOfTextIsTheOnlyOne) {
+  const QString grid = WriteGrid(kStartLines.c_str());
+  EXPECT_EQ(RunWith({"--render", grid, "--band", "1", "--output", Path("one.png")}).code, 0);
+  const Outcome second = RunWith({"--render", grid, "--band", "2", "--output", Path("two.png")});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err,
+            "colourfield: --band 2: " + grid.toUtf8() + " is text, which has one band.\n");
+  EXPECT_FALSE(QFile::exists(Path("two.png")));
+  const Outcome piped =
+      RunWith({"--render", "-", "--band", "3", "--output", Path("two.png")}, kStartLines.c_str());
+  EXPECT_EQ(piped.err, "colourfield: --band 3: standard input is text, which has one band.\n");
+}
+
 TEST_F(RenderMode, WrongUsageExitsTwo) {
   const QString grid = WriteGrid(kStartLines.c_str());
   for (const QStringList& arguments :
