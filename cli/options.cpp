@@ -13,7 +13,7 @@ const char* const kCommandLineUsage =
     "                   [--origin upper|lower] [--range MIN MAX] [--legend [below|right]]\n"
     "                   [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1] [--dpi N]\n"
     "                   [--band N] [--array NAME] [--nodata V|none] [--nodata-colour #RRGGBB]\n"
-    "                   [--part K/N] [--threads N] [--quiet]\n"
+    "                   [--allow-vrt] [--part K/N] [--threads N] [--quiet]\n"
     "       colourfield --join PART... --output FILE\n";
 
 namespace {

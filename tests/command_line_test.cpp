@@ -455,6 +455,98 @@ TEST(OptionModesTable, CoversEveryOptionAndMode) {
   for (const auto& [name, values] : kValidValues) EXPECT_TRUE(named.contains(name)) << name;
 }
 
+// ---- The usage, the man page and the README name the table's options ----------------------
+
+std::string SourceText(const char* name) {
+  QFile file(QString(COLOURFIELD_SOURCE_DIR "/") + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  return file.readAll().toStdString();
+}
+
+// The part of text from the first from up to the next to.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  EXPECT_NE(start, std::string::npos) << from;
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find(to, start + from.size()) - start);
+}
+
+// The table's options text names: --nodata only where it is not the start of --nodata-colour.
+std::set<std::string> OptionsNamed(const std::string& text) {
+  std::set<std::string> named;
+  for (const Option& option : Options()) {
+    const std::string spelt = std::string("--") + option.name;
+    for (std::size_t at = text.find(spelt); at != std::string::npos;
+         at = text.find(spelt, at + 1)) {
+      const char next = at + spelt.size() < text.size() ? text[at + spelt.size()] : ' ';
+      if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-') named.insert(option.name);
+    }
+  }
+  return named;
+}
+
+// The options of a mode that a synopsis of it names: all but those answered in every mode.
+std::set<std::string> OptionsOf(OptionMode mode) {
+  std::set<std::string> names;
+  for (const Option& option : Options()) {
+    if ((option.modes & mode) && option.modes != kEveryMode) names.insert(option.name);
+  }
+  return names;
+}
+
+std::set<std::string> EveryOption() {
+  std::set<std::string> names;
+  for (const Option& option : Options()) names.insert(option.name);
+  return names;
+}
+
+// A synopsis's lines by the mode they start, split before each line's start.
+std::map<OptionMode, std::string> ByMode(const std::string& synopsis, const std::string& start) {
+  std::map<OptionMode, std::string> modes;
+  std::size_t at = synopsis.find(start);
+  while (at != std::string::npos) {
+    const std::size_t next = synopsis.find(start, at + start.size());
+    const std::string entry = synopsis.substr(at, next - at);
+    std::string first = entry.substr(start.size());
+    first.erase(0, first.find_first_not_of(" \n"));
+    const OptionMode mode =
+        first.starts_with("--colour")   ? kColourMode
+        : first.starts_with("--render") ? kRenderMode
+        : first.starts_with("--join")   ? kJoinMode
+        : entry.find("GRID...") != std::string::npos || entry.find("GRID ...") != std::string::npos
+            ? kWindowFilesMode
+            : kWindowMode;  // the plain window, help, version: not checked
+    if (mode != kWindowMode) modes[mode] += entry;
+    at = next;
+  }
+  return modes;
+}
+
+// kCommandLineUsage, the man page's synopsis and the README's options agree with the table:
+// each names every option, and each mode's lines the options of that mode and no other.
+TEST(OptionTexts, NameEveryOptionOfTheTable) {
+  const std::string help = HelpText(false);
+  const std::string usage = help.substr(0, help.find("\n\n"));
+  EXPECT_EQ(OptionsNamed(usage), EveryOption()) << usage;
+  const auto usageModes = ByMode(kCommandLineUsage, "colourfield ");
+  ASSERT_EQ(usageModes.size(), 3u) << kCommandLineUsage;
+  for (const auto& [mode, lines] : usageModes)
+    EXPECT_EQ(OptionsNamed(lines), OptionsOf(mode)) << lines;
+
+  std::string synopsis = Between(SourceText("packaging/colourfield.1.in"), ".SH SYNOPSIS", ".SH ");
+  for (std::size_t at; (at = synopsis.find("\\-")) != std::string::npos;)
+    synopsis.replace(at, 2, "-");  // roff's dash
+  EXPECT_EQ(OptionsNamed(synopsis), EveryOption()) << synopsis;
+  const auto manModes = ByMode(synopsis, ".B colourfield");
+  ASSERT_EQ(manModes.size(), 4u) << synopsis;
+  for (const auto& [mode, lines] : manModes)
+    EXPECT_EQ(OptionsNamed(lines), OptionsOf(mode)) << lines;
+
+  const std::string readme =
+      Between(SourceText("README.md"), "## From the command line", "\n## From C++");
+  EXPECT_EQ(OptionsNamed(readme), EveryOption());
+}
+
 // --allow-vrt lets --render and the window's grids read GDAL's virtual rasters; off unless given.
 TEST(ParseCommandLine, AllowsVirtualRastersOnlyWhenAsked) {
   EXPECT_FALSE(
