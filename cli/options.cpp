@@ -14,7 +14,7 @@ const char* const kCommandLineUsage =
     "                   [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1] [--dpi N]\n"
     "                   [--band N] [--array NAME] [--nodata V|none] [--nodata-colour #RRGGBB]\n"
     "                   [--allow-vrt] [--part K/N] [--threads N] [--quiet]\n"
-    "       colourfield --join PART... --output FILE\n";
+    "       colourfield --join PART... --output FILE [--quiet]\n";
 
 namespace {
 
@@ -231,7 +231,8 @@ const Option kOptions[] = {
      [](CommandLine& c, const std::vector<std::string>& v) {
        c.render.threads = WholeNumber(v[0], 1, 1024, "--threads");
      }},
-    {"quiet", nullptr, 'q', 0, "", nullptr, kRenderMode,
+    // --join shows no progress line either: scripts give both modes --quiet alike.
+    {"quiet", nullptr, 'q', 0, "", nullptr, kRenderMode | kJoinMode,
      "Show no progress line (it is shown on a terminal only, for work longer than a second).",
      [](CommandLine& c, const std::vector<std::string>&) { c.render.quiet = true; }},
     {"part", nullptr, 0, 1, "K/N", nullptr, kRenderMode,
