@@ -5,10 +5,10 @@
 //     [--colour-format hex|rgb|npy]           each value of standard input, text or .npy; or
 //                                             raw RGB bytes, or an .npy of them)
 //   colourfield --render GRID --output FILE   writes the field picture of any grid, streamed
-//     [--cell N[,NY] | --size WxH] [--origin upper|lower] [--range MIN MAX]
-//     [--legend [below|right]] [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1]
-//     [--dpi N] [--threads N] [--quiet] [--part K/N]
 //   colourfield --join PART... --output FILE  joins the parts --part made into that picture
+//   colourfield [GRID...]                     the window, a field window for each grid
+// Which options go with which mode is the option table's (cli/options.h); kCommandLineUsage
+// names every option of each mode.
 // Arguments are bytes exactly as the program was given them (file names are never recoded).
 #include <string>
 #include <vector>

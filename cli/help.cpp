@@ -45,7 +45,7 @@ std::string HelpText(bool with_qt) {
       "nodes (the window's is 3 x 3 in 200 x 200 pixels; --render takes any grid and size).\n"
       "Without a mode the window opens, or a field window for each GRID named (any grid\n"
       "--render reads, drawn as it draws it, with its --origin, --range, --extent, --band,\n"
-      "--array, --nodata and --nodata-colour); the modes need no display.\n\n"
+      "--array, --nodata, --nodata-colour and --allow-vrt); the modes need no display.\n\n"
       "Options (--color is --colour; --option=VALUE works too):\n";
   for (const Option& option : Options()) {
     std::string spelling = option.letter ? std::string("-") + option.letter + ", " : "";

@@ -13,8 +13,8 @@ const char* const kCommandLineUsage =
     "                   [--origin upper|lower] [--range MIN MAX] [--legend [below|right]]\n"
     "                   [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1] [--dpi N]\n"
     "                   [--band N] [--array NAME] [--nodata V|none] [--nodata-colour #RRGGBB]\n"
-    "                   [--part K/N] [--threads N] [--quiet]\n"
-    "       colourfield --join PART... --output FILE\n";
+    "                   [--allow-vrt] [--part K/N] [--threads N] [--quiet]\n"
+    "       colourfield --join PART... --output FILE [--quiet]\n";
 
 namespace {
 
@@ -64,8 +64,12 @@ void SetMode(CommandLine& command, CommandLine::Mode mode) {
   command.mode = mode;
 }
 
+// How a grid is read and coloured: --render's grid, and the grids the window opens.
+constexpr unsigned kGridModes = kRenderMode | kWindowFilesMode;
+
 const Option kOptions[] = {
     {"colour", "color", 0, 3, "MIN MAX VALUE", "--colour takes three numbers: MIN MAX VALUE",
+     kColourMode,
      "Print the colour of VALUE on the scale from MIN to MAX as #RRGGBB. With - for VALUE, "
      "read values from standard input and colour each as it comes: text (blanks, tabs or line "
      "breaks between numbers), or a NumPy .npy of any shape and real type, told by its bytes, "
@@ -77,6 +81,7 @@ const Option kOptions[] = {
        c.colour.value = v[2];
      }},
     {"colour-format", "color-format", 0, 1, "hex|rgb|npy", "--colour-format takes hex, rgb or npy",
+     kColourMode,
      "How --colour writes its colours: hex, a #RRGGBB line each (the default); rgb, three bytes "
      "each (red, green, blue) and nothing else; npy, a NumPy .npy of uint8 whose shape is the "
      "input's with a 3 after it ((N, 3) for N values of text, (3,) for one VALUE).",
@@ -92,7 +97,7 @@ const Option kOptions[] = {
          throw std::string("--colour-format takes hex, rgb or npy");
        }
      }},
-    {"render", nullptr, 0, 1, "GRID", nullptr,
+    {"render", nullptr, 0, 1, "GRID", nullptr, kRenderMode,
      "Read a grid of R rows of C nodes (R, C from 2 up) from GRID (- for standard input), "
      "told by its bytes: text with blanks or tabs between the numbers, or CSV as a spreadsheet "
      "writes it in your locale (nan: no data); a NumPy .npy of any real type, or an .npz "
@@ -104,7 +109,7 @@ const Option kOptions[] = {
        SetMode(c, CommandLine::Mode::kRender);
        c.render.grid = v[0];
      }},
-    {"output", nullptr, 0, 1, "FILE", nullptr,
+    {"output", nullptr, 0, 1, "FILE", nullptr, kRenderMode | kJoinMode,
      "Where --render writes the picture, in the format of its extension (PNG without one; - for "
      "PNG on standard output). PNG, PPM and BMP are written as they are made, at any size, in "
      "under 35 MB of "
@@ -112,7 +117,7 @@ const Option kOptions[] = {
      "4194304 pixels and 32767 a side (ico "
      "and cur 256 a side).",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.output = v[0]; }},
-    {"cell", nullptr, 0, 1, "N[,NY]", nullptr,
+    {"cell", nullptr, 0, 1, "N[,NY]", nullptr, kRenderMode,
      "Pixels from one node to the next, 1 to 10000, across and down (NX,NY: each its own). The "
      "picture is (C - 1) x NX + 1 by (R - 1) x NY + 1 pixels: a pixel on every node, one a node "
      "at 1. Default: the largest spacing up to 100 (the window's) that keeps the longer side "
@@ -124,7 +129,7 @@ const Option kOptions[] = {
                             ? c.render.cellX
                             : WholeNumber(v[0].substr(comma + 1), 1, 10000, "--cell");
      }},
-    {"size", nullptr, 0, 1, "WxH", kSizeUsage,
+    {"size", nullptr, 0, 1, "WxH", kSizeUsage, kRenderMode,
      "The picture's size in pixels, W wide and H high (2 or more each); Wx or xH: the other side "
      "keeps the spacing's aspect (square pixels in node units). Pixel i of W lies at node "
      "position i x (C - 1) / (W - 1), blended exactly as with --cell.",
@@ -135,7 +140,7 @@ const Option kOptions[] = {
        c.render.sizeY = Side(v[0].substr(x + 1));
        if (c.render.sizeX == 0 && c.render.sizeY == 0) throw std::string(kSizeUsage);
      }},
-    {"origin", nullptr, 0, 1, "upper|lower", "--origin takes upper or lower",
+    {"origin", nullptr, 0, 1, "upper|lower", "--origin takes upper or lower", kGridModes,
      "Where the grid's first row goes: upper (the top, as stored) or lower (the bottom, as "
      "matplotlib's origin='lower'). Default: upper, and north up for a georeferenced raster "
      "whatever the sign of its geotransform.",
@@ -148,7 +153,7 @@ const Option kOptions[] = {
          throw std::string("--origin takes upper or lower");
        }
      }},
-    {"range", nullptr, 0, 2, "MIN MAX", "--range takes two numbers: MIN MAX",
+    {"range", nullptr, 0, 2, "MIN MAX", "--range takes two numbers: MIN MAX", kGridModes,
      "Colour against MIN..MAX instead of the grid's own smallest and largest value; values "
      "beyond take the colours of the ends.",
      [](CommandLine& c, const std::vector<std::string>& v) {
@@ -156,20 +161,26 @@ const Option kOptions[] = {
        c.render.min = v[0];
        c.render.max = v[1];
      }},
-    {"band", nullptr, 0, 1, "N", nullptr, "The band of a raster to draw, from 1 (default 1).",
+    {"band", nullptr, 0, 1, "N", nullptr, kGridModes,
+     "The band of a raster to draw, from 1 (default 1).",
      [](CommandLine& c, const std::vector<std::string>& v) {
        c.render.band = WholeNumber(v[0], 1, 1000000, "--band");
      }},
-    {"array", nullptr, 0, 1, "NAME", nullptr,
+    {"array", nullptr, 0, 1, "NAME", nullptr, kGridModes,
      "The array of an .npz archive, or the variable of a NetCDF or HDF5 file, to draw "
      "(FILE:NAME says the same); not needed where it holds one.",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.array = v[0]; }},
-    {"nodata", nullptr, 0, 1, "V", nullptr,
+    {"nodata", nullptr, 0, 1, "V", nullptr, kGridModes,
      "Nodes equal to V have no data, as NaN nodes and a raster's own no-data value have: they "
      "are left out of the range and their pixels shown apart. none: ignore the raster's own "
      "no-data value.",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.noData = v[0]; }},
-    {"legend", nullptr, 0, -1, "[below|right]", nullptr,
+    {"allow-vrt", nullptr, 0, 0, "", nullptr, kGridModes,
+     "Read GDAL virtual rasters (VRT: XML that names other files) among the grids. Off by "
+     "default, as such a file reads the files it names; even with it, a VRT's raw and "
+     "in-memory sources are refused.",
+     [](CommandLine& c, const std::vector<std::string>&) { c.render.allowVrt = true; }},
+    {"legend", nullptr, 0, -1, "[below|right]", nullptr, kRenderMode,
      "Add a colour bar below the picture (or right of it), with ticks at round values and the "
      "range's ends marked.",
      [](CommandLine& c, const std::vector<std::string>& v) {
@@ -181,17 +192,17 @@ const Option kOptions[] = {
          throw std::string("--legend takes below or right, or nothing");
        }
      }},
-    {"title", nullptr, 0, 1, "TEXT", nullptr,
+    {"title", nullptr, 0, 1, "TEXT", nullptr, kRenderMode | kWindowFilesMode | kWindowMode,
      "A title above the picture. (Without --render, Qt's window title, as always.)",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.title = v[0]; }},
-    {"label", nullptr, 0, 1, "TEXT", nullptr,
+    {"label", nullptr, 0, 1, "TEXT", nullptr, kRenderMode,
      "What the colour bar measures, quantity and unit (\"Elevation (m)\"), beside it.",
      [](CommandLine& c, const std::vector<std::string>& v) { c.render.label = v[0]; }},
-    {"axes", nullptr, 0, 0, "", nullptr,
+    {"axes", nullptr, 0, 0, "", nullptr, kRenderMode,
      "Frame the field with ticks and labels at round values of its coordinates, left and below: "
      "a georeferenced raster's or --extent's.",
      [](CommandLine& c, const std::vector<std::string>&) { c.render.axes = true; }},
-    {"extent", nullptr, 0, 4, "X0 X1 Y0 Y1", "--extent takes four numbers: X0 X1 Y0 Y1",
+    {"extent", nullptr, 0, 4, "X0 X1 Y0 Y1", "--extent takes four numbers: X0 X1 Y0 Y1", kGridModes,
      "The grid's coordinates, as matplotlib's extent: left, right, bottom and top edges of its "
      "cells (each node at its cell's centre). A .tif picture is then a GeoTIFF, and a PNG gets "
      "a world file (.pgw) beside it.",
@@ -199,13 +210,14 @@ const Option kOptions[] = {
        c.render.extentGiven = true;
        for (int i = 0; i < 4; ++i) c.render.extent[i] = v[i];
      }},
-    {"dpi", nullptr, 0, 1, "N", nullptr,
+    {"dpi", nullptr, 0, 1, "N", nullptr, kRenderMode,
      "The picture's resolution recorded in a PNG (pixels per inch, 1 to 100000), and the page "
      "size of SVG and PDF.",
      [](CommandLine& c, const std::vector<std::string>& v) {
        c.render.dpi = WholeNumber(v[0], 1, 100000, "--dpi");
      }},
     {"nodata-colour", "nodata-color", 0, 1, "#RRGGBB", "--nodata-colour takes a colour as #RRGGBB",
+     kGridModes,
      "The colour of pixels that show no value (a no-data node weighs in their blend). Without "
      "it they are transparent in PNG (which then has an alpha channel) and in the other "
      "formats that keep transparency, and white (#FFFFFF, no colour of the scale) in PPM, BMP, "
@@ -213,16 +225,17 @@ const Option kOptions[] = {
      [](CommandLine& c, const std::vector<std::string>& v) {
        c.render.noDataColour = HexColour(v[0], "--nodata-colour takes a colour as #RRGGBB");
      }},
-    {"threads", nullptr, 0, 1, "N", nullptr,
+    {"threads", nullptr, 0, 1, "N", nullptr, kRenderMode,
      "Threads to render and compress on (default: one a processor); the file is the same "
      "whatever the number.",
      [](CommandLine& c, const std::vector<std::string>& v) {
        c.render.threads = WholeNumber(v[0], 1, 1024, "--threads");
      }},
-    {"quiet", nullptr, 'q', 0, "", nullptr,
+    // --join shows no progress line either: scripts give both modes --quiet alike.
+    {"quiet", nullptr, 'q', 0, "", nullptr, kRenderMode | kJoinMode,
      "Show no progress line (it is shown on a terminal only, for work longer than a second).",
      [](CommandLine& c, const std::vector<std::string>&) { c.render.quiet = true; }},
-    {"part", nullptr, 0, 1, "K/N", nullptr,
+    {"part", nullptr, 0, 1, "K/N", nullptr, kRenderMode,
      "Make only part K of N (N up to 10000) of the picture, as a part file, for --join: a "
      "band of whole strips, the parts as equal as the strips allow (where N exceeds them, "
      "some parts hold none and are still made and joined). The picture is PNG, PPM or BMP, "
@@ -238,15 +251,15 @@ const Option kOptions[] = {
          throw usage;
        }
      }},
-    {"join", nullptr, 0, 0, "", nullptr,
+    {"join", nullptr, 0, 0, "", nullptr, kJoinMode,
      "Join the part files given after the options (PART..., parts 1 to N of one picture, in "
      "order) into the picture --output names, byte for byte the file --render writes "
      "without --part.",
      [](CommandLine& c, const std::vector<std::string>&) { SetMode(c, CommandLine::Mode::kJoin); }},
-    {"help", nullptr, 'h', 0, "", nullptr, "Print this help and exit.", nullptr},
-    {"help-all", nullptr, 0, 0, "", nullptr, "Print this help with Qt's options and exit.",
-     nullptr},
-    {"version", nullptr, 'v', 0, "", nullptr, "Print the version and exit.", nullptr},
+    {"help", nullptr, 'h', 0, "", nullptr, kEveryMode, "Print this help and exit.", nullptr},
+    {"help-all", nullptr, 0, 0, "", nullptr, kEveryMode,
+     "Print this help with Qt's options and exit.", nullptr},
+    {"version", nullptr, 'v', 0, "", nullptr, kEveryMode, "Print the version and exit.", nullptr},
 };
 
 const QtOption kQtOptions[] = {
@@ -294,10 +307,23 @@ const QtOption* FindQtOption(std::string_view name) {
   return nullptr;
 }
 
+// Why option is wrong usage in mode, which it does nothing in: the mode it goes with.
+std::string Misplaced(const Option& option, OptionMode mode) {
+  // Without a mode, what --render does needs --render's grid.
+  if ((mode == kWindowMode || mode == kWindowFilesMode) && (option.modes & kRenderMode))
+    return "--render GRID is missing";
+  const std::string shown = std::string("--") + option.name;
+  if (option.modes & kRenderMode) return shown + " goes with --render";
+  if (option.modes & kColourMode) return shown + " goes with --colour";
+  if (option.modes & kJoinMode) return shown + " goes with --join";
+  return shown + " goes with the grids the window opens";
+}
+
 CommandLine Parse(const std::vector<std::string>& arguments) {
   CommandLine command;
   std::vector<std::string> operands;
   std::set<const Option*> seen;
+  std::vector<const Option*> given;  // in the order given, the first misplaced one told
   bool help = false, helpAll = false, version = false, optionsEnd = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -325,6 +351,7 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     }
     const std::string shown = std::string("--") + option->name;
     if (!seen.insert(option).second) throw Usage{shown + " is given twice"};
+    given.push_back(option);
     std::vector<std::string> values;
     if (equals != std::string::npos) {
       if (option->count == 0) throw Usage{shown + " takes no value"};
@@ -357,20 +384,20 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
   if (helpAll) return CommandLine{CommandLine::Mode::kHelpAll, {}, {}, {}, {}, {}};
   if (help) return CommandLine{CommandLine::Mode::kHelp, {}, {}, {}, {}, {}};
   if (version) return CommandLine{CommandLine::Mode::kVersion, {}, {}, {}, {}, {}};
-  switch (command.mode) {
-    case CommandLine::Mode::kColour:
-      if (!operands.empty() || seen.contains(FindOption("output")))
-        throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
-      for (const char* renderOnly :
-           {"cell", "size", "origin", "range", "legend", "label", "axes", "extent", "dpi",
-            "threads", "quiet", "band", "array", "nodata", "part", "nodata-colour", "title"}) {
-        if (seen.contains(FindOption(renderOnly)))
-          throw Usage{std::string("--") + renderOnly + " goes with --render"};
-      }
-      break;
-    case CommandLine::Mode::kRender:
-      if (seen.contains(FindOption("colour-format")))
-        throw Usage{"--colour-format goes with --colour"};
+  // The mode asked for, and every option given checked against the modes it goes with.
+  const OptionMode mode = command.mode == CommandLine::Mode::kColour   ? kColourMode
+                          : command.mode == CommandLine::Mode::kRender ? kRenderMode
+                          : command.mode == CommandLine::Mode::kJoin   ? kJoinMode
+                          : operands.empty()                           ? kWindowMode
+                                                                       : kWindowFilesMode;
+  // Anything beside the three numbers: the numbers are what is wrong.
+  if (mode == kColourMode && (!operands.empty() || seen.contains(FindOption("output"))))
+    throw Usage{"--colour takes three numbers: MIN MAX VALUE"};
+  for (const Option* option : given) {
+    if (!(option->modes & mode)) throw Usage{Misplaced(*option, mode)};
+  }
+  switch (mode) {
+    case kRenderMode:
       if (!operands.empty()) throw Usage{"unexpected argument '" + operands[0] + "'"};
       if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
       if (seen.contains(FindOption("size")) && seen.contains(FindOption("cell")))
@@ -382,35 +409,16 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
           throw Usage{"--part makes PNG, PPM or BMP pictures, not '" + extension + "'"};
       }
       break;
-    case CommandLine::Mode::kJoin:
-      if (seen.contains(FindOption("colour-format")))
-        throw Usage{"--colour-format goes with --colour"};
-      for (const char* renderOnly : {"cell", "size", "origin", "range", "legend", "title", "label",
-                                     "axes", "extent", "dpi", "threads", "part"}) {
-        if (seen.contains(FindOption(renderOnly)))
-          throw Usage{std::string("--") + renderOnly + " goes with --render"};
-      }
+    case kJoinMode:
       if (operands.empty()) throw Usage{"--join needs the part files: --join PART..."};
       if (!seen.contains(FindOption("output"))) throw Usage{"--output FILE is missing"};
       command.join.parts = operands;
       command.join.output = command.render.output;
       break;
-    default:
-      if (seen.contains(FindOption("colour-format")))
-        throw Usage{"--colour-format goes with --colour"};
-      // --title without --render is Qt's, the window's title.
-      for (const char* renderOnly : {"output", "cell", "size", "legend", "label", "axes", "dpi",
-                                     "threads", "quiet", "part"}) {
-        if (seen.contains(FindOption(renderOnly))) throw Usage{"--render GRID is missing"};
-      }
-      // How a grid is read and coloured goes with the grids the window opens, as with --render.
-      for (const char* gridOption :
-           {"origin", "range", "extent", "band", "array", "nodata", "nodata-colour"}) {
-        if (operands.empty() && seen.contains(FindOption(gridOption)))
-          throw Usage{"--render GRID is missing"};
-      }
+    case kWindowFilesMode:
       command.files = operands;  // grids for the window to open, read as command.render says
       break;
+    default: break;
   }
   return command;
 }

@@ -3,6 +3,7 @@
 // bytes looked at where they lie, and pieces (a line, a value) that run across chunks gathered
 // whole, up to a bound. Errors of the input are passed on as thrown; the input is never asked
 // again once it has ended, so that a terminal is not asked twice.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -107,8 +108,17 @@ std::optional<std::string_view> ChunkReader::Gather(const Stop& stop, std::size_
     const char* p = Data();
     const std::size_t held = Size();
     const std::size_t length = static_cast<std::size_t>(Find(p, p + held, stop) - p);
-    carry.append(p, length);
-    Consume(length);
+    // Never held past the limit's first byte beyond, and grown by doubling only while far
+    // from it, then to it at once: a piece at the limit costs the limit, not the limit and
+    // the copy a doubling makes of it.
+    const std::size_t kept = std::min(length, limit + 1 - carry.size());
+    if (carry.size() + kept > carry.capacity()) {
+      const std::size_t capacity = carry.capacity();
+      carry.reserve(
+          std::max(carry.size() + kept, capacity > (limit + 1) / 4 ? limit + 1 : 2 * capacity));
+    }
+    carry.append(p, kept);
+    Consume(kept);
     if (carry.size() > limit) return std::nullopt;
     if (length < held) break;
   }

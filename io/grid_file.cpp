@@ -110,6 +110,13 @@ std::string Named(const std::string& path) {
   throw Exception("--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
 }
 
+// Only a raster has bands: elsewhere --band other than 1 names a band there is not.
+// what: the file as it was told, and its bands.
+void OneBand(const GridRequest& request, const std::string& path, const char* what) {
+  if (request.band != 1)
+    throw Exception("--band " + std::to_string(request.band) + ": " + Named(path) + " is " + what);
+}
+
 std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std::string& path,
                                            const std::string& array) {
   RasterRequest raster;
@@ -136,11 +143,13 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   // Text never starts with 0x93 (no UTF-8 character does): a shorter start is a cut .npy.
   if (!head.empty() && kNpyMagic.starts_with(head.substr(0, kNpyMagic.size()))) {
     if (!array.empty()) NotAnArchive(path, array);
+    OneBand(request, path, "an .npy array, which has one band");
     // A file is read where its values lie; a stream is kept as it comes.
     if (input.IsFile()) return OpenNpyFile(input.Descriptor(), BytesText(path), 0, request.limits);
     return ReadNpyStream(bytes, request.limits);
   }
   if (head.starts_with(kZipMagic)) {
+    OneBand(request, path, "an .npz archive, whose arrays have one band");
     if (!input.IsFile()) {
       throw Exception(Named(path) +
                       " is an .npz archive, which is read from a file: give its name");
@@ -151,6 +160,7 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   const TextLook look = LookOf(head, complete);
   const auto text = [&] {
     if (!array.empty()) NotAnArchive(path, array);  // text holds no named arrays
+    OneBand(request, path, "text, which has one band");
     if (head.starts_with(kByteOrderMark)) bytes.Consume(kByteOrderMark.size());
     return ReadTextNodes(bytes, request.limits);
   };

@@ -453,18 +453,18 @@ std::unique_ptr<NodeSource> ReadNpyStream(ChunkReader& bytes, const GridLimits& 
   const NpyLayout layout = ReadNpyHeader(bytes, limits, false);
   const std::size_t itemBytes = layout.itemBytes;
   const std::uint64_t count = std::uint64_t(layout.rows) * layout.columns;
-  // Fortran order is kept as it comes: its columns as the store's rows.
-  NodeStore store(static_cast<int>(layout.fortran ? layout.rows : layout.columns), memoryBytes);
-  constexpr std::size_t kBatch = 4096;
-  double batch[kBatch];
+  // Fortran order is kept as it comes: its columns as the store's rows. The values are kept
+  // as stored, made doubles only as they are read back: an int8 grid costs a byte a node.
+  NodeStore store(static_cast<int>(layout.fortran ? layout.rows : layout.columns), itemBytes,
+                  layout.decode, memoryBytes);
+  store.Expect(count);
   for (std::uint64_t done = 0; done < count;) {
     bytes.Want(itemBytes);
     if (bytes.Size() < itemBytes) FailTruncated(layout, done * itemBytes + bytes.Size());
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({bytes.Size() / itemBytes, count - done, kBatch}));
-    layout.decode(bytes.Data(), n, batch);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.Size() / itemBytes, count - done));
+    store.AppendStored(bytes.Data(), n);
     bytes.Consume(n * itemBytes);
-    store.AppendValues(batch, n);
     done += n;
   }
   std::unique_ptr<NodeSource> source = store.Finish();

@@ -56,8 +56,9 @@ NpyLayout ReadNpyHeader(ChunkReader& bytes, const GridLimits& limits, bool whole
 Grid ReadNpy(ChunkReader& bytes, const GridLimits& limits);
 
 // The grid as it is read from a stream that cannot be read again (standard input, a
-// compressed archive member): kept in a NodeStore (memory, then a temporary file). Fortran
-// order is kept column by column and read across. memoryBytes: the store's memory. Throws as
-// ReadNpy does, and what the store throws.
+// compressed archive member): kept in a NodeStore (memory, then a temporary file), in the
+// array's own type. Fortran order is kept column by column and read across. memoryBytes: the
+// store's memory. Throws as ReadNpy does, and what the store throws (a temporary file its
+// folder has no room for).
 std::unique_ptr<NodeSource> ReadNpyStream(ChunkReader& bytes, const GridLimits& limits,
                                           std::size_t memoryBytes = kStoreMemoryBytes);

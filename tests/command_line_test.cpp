@@ -11,11 +11,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "picture/messages.h"
 #include "picture/picture.h"
 #include "tests/command_line_runner.h"
@@ -232,6 +237,30 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"AxesWithJoin",
                   {"--join", "a.part", "--output", "f.png", "--axes"},
                   "colourfield: --axes goes with --render\n"},
+        // --join copies what --render made: how a grid is read is no part of it.
+        UsageCase{"NoDataWithJoin",
+                  {"--join", "a.part", "--output", "f.png", "--nodata", "5"},
+                  "colourfield: --nodata goes with --render\n"},
+        UsageCase{"BandWithJoin",
+                  {"--join", "a.part", "--output", "f.png", "--band", "3"},
+                  "colourfield: --band goes with --render\n"},
+        UsageCase{"ArrayWithJoin",
+                  {"--join", "a.part", "--array", "x", "--output", "f.png"},
+                  "colourfield: --array goes with --render\n"},
+        UsageCase{"NoDataColourWithJoin",
+                  {"--join", "a.part", "b.part", "--output", "f.png", "--nodata-colour", "#000000"},
+                  "colourfield: --nodata-colour goes with --render\n"},
+        UsageCase{"FirstMisplacedTold",
+                  {"--join", "a.part", "--output", "f.png", "--band", "3", "--cell", "2"},
+                  "colourfield: --band goes with --render\n"},
+        UsageCase{"AllowVrtWithColour",
+                  {"--colour", "0", "1", "0", "--allow-vrt"},
+                  "colourfield: --allow-vrt goes with --render\n"},
+        UsageCase{
+            "AllowVrtWithoutGrids", {"--allow-vrt"}, "colourfield: --render GRID is missing\n"},
+        UsageCase{"AllowVrtTakesNoValue",
+                  {"--render", "g.txt", "--output", "f.png", "--allow-vrt=yes"},
+                  "colourfield: --allow-vrt takes no value\n"},
         UsageCase{"ColourFormatAlone",
                   {"--colour-format", "rgb"},
                   "colourfield: --colour-format goes with --colour\n"},
@@ -292,6 +321,240 @@ TEST(ParseCommandLine, TakesTheNoDataColourAsAColourWord) {
   EXPECT_EQ(
       ParseCommandLine({"colourfield", "--render", "g", "--output", "f.png"}).render.noDataColour,
       -1);
+}
+
+// ---- Every option in every mode, as the option table says ---------------------------------
+
+// A mode's shortest command line, what the parser makes of it, and its name in the cases'.
+struct ModeLine {
+  OptionMode mode;
+  const char* name;
+  std::vector<std::string> arguments;  // after the program's name
+  CommandLine::Mode parsed;
+};
+
+const ModeLine kModeLines[] = {
+    {kColourMode, "Colour", {"--colour", "0", "1", "0"}, CommandLine::Mode::kColour},
+    {kRenderMode, "Render", {"--render", "g.txt", "--output", "f.png"}, CommandLine::Mode::kRender},
+    {kJoinMode, "Join", {"--join", "a.part", "--output", "f.png"}, CommandLine::Mode::kJoin},
+    {kWindowFilesMode, "WindowWithGrids", {"g.txt"}, CommandLine::Mode::kWindow},
+    {kWindowMode, "Window", {}, CommandLine::Mode::kWindow},
+};
+
+// A value each option takes, by its name: an option the table gains needs one here.
+const std::map<std::string, std::vector<std::string>> kValidValues = {
+    {"colour", {"0", "1", "0"}},
+    {"colour-format", {"rgb"}},
+    {"render", {"g.txt"}},
+    {"output", {"f.png"}},
+    {"cell", {"3,4"}},
+    {"size", {"80x60"}},
+    {"origin", {"lower"}},
+    {"range", {"0", "1"}},
+    {"band", {"2"}},
+    {"array", {"z"}},
+    {"nodata", {"-9999"}},
+    {"allow-vrt", {}},
+    {"legend", {"right"}},
+    {"title", {"A title"}},
+    {"label", {"Height (m)"}},
+    {"axes", {}},
+    {"extent", {"0", "1", "0", "1"}},
+    {"dpi", {"300"}},
+    {"nodata-colour", {"#000000"}},
+    {"threads", {"2"}},
+    {"quiet", {}},
+    {"part", {"1/2"}},
+    {"join", {}},
+    {"help", {}},
+    {"help-all", {}},
+    {"version", {}},
+};
+
+struct OptionInMode {
+  std::string name;  // the case's: the option's and the mode's
+  const Option* option;
+  const ModeLine* line;
+};
+
+std::vector<OptionInMode> OptionsInModes() {
+  std::vector<OptionInMode> cases;
+  for (const Option& option : Options()) {
+    std::string name;
+    for (const char* c = option.name; *c; ++c) {  // "nodata-colour": "NodataColour"
+      if (*c == '-') continue;
+      name += name.empty() || c[-1] == '-' ? char(std::toupper(*c)) : *c;
+    }
+    for (const ModeLine& line : kModeLines)
+      cases.push_back({name + "In" + line.name, &option, &line});
+  }
+  return cases;
+}
+
+class OptionModes : public testing::TestWithParam<OptionInMode> {};
+
+// Accepted exactly in the modes its row names; elsewhere wrong usage, telling the mode it goes
+// with (an option that starts a mode of its own: whatever that mode finds wrong).
+TEST_P(OptionModes, AcceptedExactlyWhereTheTableSays) {
+  const Option& option = *GetParam().option;
+  const ModeLine& line = *GetParam().line;
+  const std::string spelt = std::string("--") + option.name;
+  const bool belongs = (option.modes & line.mode) != 0;
+  ASSERT_TRUE(kValidValues.contains(option.name)) << "no valid value for " << spelt;
+  std::vector<std::string> arguments{"colourfield"};
+  arguments.insert(arguments.end(), line.arguments.begin(), line.arguments.end());
+  bool startsAMode = false;
+  for (const ModeLine& other : kModeLines)
+    startsAMode |= !other.arguments.empty() && other.arguments[0] == spelt;
+  if (std::find(arguments.begin(), arguments.end(), spelt) != arguments.end()) {
+    // Part of the mode's own line.
+    EXPECT_TRUE(belongs) << spelt << " is in the line of a mode its row does not name";
+  } else {
+    arguments.push_back(spelt);
+    const std::vector<std::string>& values = kValidValues.at(option.name);
+    arguments.insert(arguments.end(), values.begin(), values.end());
+  }
+  const CommandLine parsed = ParseCommandLine(arguments);
+  const bool answered = parsed.mode == CommandLine::Mode::kHelp ||
+                        parsed.mode == CommandLine::Mode::kHelpAll ||
+                        parsed.mode == CommandLine::Mode::kVersion;
+  const bool accepted = parsed.mode == line.parsed || answered;
+  EXPECT_EQ(accepted, belongs) << "mode " << int(parsed.mode) << ": " << parsed.usage;
+  if (belongs) return;
+  // --colour alone is the colour mode, not the window's: elsewhere wrong usage.
+  if (startsAMode) return;
+  EXPECT_EQ(parsed.mode, CommandLine::Mode::kUsage);
+  const std::set<std::string> reasons = {
+      spelt + " goes with --render", spelt + " goes with --colour", spelt + " goes with --join",
+      "--render GRID is missing", "--colour takes three numbers: MIN MAX VALUE"};
+  EXPECT_TRUE(reasons.contains(parsed.usage)) << parsed.usage;
+  // The mode named is one the option goes with.
+  for (const ModeLine& other : kModeLines) {
+    if (!other.arguments.empty() && parsed.usage.ends_with(" " + other.arguments[0])) {
+      EXPECT_TRUE(option.modes & other.mode) << parsed.usage;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OptionModes, testing::ValuesIn(OptionsInModes()), CaseName());
+
+// Every option of the table has a valid value above, and every mode a line: none left out.
+TEST(OptionModesTable, CoversEveryOptionAndMode) {
+  unsigned modes = 0;
+  for (const ModeLine& line : kModeLines) modes |= line.mode;
+  EXPECT_EQ(modes, unsigned(kEveryMode));
+  std::set<std::string> named;
+  for (const Option& option : Options()) {
+    named.insert(option.name);
+    EXPECT_NE(option.modes & kEveryMode, 0u) << option.name << " goes with no mode";
+    EXPECT_EQ(option.modes & ~unsigned(kEveryMode), 0u) << option.name;
+  }
+  for (const auto& [name, values] : kValidValues) EXPECT_TRUE(named.contains(name)) << name;
+}
+
+// ---- The usage, the man page and the README name the table's options ----------------------
+
+std::string SourceText(const char* name) {
+  QFile file(QString(COLOURFIELD_SOURCE_DIR "/") + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  return file.readAll().toStdString();
+}
+
+// The part of text from the first from up to the next to.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  EXPECT_NE(start, std::string::npos) << from;
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find(to, start + from.size()) - start);
+}
+
+// The table's options text names: --nodata only where it is not the start of --nodata-colour.
+std::set<std::string> OptionsNamed(const std::string& text) {
+  std::set<std::string> named;
+  for (const Option& option : Options()) {
+    const std::string spelt = std::string("--") + option.name;
+    for (std::size_t at = text.find(spelt); at != std::string::npos;
+         at = text.find(spelt, at + 1)) {
+      const char next = at + spelt.size() < text.size() ? text[at + spelt.size()] : ' ';
+      if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-') named.insert(option.name);
+    }
+  }
+  return named;
+}
+
+// The options of a mode that a synopsis of it names: all but those answered in every mode.
+std::set<std::string> OptionsOf(OptionMode mode) {
+  std::set<std::string> names;
+  for (const Option& option : Options()) {
+    if ((option.modes & mode) && option.modes != kEveryMode) names.insert(option.name);
+  }
+  return names;
+}
+
+std::set<std::string> EveryOption() {
+  std::set<std::string> names;
+  for (const Option& option : Options()) names.insert(option.name);
+  return names;
+}
+
+// A synopsis's lines by the mode they start, split before each line's start.
+std::map<OptionMode, std::string> ByMode(const std::string& synopsis, const std::string& start) {
+  std::map<OptionMode, std::string> modes;
+  std::size_t at = synopsis.find(start);
+  while (at != std::string::npos) {
+    const std::size_t next = synopsis.find(start, at + start.size());
+    const std::string entry = synopsis.substr(at, next - at);
+    std::string first = entry.substr(start.size());
+    first.erase(0, first.find_first_not_of(" \n"));
+    const OptionMode mode =
+        first.starts_with("--colour")   ? kColourMode
+        : first.starts_with("--render") ? kRenderMode
+        : first.starts_with("--join")   ? kJoinMode
+        : entry.find("GRID...") != std::string::npos || entry.find("GRID ...") != std::string::npos
+            ? kWindowFilesMode
+            : kWindowMode;  // the plain window, help, version: not checked
+    if (mode != kWindowMode) modes[mode] += entry;
+    at = next;
+  }
+  return modes;
+}
+
+// kCommandLineUsage, the man page's synopsis and the README's options agree with the table:
+// each names every option, and each mode's lines the options of that mode and no other.
+TEST(OptionTexts, NameEveryOptionOfTheTable) {
+  const std::string help = HelpText(false);
+  const std::string usage = help.substr(0, help.find("\n\n"));
+  EXPECT_EQ(OptionsNamed(usage), EveryOption()) << usage;
+  const auto usageModes = ByMode(kCommandLineUsage, "colourfield ");
+  ASSERT_EQ(usageModes.size(), 3u) << kCommandLineUsage;
+  for (const auto& [mode, lines] : usageModes)
+    EXPECT_EQ(OptionsNamed(lines), OptionsOf(mode)) << lines;
+
+  std::string synopsis = Between(SourceText("packaging/colourfield.1.in"), ".SH SYNOPSIS", ".SH ");
+  for (std::size_t at; (at = synopsis.find("\\-")) != std::string::npos;)
+    synopsis.replace(at, 2, "-");  // roff's dash
+  EXPECT_EQ(OptionsNamed(synopsis), EveryOption()) << synopsis;
+  const auto manModes = ByMode(synopsis, ".B colourfield");
+  ASSERT_EQ(manModes.size(), 4u) << synopsis;
+  for (const auto& [mode, lines] : manModes)
+    EXPECT_EQ(OptionsNamed(lines), OptionsOf(mode)) << lines;
+
+  const std::string readme =
+      Between(SourceText("README.md"), "## From the command line", "\n## From C++");
+  EXPECT_EQ(OptionsNamed(readme), EveryOption());
+}
+
+// --allow-vrt lets --render and the window's grids read GDAL's virtual rasters; off unless given.
+TEST(ParseCommandLine, AllowsVirtualRastersOnlyWhenAsked) {
+  EXPECT_FALSE(
+      ParseCommandLine({"colourfield", "--render", "g.vrt", "--output", "f.png"}).render.allowVrt);
+  EXPECT_TRUE(
+      ParseCommandLine({"colourfield", "--render", "g.vrt", "--output", "f.png", "--allow-vrt"})
+          .render.allowVrt);
+  const CommandLine window = ParseCommandLine({"colourfield", "--allow-vrt", "g.vrt"});
+  EXPECT_EQ(window.mode, CommandLine::Mode::kWindow);
+  EXPECT_TRUE(window.render.allowVrt);
+  EXPECT_FALSE(ParseCommandLine({"colourfield", "g.vrt"}).render.allowVrt);
 }
 
 // --colour MIN MAX -: a colour a line for each value read, and after a bad value the colours
@@ -583,6 +846,20 @@ TEST_F(RenderMode, FailuresToReadOrWriteSayWhy) {
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.err, "colourfield: Cannot save /dev/full: No space left on device.\n");
   EXPECT_FALSE(QFileInfo("/dev/full").isFile());
+}
+
+// Only a raster has bands: --band 1 is any grid's, another band of text fails naming the file.
+TEST_F(RenderMode, BandOfTextIsTheOnlyOne) {
+  const QString grid = WriteGrid(kStartLines.c_str());
+  EXPECT_EQ(RunWith({"--render", grid, "--band", "1", "--output", Path("one.png")}).code, 0);
+  const Outcome second = RunWith({"--render", grid, "--band", "2", "--output", Path("two.png")});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err,
+            "colourfield: --band 2: " + grid.toUtf8() + " is text, which has one band.\n");
+  EXPECT_FALSE(QFile::exists(Path("two.png")));
+  const Outcome piped =
+      RunWith({"--render", "-", "--band", "3", "--output", Path("two.png")}, kStartLines.c_str());
+  EXPECT_EQ(piped.err, "colourfield: --band 3: standard input is text, which has one band.\n");
 }
 
 TEST_F(RenderMode, WrongUsageExitsTwo) {

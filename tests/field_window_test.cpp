@@ -495,8 +495,8 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
 // the command it shows writes.
 TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
   const QStringList options = {
-      "--nodata", "2",       "--origin", "lower", "--extent",        "0",      "70", "0",
-      "50",       "--range", "0",        "10",    "--nodata-colour", "#FF00FF"};
+      "--nodata", "2",       "--origin", "lower", "--extent",        "0",       "70",         "0",
+      "50",       "--range", "0",        "10",    "--nodata-colour", "#FF00FF", "--allow-vrt"};
   std::vector<std::string> arguments = {"colourfield"};
   for (const QString& option : options) arguments.push_back(option.toStdString());
   arguments.push_back(path.toStdString());
@@ -542,11 +542,11 @@ TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
   EXPECT_EQ(window.findChild<TAnnouncer*>()->Said(), "Copied the command");
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             "colourfield --render " + path +
-                " --nodata 2 --origin lower --extent 0 70 0 50 --nodata-colour #FF00FF --cell 4 "
-                "--range 0 10 --output saved.png");
+                " --nodata 2 --origin lower --extent 0 70 0 50 --nodata-colour #FF00FF --allow-vrt "
+                "--cell 4 --range 0 10 --output saved.png");
   const QString shown = "colourfield --render " + path +
                         " --nodata 2 --origin lower --extent 0 70 0 50 --nodata-colour "
-                        "#FF00FF --cell 4 --range 0 10 --output FILE";
+                        "#FF00FF --allow-vrt --cell 4 --range 0 10 --output FILE";
   EXPECT_EQ(title, "Save Picture \u2014 " + shown);
   const QString rendered = dir.filePath("rendered.png");
   QStringList again = shown.split(' ').mid(1);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/chunk_reader.h"
 #include "io/value_stream.h"
 #include "runtime/conversion.h"
 #include "runtime/errors.h"
@@ -345,6 +346,29 @@ TEST(TextGridLimits, ManyCommentsAndBlankLines) {
   };
   ExpectGrid(ReadGridFile(read, limits), {{1, 2}, {3, 4}}, "after 100 MB of comments");
   EXPECT_EQ(sent, repeats);
+}
+
+// A piece longer than its bound is held no further than the bound's first byte beyond, in
+// any chunking, and the bytes behind it are left where they were: a line of text is refused
+// as soon as it passes the bound, not once it has been gathered whole.
+TEST(TextGridLimits, ALongPieceIsHeldOnlyPastTheBound) {
+  const std::size_t chunk = ChunkReader::kChunkBytes;
+  for (const std::size_t limit : {chunk, chunk + 1, 3 * chunk + 5, std::size_t{1} << 20}) {
+    std::string text;
+    for (std::size_t k = 0; k < limit + 3 * chunk; ++k) text += char('a' + k % 26);
+    text += "\nrest";
+    for (const std::size_t feed : {std::size_t{1000}, kWhole}) {
+      const ReadChunk read = Feed(text, feed);
+      ChunkReader bytes(read);
+      std::string carry;
+      const std::string how = std::to_string(limit) + "-byte bound, " + ChunkName(feed);
+      EXPECT_FALSE(bytes.Until('\n', limit, carry)) << how;
+      EXPECT_EQ(carry, text.substr(0, limit + 1)) << how;
+      bytes.Want(1);
+      ASSERT_GT(bytes.Size(), 0u) << how;
+      EXPECT_EQ(bytes.Data()[0], text[limit + 1]) << how;
+    }
+  }
 }
 
 TEST(TextGridLimits, ReadErrorsArePassedOn) {

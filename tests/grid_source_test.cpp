@@ -226,7 +226,19 @@ struct FileCase {
   std::vector<double> values;  // row by row, 2 columns; or
   std::string error;           // the message ({} stands for the file's path)
   std::string noData = "";     // --nodata as typed
+  int band = 1;                // --band
 };
+
+// A 2 x 2 float64 .npy of 1, 2, 3, 4, as numpy writes it: the header padded to 128 bytes.
+std::string Npy2x2() {
+  std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }";
+  header.resize(128 - 10 - 1, ' ');
+  std::string bytes =
+      std::string("\x93NUMPY\x01\x00", 8) + char(header.size() + 1) + '\0' + header + '\n';
+  for (const double value : {1.0, 2.0, 3.0, 4.0})
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);  // little-endian here
+  return bytes;
+}
 
 class OpenGridFile : public testing::TestWithParam<FileCase> {};
 
@@ -238,6 +250,7 @@ TEST_P(OpenGridFile, ByItsBytes) {
   GridRequest request;
   request.path = path.string();
   if (!c.noData.empty()) request.noData = std::stod(c.noData);
+  request.band = c.band;
   try {
     const auto source = OpenGrid(request);
     ASSERT_TRUE(c.error.empty()) << "no error";
@@ -273,7 +286,25 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("\x01\x00\xff\x10 binary", 10),
                  {},
                  "{} is not a grid: not text, .npy, .npz or a raster GDAL reads"},
-        FileCase{"EmptyFile", "", {}, "no numbers: a grid needs at least 2 rows and 2 columns"}),
+        FileCase{"EmptyFile", "", {}, "no numbers: a grid needs at least 2 rows and 2 columns"},
+        // Band 1 is every grid's; only a raster has more.
+        FileCase{"TextBandOne", "1 2\n3 4\n", {1, 2, 3, 4}, "", "", 1},
+        FileCase{
+            "TextBandTwo", "1 2\n3 4\n", {}, "--band 2: {} is text, which has one band", "", 2},
+        FileCase{"NpyBandOne", Npy2x2(), {1, 2, 3, 4}, "", "", 1},
+        FileCase{"NpyBandThree",
+                 Npy2x2(),
+                 {},
+                 "--band 3: {} is an .npy array, which has one band",
+                 "",
+                 3},
+        // Told by its first bytes, before the archive is read.
+        FileCase{"NpzBandTwo",
+                 std::string("PK\x03\x04", 4) + std::string(60, '\0'),
+                 {},
+                 "--band 2: {} is an .npz archive, whose arrays have one band",
+                 "",
+                 2}),
     CaseName());
 
 }  // namespace

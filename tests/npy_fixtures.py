@@ -204,3 +204,10 @@ np.savez_compressed(os.path.join(out, "Zip64Compressed.npz"), first=several["a"]
 zipfile.ZIP64_LIMIT = limit
 expect("Zip64", one)
 assert b"PK\x06\x06" in raw("Zip64.npz") and b"PK\x06\x06" in raw("Zip64Compressed.npz")
+
+# An int8 grid of 16.8 million nodes, deflated: more than the node store holds in memory, so
+# that it is kept in its temporary file (values (7 r + 3 c) mod 255 - 127). Written last: the
+# tests take it for the sign that every file is made.
+r, c = np.arange(4100, dtype="<i4")[:, None], np.arange(4100, dtype="<i4")
+np.savez_compressed(os.path.join(out, "Int8Spilled.npz"),
+                    grid=((7 * r + 3 * c) % 255 - 127).astype("|i1"))

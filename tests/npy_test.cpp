@@ -4,6 +4,7 @@
 // numpy at test time (tests/npy_fixtures.py), each with numpy's astype(float64) of its array
 // beside it, which every node must equal bit for bit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ const std::string kScript = COLOURFIELD_NPY_SCRIPT;
 class Fixtures : public testing::Environment {
  public:
   void SetUp() override {
-    if (kPython.empty() || std::filesystem::exists(kFixtures / "Zip64.f64")) return;
+    if (kPython.empty() || std::filesystem::exists(kFixtures / "Int8Spilled.npz")) return;
     const std::string command = kPython + " '" + kScript + "' '" + kFixtures.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
@@ -678,6 +679,103 @@ TEST(NodeStoreFile, SpillsIntoTmpdirWithoutAName) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
   }
   std::filesystem::remove_all(dir);
+}
+
+// The sizes of the files this process holds open in folder (an unnamed file's link reads
+// "FOLDER/#12345 (deleted)").
+std::vector<std::uintmax_t> OpenFileSizes(const std::filesystem::path& folder) {
+  std::vector<std::uintmax_t> sizes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+    if (error || !target.string().starts_with(folder.string() + "/")) continue;
+    struct stat status;
+    if (::stat(fd.path().c_str(), &status) == 0) sizes.push_back(std::uintmax_t(status.st_size));
+  }
+  return sizes;
+}
+
+// A folder of its own for TMPDIR, removed with it.
+class StoreFolder {
+ public:
+  explicit StoreFolder(const char* name)
+      : path_(std::filesystem::temp_directory_path() / name), tmpdir_(Made(path_)) {}
+  ~StoreFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  static const char* Made(const std::filesystem::path& path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path.c_str();
+  }
+  std::filesystem::path path_;
+  TemporaryFolder tmpdir_;
+};
+
+struct StoredCase {
+  const char* name;
+  const char* descr;
+  bool fortran;
+  std::size_t itemBytes;
+};
+
+class StoredType : public testing::TestWithParam<StoredCase> {};
+
+// A streamed .npy is kept in its temporary file in its own type, a value's bytes each, and
+// read back as the doubles the grid read whole holds.
+TEST_P(StoredType, SpillsValuesAsStored) {
+  const StoredCase& c = GetParam();
+  constexpr std::size_t kRows = 61, kColumns = 43;
+  std::string data;
+  for (std::size_t k = 0; k < kRows * kColumns * c.itemBytes; ++k) {
+    data += static_cast<char>((k * 37 + k / 7) & 0xFF);
+  }
+  const std::string npy =
+      NpyOf("{'descr': '" + std::string(c.descr) +
+                "', 'fortran_order': " + (c.fortran ? "True" : "False") + ", 'shape': (" +
+                std::to_string(kRows) + ", " + std::to_string(kColumns) + "), }",
+            data);
+  const Grid whole = ReadGridFile(Feed(npy, SIZE_MAX));
+  const StoreFolder folder("colourfield-stored-type-test");
+  const ReadChunk read = Feed(npy, 1000);
+  ChunkReader bytes(read);
+  const auto source = ReadNpyStream(bytes, GridLimits(), 256);
+  EXPECT_EQ(OpenFileSizes(folder.Path()),
+            std::vector<std::uintmax_t>{kRows * kColumns * c.itemBytes});
+  ExpectSource(*source, whole.Values(), int{kColumns}, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeStore, StoredType,
+                         testing::Values(StoredCase{"Int8", "|i1", false, 1},
+                                         StoredCase{"BigUint16Fortran", ">u2", true, 2},
+                                         StoredCase{"LittleFloat16", "<f2", false, 2},
+                                         StoredCase{"BigFloat32", ">f4", false, 4},
+                                         StoredCase{"LittleInt64Fortran", "<i8", true, 8},
+                                         StoredCase{"BigFloat64", ">f8", false, 8}),
+                         CaseName());
+
+// A deflated int8 member larger than the store's memory costs its temporary file a byte a
+// node, not a double's 8.
+TEST(NodeStoreFile, DeflatedInt8MemberCostsAByteANode) {
+  NEED_NUMPY();
+  const StoreFolder folder("colourfield-int8-member-test");
+  const auto source = OpenNpz((kFixtures / "Int8Spilled.npz").string(), "", GridLimits());
+  ASSERT_EQ(source->Columns(), 4100);
+  ASSERT_EQ(source->Rows(), 4100);
+  EXPECT_EQ(OpenFileSizes(folder.Path()), std::vector<std::uintmax_t>{4100u * 4100u});
+  EXPECT_EQ(source->HeldBytes(), 0u);
+  std::vector<double> band(4100 * 100);
+  for (int r0 = 0; r0 < 4100; r0 += 100) {
+    source->Read(r0, 100, 0, 4100, band.data());
+    for (int r = 0; r < 100; ++r) {
+      for (int c = 0; c < 4100; ++c) {
+        const double want = (7 * (r0 + r) + 3 * c) % 255 - 127;
+        ASSERT_EQ(band[std::size_t(r) * 4100 + std::size_t(c)], want)
+            << "row " << r0 + r << ", column " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

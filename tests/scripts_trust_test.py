@@ -43,8 +43,8 @@ USAGE = (b"Usage: colourfield --colour MIN MAX VALUE|- [--colour-format hex|rgb|
          b"                   [--origin upper|lower] [--range MIN MAX] [--legend [below|right]]\n"
          b"                   [--title TEXT] [--label TEXT] [--axes] [--extent X0 X1 Y0 Y1] [--dpi N]\n"
          b"                   [--band N] [--array NAME] [--nodata V|none] [--nodata-colour #RRGGBB]\n"
-         b"                   [--part K/N] [--threads N] [--quiet]\n"
-         b"       colourfield --join PART... --output FILE\n")
+         b"                   [--allow-vrt] [--part K/N] [--threads N] [--quiet]\n"
+         b"       colourfield --join PART... --output FILE [--quiet]\n")
 OLD = b"the old picture\n"
 IS_ROOT = os.geteuid() == 0
 NOBODY = pwd.getpwnam("nobody")

@@ -992,6 +992,7 @@ QString TFieldWindow::RenderCommand(const QString& output) const {
   if (options_.noDataColour >= 0) {
     read += " --nodata-colour " + QString::fromStdString(HexColour(TColor(options_.noDataColour)));
   }
+  if (options_.allowVrt) read += QStringLiteral(" --allow-vrt");
   return QStringLiteral("colourfield --render %1%2 --cell %3%4 --output %5")
       .arg(quoted(FromUtf8(BytesText(path_))), read)
       .arg(std::max(1, view_->Zoom()))
