@@ -44,7 +44,8 @@ class Header {
     while (count > 0) {
       if (position_ < start_ || position_ >= end_) Fill();
       const std::size_t from = static_cast<std::size_t>(position_ - start_);
-      const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(end_ - position_));
+      const std::size_t n =
+          std::min<std::size_t>(count, static_cast<std::size_t>(end_ - position_));
       std::copy_n(buffer_.data() + from, n, out);
       out += n, count -= n, position_ += n;
     }
@@ -71,14 +72,17 @@ std::uint64_t Padded(std::uint64_t bytes) { return bytes + (4 - bytes % 4) % 4; 
 // Bytes a value of a netCDF type takes; 0 for no type of the version.
 std::uint64_t TypeBytes(std::uint64_t type, bool cdf5) {
   switch (type) {
-    case 1: case 2: return 1;   // byte, char
-    case 3: return 2;           // short
-    case 4: case 5: return 4;   // int, float
-    case 6: return 8;           // double
+    case 1:
+    case 2: return 1;  // byte, char
+    case 3: return 2;  // short
+    case 4:
+    case 5: return 4;             // int, float
+    case 6: return 8;             // double
     case 7: return cdf5 ? 1 : 0;  // ubyte
     case 8: return cdf5 ? 2 : 0;  // ushort
     case 9: return cdf5 ? 4 : 0;  // uint
-    case 10: case 11: return cdf5 ? 8 : 0;  // int64, uint64
+    case 10:
+    case 11: return cdf5 ? 8 : 0;  // int64, uint64
     default: return 0;
   }
 }
@@ -140,7 +144,8 @@ void CheckClassicNetcdf(const ReadAt& read, std::uint64_t fileSize, const std::s
   if (records == kStreaming && !cdf5) records = 0;  // counted from the file by libnetcdf
 
   std::vector<std::uint64_t> lengths;
-  const std::uint64_t dimensions = reader.List(kDimensionTag, 4 + 2 * reader.countBytes, "dimensions");
+  const std::uint64_t dimensions =
+      reader.List(kDimensionTag, 4 + 2 * reader.countBytes, "dimensions");
   for (std::uint64_t i = 0; i < dimensions; ++i) {
     reader.Name("a dimension");
     const std::uint64_t length = reader.Count();
@@ -164,8 +169,10 @@ void CheckClassicNetcdf(const ReadAt& read, std::uint64_t fileSize, const std::s
       if (id >= lengths.size()) header.Fail("a variable names a dimension it does not have");
       // The product, refused as soon as it passes the file's size (never overflowing).
       const std::uint64_t length = lengths[id];
-      if (length != 0 && values > fileSize / length) values = fileSize + 1;
-      else values *= length;
+      if (length != 0 && values > fileSize / length)
+        values = fileSize + 1;
+      else
+        values *= length;
     }
     reader.Attributes();
     const std::uint64_t bytes = TypeBytes(header.Unsigned(4), cdf5);

@@ -131,7 +131,8 @@ std::vector<HeaderCase> HeaderCases() {
        std::string("z.nc: it ends inside its header") + kEnd},
       // y the record dimension: as long as the records.
       {"RecordsFit", With([](Layout& l) { l.rows = 0, l.records = 3; }), ""},
-      {"ManyRecordsCdf5", With([](Layout& l) { l.version = 5, l.rows = 0, l.records = 1ull << 40; }),
+      {"ManyRecordsCdf5",
+       With([](Layout& l) { l.version = 5, l.rows = 0, l.records = 1ull << 40; }),
        std::string("z.nc: a dimension of 1099511627776 values is longer than the file") + kEnd},
   };
 }

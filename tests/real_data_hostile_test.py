@@ -175,6 +175,12 @@ def main():
             ("a VRT of a memory address",
              lambda: write(os.path.join(inputs, "memory.tif"), MEMORY_SOURCE.encode()), [], 1,
              "--allow-vrt"),
+            ("--allow-vrt: a VRT reading a file raw",
+             lambda: write(os.path.join(inputs, "raw.vrt"), RAW_PASSWD.encode()), ["--allow-vrt"],
+             1, "refused even with --allow-vrt"),
+            ("--allow-vrt: a VRT of a memory address",
+             lambda: write(os.path.join(inputs, "memory.vrt"), MEMORY_SOURCE.encode()),
+             ["--allow-vrt"], 1, "is not a file on disk"),
             ("HDF5 kept raw in another file",
              lambda: hdf5_outside(inputs, "external.h5", "external"), [], 1, "kept in other files"),
             ("HDF5 mapped from another file",
@@ -209,6 +215,24 @@ def main():
                   + "; ".join(problems + [err.splitlines()[0] if err else "(no message)"]), flush=True)
             if problems:
                 failures.append(name)
+        # Asked for, a VRT of files on disk draws as they do, pixel for pixel (PPM: no text of
+        # the grid's name).
+        if tiff:
+            vrt = write(os.path.join(inputs, "of_tiff.vrt"), (
+                '<VRTDataset rasterXSize="600" rasterYSize="400"><VRTRasterBand dataType="Float32" '
+                'band="1"><SimpleSource><SourceFilename relativeToVRT="1">small.tif</SourceFilename>'
+                '<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>\n').encode())
+            pictures = []
+            for grid, options in ((tiff, []), (vrt, ["--allow-vrt"])):
+                out = os.path.join(outputs, "field.ppm")
+                run = subprocess.run([PROGRAM, "--render", grid, "--output", out, "--quiet"] + options,
+                                     env=ENV, capture_output=True, stdin=subprocess.DEVNULL,
+                                     timeout=TIME_LIMIT)
+                pictures.append(open(out, "rb").read() if run.returncode == 0 else run.stderr)
+            same = pictures[0] == pictures[1] and pictures[0].startswith(b"P6")
+            print(("ok     " if same else "FAILED ") + "--allow-vrt: a VRT of a GeoTIFF draws as the GeoTIFF")
+            if not same:
+                failures.append("VRT of a GeoTIFF")
     return 1 if failures else 0
 
 
