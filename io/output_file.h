@@ -8,9 +8,11 @@
 //
 // Where the file system has no unnamed files (vfat, NFS, CIFS) the new file has its temporary
 // name (".cf" and six letters) from the start. It is removed when the OutputFile is destroyed,
-// and on SIGTERM, SIGINT and SIGHUP, whose default action then ends the process as it would
-// have (a signal the process ignores or handles itself is left as it is). Nothing can remove
-// it after SIGKILL or a crash.
+// and on every signal that ends a process and is sent to one (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ), whose default action then
+// ends the process as it would have (a signal the process ignores or handles itself is left
+// as it is). Nothing can remove it after SIGKILL or a crash. A write past the file size limit
+// (ulimit -f) does not end the process: it fails, "file size limit reached", as others do.
 #include <sys/stat.h>
 
 #include <cstddef>
