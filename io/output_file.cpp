@@ -30,6 +30,12 @@ std::string Directory(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// path up to and with its last slash: "" for a name alone.
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -214,15 +220,29 @@ OutputFile::OutputFile(const std::string& path) : shown_(path == "-" ? "standard
     return;
   }
   if (path.empty()) Fail(ENOENT);
+  Open(AT_FDCWD, path);
+}
+
+OutputFile::OutputFile(const OutputFile& beside, const std::string& name)
+    : shown_(FolderPart(beside.resolved_) + name) {
+  InstallHandlers(false);
+  if (beside.folder_ < 0 || name.empty() || name.find('/') != std::string::npos) Fail(EINVAL);
+  Open(beside.folder_, name);
+  if (!resolved_.empty() && !resolved_.starts_with('/'))
+    resolved_ = FolderPart(beside.resolved_) + resolved_;
+}
+
+void OutputFile::Open(int base, const std::string& path) {
   try {
     // Follow the links one by one, as the kernel would, to the file that is to be replaced:
     // the link stays a link, its target gets the new contents. Each link's target is looked
     // up from the folder the link is in, and the last folder is the one the file is made in.
     std::string target = path;
+    resolved_ = path;
     struct stat status;
     bool exists = false;
     for (int hop = 0;; ++hop) {
-      const int error = OpenFolder(hop == 0 ? AT_FDCWD : folder_, target);
+      const int error = OpenFolder(hop == 0 ? base : folder_, target);
       if (error == ENOENT && hop > 0) Fail("not writing through dangling symbolic link");
       if (error != 0) Fail(error);
       if (::fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -250,10 +270,12 @@ OutputFile::OutputFile(const std::string& path) : shown_(path == "-" ? "standard
       next.resize(static_cast<std::size_t>(length));
       // A relative target is looked up from the link's folder, already open.
       target = next.starts_with('/') ? next : "./" + next;
+      resolved_ = next.starts_with('/') ? next : FolderPart(resolved_) + next;
     }
     if (stream_) {
       ::close(folder_);
       folder_ = -1;
+      resolved_.clear();
       return;
     }
     if (exists && S_ISDIR(status.st_mode)) Fail(EISDIR);
@@ -331,6 +353,7 @@ void OutputFile::OpenStream(const struct stat& examined) {
   ::close(folder_);
   folder_ = -1;
   stream_ = true;
+  resolved_.clear();
 }
 
 void OutputFile::OpenTemporary() {

@@ -810,6 +810,38 @@ def test_signals_remove_named_temporary():
             only(d, ["g.txt", "x.png"])
 
 
+def test_world_file_goes_beside_the_real_picture():
+    """--output a link: the world file (and its picture) where the links lead, as the
+    picture's own write follows them, none beside the links; an error names it there."""
+    extent = ["--extent", "0", "30", "0", "20"]
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        chain_of_links(d)  # a.png -> b.png -> pictures/real.png
+        elsewhere = os.path.join(d, "elsewhere")
+        os.mkdir(elsewhere)
+        write(os.path.join(elsewhere, "Map.PNG"), OLD)
+        os.symlink(os.path.join(elsewhere, "Map.PNG"), os.path.join(d, "x.png"))
+        for output, picture, world in [("a.png", "pictures/real.png", "pictures/real.pgw"),
+                                       ("x.png", "elsewhere/Map.PNG", "elsewhere/Map.PGW")]:
+            code, _, err, _ = run(["--render", "start.txt", "--output", output] + extent, cwd=d)
+            assert (code, err) == (0, b""), (output, code, err)
+            assert read(os.path.join(d, picture)).startswith(b"\x89PNG"), output
+            with open(os.path.join(d, world)) as f:
+                assert len(f.read().split()) == 6, world
+        only(d, ["a.png", "b.png", "elsewhere", "pictures", "start.txt", "x.png"])
+        only(os.path.join(d, "pictures"), ["real.pgw", "real.png"])
+        only(elsewhere, ["Map.PGW", "Map.PNG"])
+        # One that cannot be written is named where it would be, before the picture changes.
+        before = read(os.path.join(d, "pictures", "real.png"))
+        os.remove(os.path.join(d, "pictures", "real.pgw"))
+        os.mkdir(os.path.join(d, "pictures", "real.pgw"))
+        code, _, err, _ = run(["--render", "start.txt", "--output", "a.png", "--cell", "7"] +
+                              extent, cwd=d)
+        assert (code, err) == (1, b"colourfield: Cannot save pictures/real.pgw: Is a "
+                                  b"directory.\n"), (code, err)
+        assert read(os.path.join(d, "pictures", "real.png")) == before
+        only(d, ["a.png", "b.png", "elsewhere", "pictures", "start.txt", "x.png"])
+
+
 def test_file_size_limit_is_an_error():
     """A picture past the file size limit (ulimit -f): not ended by SIGXFSZ but "file size
     limit reached", exit 1, the old file kept and nothing else left; into an unnamed file, a
