@@ -6,6 +6,7 @@
 #include "cli/modes.h"
 #include "figure/figure_picture.h"
 #include "io/part_file.h"
+#include "picture/stream_write.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -59,7 +60,10 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
   inputs.fieldHeight = y.Pixels();
   inputs.flipped = flipped;
   inputs.figure = DescribeDecorations(figure);
-  inputs.noData = request.noData;
+  // The no-data as the grid is read with it: the value, not the text that gave it.
+  const GridRequest grid = GridRequestOf(request);
+  inputs.rasterNoData = grid.rasterNoData;
+  inputs.noData = grid.noData;
   inputs.noDataColour = options.noDataAlpha ? kNoDataColour : options.noDataColour;
   inputs.format = format;
   inputs.width = source.Width();
@@ -80,9 +84,13 @@ void RunJoin(const JoinRequest& request) {
     throw Exception("Cannot save " + request.output + ": the parts make a " +
                     FormatName(join.Format()) + " picture, not '" + extension + "'");
   }
-  // A stream keeps what it is given: there the parts are read through once beforehand, so
-  // that a damaged one stops the join before its first byte.
-  if (file.IsStream()) join.Verify();
-  join.Write([&](const char* data, std::size_t size) { file.Write(data, size); });
+  // A stream keeps what it is given: there the picture is held back until it is complete, as
+  // a render's is, so that a join that fails part way writes nothing; one larger than what
+  // is held back has its parts read through once beforehand, so that a damaged one stops it
+  // before its first byte.
+  if (file.IsStream() && join.Size() > static_cast<long long>(kHeldBackBytes)) join.Verify();
+  HeldBack out(file);
+  join.Write([&](const char* data, std::size_t size) { out.Write(data, size); });
+  out.Release();
   file.Commit();
 }

@@ -160,10 +160,15 @@ bool WritesGeoTiff(const std::string& format, const std::optional<Georeference>&
 
 WorldFile::WorldFile(const std::string& path, const std::string& format, const OutputFile& picture,
                      bool withCrs) {
-  const std::string world = picture.IsStream() ? "" : WorldFilePath(path, format);
+  // Beside the picture itself: where path is a link, where it leads, as the picture's own
+  // write followed it (GIS software opens the picture there, and a file beside a link may be
+  // in another folder altogether).
+  const std::string world =
+      picture.IsStream() || path == "-" ? "" : WorldFilePath(picture.Path(), format);
   if (world.empty()) return;
-  world_ = std::make_unique<OutputFile>(world);
-  if (withCrs) crs_ = std::make_unique<OutputFile>(path + ".aux.xml");
+  const auto name = [](const std::string& file) { return file.substr(file.find_last_of('/') + 1); };
+  world_ = std::make_unique<OutputFile>(picture, name(world));
+  if (withCrs) crs_ = std::make_unique<OutputFile>(picture, name(picture.Path()) + ".aux.xml");
 }
 
 WorldFile::~WorldFile() = default;

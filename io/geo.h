@@ -116,7 +116,8 @@ bool WritesGeoTiff(const std::string& format, const std::optional<Georeference>&
 class WorldFile {
  public:
   // For the picture saved at path as format into picture: opens the file WorldFilePath
-  // names, if any, and the .aux.xml beside it where withCrs, unless picture is a stream
+  // names for the picture's own file (picture.Path(): path's links followed), if any, and
+  // the .aux.xml beside it where withCrs, in picture's folder, unless picture is a stream
   // (standard output, a pipe, a device: nothing is beside it); otherwise does nothing. Throws
   // Exception "Cannot save NAME: REASON" where one cannot be replaced, before any byte.
   WorldFile(const std::string& path, const std::string& format, const OutputFile& picture,

@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ std::string Directory(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// path up to and with its last slash: "" for a name alone.
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string BaseName(const std::string& path) {
@@ -79,9 +86,9 @@ bool TemporaryName(std::string& name) {
   return true;
 }
 
-// The named temporaries that SIGTERM, SIGINT and SIGHUP remove. A signal handler can reach
-// no object, so this table is the one thing the writer keeps for the whole process: a slot
-// is taken with an atomic exchange and read by the handler without locks or allocation.
+// The named temporaries that the signals below remove. A signal handler can reach no object,
+// so this table is the one thing the writer keeps for the whole process: a slot is taken
+// with an atomic exchange and read by the handler without locks or allocation.
 struct Pending {
   std::atomic<int> state{0};
   int folder = -1;
@@ -91,6 +98,7 @@ constexpr int kFree = 0, kTaken = 1, kArmed = 2;
 Pending pending[8];
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Only what a handler may call: unlinkat, sigaction, raise.
 extern "C" void RemovePending(int signal) {
   const int saved = errno;
   for (Pending& entry : pending) {
@@ -107,31 +115,54 @@ extern "C" void RemovePending(int signal) {
   errno = saved;
 }
 
-constexpr int kCleanedUpOn[] = {SIGTERM, SIGINT, SIGHUP};
+// SIGXFSZ comes from the kernel, as if sent by this process, with a write past the file size
+// limit (ulimit -f): that write then fails with EFBIG, which is reported as any error is and
+// removes what was being written. Sent by another process, it ends this one as the others do.
+extern "C" void OnFileSizeLimit(int signal, siginfo_t* info, void*) {
+  if (info && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
+  RemovePending(signal);
+}
 
-// Installed with the first named temporary, for the signals whose action is the default
-// (a signal the program ignores, as under nohup, or handles itself is left alone).
-void InstallHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const int signal : kCleanedUpOn) {
-      struct sigaction current {};
-      if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
-          current.sa_handler != SIG_DFL)
-        continue;
-      struct sigaction handler {};
+// Every signal whose default action ends the process and that a user, a shell or a batch
+// system sends (a time or size limit, a closed pipe, a timer, a user's own).
+constexpr int kCleanedUpOn[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,
+                                SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+
+// Installed once, for the signals whose action is the default (a signal the program ignores,
+// as under nohup, or handles itself is left alone): SIGXFSZ with every OutputFile, for its
+// writes' EFBIG; the others with the first named temporary.
+void InstallHandlers(bool all) {
+  static std::once_flag once, sizeOnce;
+  const auto install = [](int signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+        current.sa_handler != SIG_DFL)
+      return;
+    struct sigaction handler {};
+    if (signal == SIGXFSZ) {
+      handler.sa_sigaction = OnFileSizeLimit;
+      handler.sa_flags = SA_RESTART | SA_SIGINFO;
+    } else {
       handler.sa_handler = RemovePending;
-      sigfillset(&handler.sa_mask);
       handler.sa_flags = SA_RESTART;
-      ::sigaction(signal, &handler, nullptr);
     }
-  });
+    sigfillset(&handler.sa_mask);
+    ::sigaction(signal, &handler, nullptr);
+  };
+  std::call_once(sizeOnce, [&] { install(SIGXFSZ); });
+  if (all) {
+    std::call_once(once, [&] {
+      for (const int signal : kCleanedUpOn) {
+        if (signal != SIGXFSZ) install(signal);
+      }
+    });
+  }
 }
 
 // Puts folder/name where the handlers remove it; the slot, or -1 when the table is full
 // (more named temporaries at once than any use here makes: that one goes unguarded).
 int Arm(int folder, const std::string& name) {
-  InstallHandlers();
+  InstallHandlers(true);
   for (int slot = 0; slot < static_cast<int>(std::size(pending)); ++slot) {
     Pending& entry = pending[slot];
     int expected = kFree;
@@ -151,7 +182,7 @@ void Disarm(int& slot) {
   slot = -1;
 }
 
-// SIGTERM, SIGINT and SIGHUP wait, in this thread, while a named temporary and its entry in
+// The signals above wait, in this thread, while a named temporary and its entry in
 // the table change together: a signal then finds either both or neither.
 class SignalsHeld {
  public:
@@ -182,21 +213,36 @@ class SignalsHeld {
 }
 
 OutputFile::OutputFile(const std::string& path) : shown_(path == "-" ? "standard output" : path) {
+  InstallHandlers(false);
   if (path == "-") {
     fd_ = STDOUT_FILENO;
     stream_ = true;
     return;
   }
   if (path.empty()) Fail(ENOENT);
+  Open(AT_FDCWD, path);
+}
+
+OutputFile::OutputFile(const OutputFile& beside, const std::string& name)
+    : shown_(FolderPart(beside.resolved_) + name) {
+  InstallHandlers(false);
+  if (beside.folder_ < 0 || name.empty() || name.find('/') != std::string::npos) Fail(EINVAL);
+  Open(beside.folder_, name);
+  if (!resolved_.empty() && !resolved_.starts_with('/'))
+    resolved_ = FolderPart(beside.resolved_) + resolved_;
+}
+
+void OutputFile::Open(int base, const std::string& path) {
   try {
     // Follow the links one by one, as the kernel would, to the file that is to be replaced:
     // the link stays a link, its target gets the new contents. Each link's target is looked
     // up from the folder the link is in, and the last folder is the one the file is made in.
     std::string target = path;
+    resolved_ = path;
     struct stat status;
     bool exists = false;
     for (int hop = 0;; ++hop) {
-      const int error = OpenFolder(hop == 0 ? AT_FDCWD : folder_, target);
+      const int error = OpenFolder(hop == 0 ? base : folder_, target);
       if (error == ENOENT && hop > 0) Fail("not writing through dangling symbolic link");
       if (error != 0) Fail(error);
       if (::fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -224,10 +270,12 @@ OutputFile::OutputFile(const std::string& path) : shown_(path == "-" ? "standard
       next.resize(static_cast<std::size_t>(length));
       // A relative target is looked up from the link's folder, already open.
       target = next.starts_with('/') ? next : "./" + next;
+      resolved_ = next.starts_with('/') ? next : FolderPart(resolved_) + next;
     }
     if (stream_) {
       ::close(folder_);
       folder_ = -1;
+      resolved_.clear();
       return;
     }
     if (exists && S_ISDIR(status.st_mode)) Fail(EISDIR);
@@ -305,6 +353,7 @@ void OutputFile::OpenStream(const struct stat& examined) {
   ::close(folder_);
   folder_ = -1;
   stream_ = true;
+  resolved_.clear();
 }
 
 void OutputFile::OpenTemporary() {
@@ -380,7 +429,13 @@ void OutputFile::Close() {
 }
 
 void OutputFile::Write(const char* data, std::size_t size) {
-  if (const int error = WriteAll(fd_, data, size)) Fail(error);
+  if (const int error = WriteAll(fd_, data, size)) {
+    // EFBIG is also a file system's largest file (vfat's 4 GiB): that one keeps its own words.
+    struct rlimit limit {};
+    if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      Fail("file size limit reached");
+    Fail(error);
+  }
 }
 
 void OutputFile::Commit() {

@@ -8,9 +8,11 @@
 //
 // Where the file system has no unnamed files (vfat, NFS, CIFS) the new file has its temporary
 // name (".cf" and six letters) from the start. It is removed when the OutputFile is destroyed,
-// and on SIGTERM, SIGINT and SIGHUP, whose default action then ends the process as it would
-// have (a signal the process ignores or handles itself is left as it is). Nothing can remove
-// it after SIGKILL or a crash.
+// and on every signal that ends a process and is sent to one (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ), whose default action then
+// ends the process as it would have (a signal the process ignores or handles itself is left
+// as it is). Nothing can remove it after SIGKILL or a crash. A write past the file size limit
+// (ulimit -f) does not end the process: it fails, "file size limit reached", as others do.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -23,6 +25,10 @@ class OutputFile {
   // can take the old one's mode, and a sticky folder lets this user replace its file. Throws
   // Exception "Cannot save PATH: REASON".
   explicit OutputFile(const std::string& path);
+  // A file that goes with the picture beside (its world file): name, in the folder beside is
+  // made in, whatever links led there and whatever became of its path since. Checked as the
+  // other is; named in messages by beside's Path() with its last part replaced by name.
+  OutputFile(const OutputFile& beside, const std::string& name);
   ~OutputFile();  // cancels unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -37,11 +43,16 @@ class OutputFile {
   // Whether it writes into a stream (standard output, a pipe, a device): then what was
   // written stays written whatever happens after.
   bool IsStream() const;
+  // The path the file is made at: the path as given, each symbolic link on the way replaced
+  // by where it leads (a relative target from the link's folder); empty for a stream.
+  const std::string& Path() const { return resolved_; }
   // The new file's descriptor, open for reading and writing (a stream's for writing only), for
   // a writer that must seek in what it writes (GDAL's GeoTIFF). Stays the OutputFile's own.
   int Descriptor() const { return fd_; }
 
  private:
+  // Follows path, looked up from base, to the file to replace, and opens what is written.
+  void Open(int base, const std::string& path);
   [[noreturn]] void Fail(int error) const;
   [[noreturn]] void Fail(const std::string& reason) const;
   // Opens the folder of path (looked up from base) and takes its last part as name_; 0 or
@@ -57,6 +68,7 @@ class OutputFile {
   void Close();  // removes the temporary, if named, and closes what was opened
 
   std::string shown_;      // the path as given, for messages
+  std::string resolved_;   // Path()
   std::string name_;       // the target's name in folder_
   std::string temporary_;  // the new file's name in folder_ while it has one
   struct stat old_ {};     // the replaced file's owner, group and mode

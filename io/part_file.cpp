@@ -23,8 +23,9 @@ std::uint64_t FoldBytes(const std::string& bytes) {
 
 constexpr char kMagic[8] = {'\x89', 'C', 'F', 'P', 'A', 'R', 'T', '\n'};
 constexpr char kEndMagic[8] = {'\x89', 'C', 'F', 'E', 'N', 'D', '\r', '\n'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeadBytes = 88, kEndBytes = 32;
+constexpr std::uint32_t kVersion = 2;
+// The end's fields before its own check.
+constexpr std::size_t kHeadBytes = 88, kEndBytes = 40, kEndChecked = 32;
 constexpr long long kHead = kHeadBytes, kEnd = kEndBytes, kHeadAndEnd = kHead + kEnd,
                     kMagicBytes = sizeof kMagic;
 // A file's header is a few dozen bytes; anything near this is not one.
@@ -73,15 +74,25 @@ std::string ExtensionOf(const std::string& path) {
 class PartReader {
  public:
   explicit PartReader(const std::string& path) : path_(path) {
-    do fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO's open would wait for a writer, a device's may wait
+    // for the device, before fstat could tell that neither is a part file.
+    do fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) Fail(errno);
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) Fail(errno);
-    if (S_ISDIR(st.st_mode)) Fail(EISDIR);
-    if (!S_ISREG(st.st_mode))
-      throw Exception("Cannot read " + path + ": a part file must be a file, not a stream");
-    size_ = st.st_size;
+    try {
+      struct stat st {};
+      if (fstat(fd_, &st) != 0) Fail(errno);
+      if (S_ISDIR(st.st_mode)) Fail(EISDIR);
+      if (!S_ISREG(st.st_mode))
+        throw Exception("Cannot read " + path + ": a part file must be a file, not a stream");
+      // A file's reads never wait; cleared all the same, so that they are plain reads.
+      const int flags = fcntl(fd_, F_GETFL);
+      if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) Fail(errno);
+      size_ = st.st_size;
+    } catch (...) {
+      close(fd_);
+      throw;
+    }
   }
   ~PartReader() { close(fd_); }
   PartReader(const PartReader&) = delete;
@@ -122,7 +133,7 @@ PartPieces PiecesOfPart(long long pieces, int part, int parts) {
 std::uint64_t RenderIdentity(const RenderInputs& in) {
   // Every input written out at a fixed width (strings with their length), so that no two
   // different inputs write the same bytes; then mixed so that every bit counts everywhere.
-  std::string bytes = "colourfield render 2";
+  std::string bytes = "colourfield render 3";
   const auto bits = [](double v) {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -138,8 +149,10 @@ std::uint64_t RenderIdentity(const RenderInputs& in) {
   Put(bytes, in.flipped ? 1 : 0, 1);
   Put(bytes, in.figure.size(), 8);
   bytes += in.figure;
-  Put(bytes, in.noData.size(), 8);
-  bytes += in.noData;
+  Put(bytes, in.rasterNoData ? 1 : 0, 1);
+  Put(bytes, in.noData ? 1 : 0, 1);
+  // Nodes equal to the value are no-data, and -0 equals 0: one render.
+  Put(bytes, in.noData ? bits(*in.noData + 0.0) : 0, 8);
   Put(bytes, in.noDataColour, 4);
   Put(bytes, FormatCode(in.format), 4);
   Put(bytes, std::uint64_t(in.width), 8);
@@ -204,6 +217,8 @@ void WritePart(const PictureSource& source, StreamFormat format, int part, int p
   Put(end, std::uint64_t(run.rawSize), 8);
   Put(end, run.check, 4);
   Put(end, crc, 4);
+  Put(end, Crc(0, end.data(), end.size()), 4);
+  Put(end, 0, 4);
   sink(end.data(), end.size());
 }
 
@@ -268,6 +283,10 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
     file.ReadAt(end, kEndBytes, part.size - kEnd);
     if (std::memcmp(end, kEndMagic, sizeof kEndMagic) != 0)
       throw Exception(path + " is cut short (or still being written): its end is missing");
+    // Every field of the end is used as it is (the raw length and adler32 go into the joined
+    // file's own check): its own check is over them all.
+    if (Get(end + kEndChecked, 4) != Crc(0, end, kEndChecked) || Get(end + kEndChecked + 4, 4) != 0)
+      throw Exception(damaged + "its end does not match its check");
     part.bytes = static_cast<long long>(Get(end + 8, 8));
     part.rawSize = static_cast<long long>(Get(end + 16, 8));
     part.check = static_cast<unsigned long>(Get(end + 24, 4));
@@ -310,6 +329,13 @@ PartJoin::PartJoin(const std::vector<std::string>& paths) {
       throw Exception("part " + std::to_string(parts_[i].part) + of + " comes before part " +
                       std::to_string(i + 1));
   }
+}
+
+long long PartJoin::Size() const {
+  long long size =
+      static_cast<long long>(MakeEncoder(format_, PictureCut(width_, height_))->Trailer().size());
+  for (const Part& part : parts_) size += part.carried + part.bytes;
+  return size;
 }
 
 void PartJoin::Verify() const {

@@ -6,16 +6,20 @@
 // Exceptions naming the file and what is wrong with it.
 //
 // A part file, integers little-endian:
-//   header (88 bytes): "\x89CFPART\n", version (u32, 1), K (u32), N (u32), format (u32: 1 PNG,
+//   header (88 bytes): "\x89CFPART\n", version (u32, 2), K (u32), N (u32), format (u32: 1 PNG,
 //     2 PPM, 3 BMP), width (u64), height (u64), the picture's pieces (u64), the part's first
 //     piece (u64) and count (u64), render identity (u64), bytes of the file's header carried
 //     (u64: part 1 only), CRC-32 of the 80 bytes before it (u32), 0 (u32);
 //   the file's header bytes (part 1), then the part's pieces as the file holds them;
-//   end (32 bytes): "\x89CFEND\r\n", bytes of the pieces (u64), their raw length (u64),
+//   end (40 bytes): "\x89CFEND\r\n", bytes of the pieces (u64), their raw length (u64),
 //     adler32 of their raw bytes (u32: what PNG's trailer needs; 1 for PPM and BMP), CRC-32
-//     of everything between header and end (u32).
-// The end comes last because a part is written as it is made, into a stream if need be.
+//     of everything between header and end (u32), CRC-32 of the end's 32 bytes before it
+//     (u32), 0 (u32).
+// The end comes last because a part is written as it is made, into a stream if need be. Its
+// own check came with version 2: the raw length and adler32 go into the joined file's check
+// as they are, so a damaged one would make a picture that fails it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +47,10 @@ struct RenderInputs {
   long long fieldWidth = 0, fieldHeight = 0;
   bool flipped = false;
   std::string figure;  // everything drawn around the field, described in full
-  std::string noData;  // the no-data options as given, empty where none are
+  // The no-data the render was given: whether the raster's own counts (not with --nodata
+  // none), and the value --nodata gives, as a number (-9999 and -9999.0 are one render).
+  bool rasterNoData = true;
+  std::optional<double> noData;
   std::uint32_t noDataColour = 0;
   StreamFormat format = StreamFormat::Png;
   long long width = 0, height = 0;
@@ -67,11 +74,14 @@ void WritePart(const PictureSource& source, StreamFormat format, int part, int p
 class PartJoin {
  public:
   // Reads and checks each part file's header and end, and that they make one picture: "PATH
-  // is not a colourfield part file", "PATH is cut short", "PATH is damaged", "PATH is from
+  // is not a colourfield part file", "PATH is cut short", "PATH is damaged", "Cannot read
+  // PATH: a part file must be a file, not a stream" (never waiting on a FIFO), "PATH is from
   // another render than PATH1", "part 3 of 5 comes before part 2", "part 4 of 5 is missing",
   // "part 2 of 5 is given twice", as Exceptions. Holds no file open.
   explicit PartJoin(const std::vector<std::string>& paths);
   StreamFormat Format() const { return format_; }
+  // The bytes Write writes.
+  long long Size() const;
   // Writes the joined file into sink: the header part 1 carries, the parts' pieces in order
   // copied through a small buffer, the trailer made from the parts' checks. Throws for a
   // part that has changed since it was checked or whose bytes do not match their CRC-32,

@@ -41,35 +41,6 @@ void CheckStreamPictureSize(const std::string& path, StreamFormat format, long l
 
 namespace {
 
-// Hands bytes on to the file, but where the file is a stream holds the first
-// kHeldBackBytes back until the picture is complete. A file needs no holding: it is renamed
-// into place only when complete.
-class HeldBack {
- public:
-  explicit HeldBack(OutputFile& file) : file_(file), flowing_(!file.IsStream()) {
-    if (!flowing_) held_.reserve(kHeldBackBytes);  // one allocation, never grown
-  }
-  void Write(const char* data, std::size_t size) {
-    if (!flowing_ && held_.size() + size <= kHeldBackBytes) {
-      held_.append(data, size);
-      return;
-    }
-    Release();
-    file_.Write(data, size);
-  }
-  // The picture is complete: out with the rest.
-  void Release() {
-    flowing_ = true;
-    if (!held_.empty()) file_.Write(held_.data(), held_.size());
-    std::string().swap(held_);
-  }
-
- private:
-  OutputFile& file_;
-  bool flowing_;
-  std::string held_;
-};
-
 FigureRequest Laid(FigureRequest figure, const FieldPicture& field, double Min, double Max) {
   figure.fieldWidth = field.Width();
   figure.fieldHeight = field.Height();
@@ -112,6 +83,25 @@ class StreamWriter : public PictureWriter {
 };
 
 }  // namespace
+
+HeldBack::HeldBack(OutputFile& file) : file_(file), flowing_(!file.IsStream()) {
+  if (!flowing_) held_.reserve(kHeldBackBytes);  // one allocation, never grown
+}
+
+void HeldBack::Write(const char* data, std::size_t size) {
+  if (!flowing_ && held_.size() + size <= kHeldBackBytes) {
+    held_.append(data, size);
+    return;
+  }
+  Release();
+  file_.Write(data, size);
+}
+
+void HeldBack::Release() {
+  flowing_ = true;
+  if (!held_.empty()) file_.Write(held_.data(), held_.size());
+  std::string().swap(held_);
+}
 
 void WriteStreamPicture(const PictureSource& source, StreamFormat format,
                         const StreamOptions& options, OutputFile& file) {

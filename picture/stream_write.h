@@ -20,6 +20,24 @@
 // kPictureBudget, and only for streams: scripts rely on pictures this size being whole.
 inline constexpr std::size_t kHeldBackBytes = std::size_t{8} << 20;
 
+// Hands bytes on to the file, but where the file is a stream holds the first
+// kHeldBackBytes back until the picture is complete. A file needs no holding: it is renamed
+// into place only when complete.
+class HeldBack {
+ public:
+  explicit HeldBack(OutputFile& file);
+  HeldBack(const HeldBack&) = delete;
+  HeldBack& operator=(const HeldBack&) = delete;
+  void Write(const char* data, std::size_t size);
+  // The picture is complete: out with the rest.
+  void Release();
+
+ private:
+  OutputFile& file_;
+  bool flowing_;
+  std::string held_;
+};
+
 // The extension after the last dot of path's last component, in ASCII lower case; empty
 // without one.
 std::string PictureExtension(const std::string& path);

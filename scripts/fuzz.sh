@@ -13,7 +13,7 @@ cmake --build --preset fuzz -j"$(nproc)"
 artifacts=$(mktemp -d)
 echo "fuzz artifacts: $artifacts"
 for name in conversion colour field extended render npy npy_value_stream npz text_grid value_stream \
-            library deflate_join netcdf_header open_grid; do
+            library deflate_join part_file netcdf_header open_grid; do
   found="$artifacts/$name"
   mkdir -p "$found"
   # New inputs go to the scratch folder; the corpus in the repository is only read.

@@ -4,7 +4,11 @@
 #include "io/part_file.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "colour/field.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -156,7 +161,9 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
       {"field_height", [](RenderInputs& i) { i.fieldHeight = 202; }},
       {"flipped", [](RenderInputs& i) { i.flipped = true; }},
       {"figure", [](RenderInputs& i) { i.figure = "title"; }},
-      {"no_data", [](RenderInputs& i) { i.noData = "-9999"; }},
+      {"no_data", [](RenderInputs& i) { i.noData = -9999; }},
+      {"no_data_zero", [](RenderInputs& i) { i.noData = 0.0; }},
+      {"no_raster_no_data", [](RenderInputs& i) { i.rasterNoData = false; }},
       {"no_data_colour", [](RenderInputs& i) { i.noDataColour = 0xFFFFFF; }},
       {"format", [](RenderInputs& i) { i.format = StreamFormat::Bmp; }},
       {"width", [](RenderInputs& i) { i.width = 201; }},
@@ -169,12 +176,117 @@ TEST(RenderIdentity, ChangesWithEveryInput) {
   }
 }
 
-// Texts are told apart by their lengths: "." moved from one to the next is a new render.
+// The figure's text is told apart from the no-data after it: "." there or as the value 46.
 TEST(RenderIdentity, TellsTextsApartByTheirLengths) {
   RenderInputs figure, noData;
   figure.figure = ".";
-  noData.noData = ".";
+  noData.noData = '.';
   EXPECT_NE(RenderIdentity(figure), RenderIdentity(noData));
+}
+
+// No-data is a value that nodes are compared with: -0 makes the same no-data as 0.
+TEST(RenderIdentity, TakesNoDataAsTheValueNodesAreComparedWith) {
+  RenderInputs zero, negativeZero;
+  zero.noData = 0.0;
+  negativeZero.noData = -0.0;
+  EXPECT_EQ(RenderIdentity(zero), RenderIdentity(negativeZero));
+}
+
+// Part files of one small picture, made as --render --part makes them, in a folder of their own.
+class PartFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = testing::TempDir() + "/partsXXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    for (const std::string& path : made_) unlink(path.c_str());
+    rmdir(folder_.c_str());
+  }
+  // Part part of parts of a 3 x 9 field's PNG at 600 pixels a cell: pieces in every part.
+  std::string Part(int part, int parts) {
+    const Picture picture(3, 9, 600);
+    std::string bytes;
+    WritePart(
+        picture.source, StreamFormat::Png, part, parts, 0x5eed,
+        [&](const char* data, std::size_t size) { bytes.append(data, size); }, StreamOptions{});
+    return bytes;
+  }
+  std::string Save(const std::string& name, const std::string& bytes) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    made_.push_back(path);
+    return path;
+  }
+  std::string folder_;
+  std::vector<std::string> made_;
+};
+
+// CRC-32 of the bytes from, to, as a part's checks are.
+std::uint32_t CrcOf(const std::string& bytes, std::size_t from, std::size_t to) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(to - from)));
+}
+
+void PutU32(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = char(v >> 8 * i);
+}
+
+// The joined PNG's bytes are those one render writes, and its zlib check holds.
+TEST_F(PartFiles, JoinIntoThePictureTheirRenderMakes) {
+  const Picture picture(3, 9, 600);
+  std::string whole;
+  EncodePicture(
+      picture.source, StreamFormat::Png,
+      [&](const char* data, std::size_t size) { whole.append(data, size); }, StreamOptions{});
+  const PartJoin join({Save("p1", Part(1, 3)), Save("p2", Part(2, 3)), Save("p3", Part(3, 3))});
+  std::string joined;
+  join.Write([&](const char* data, std::size_t size) { joined.append(data, size); });
+  EXPECT_TRUE(joined == whole) << joined.size() << " bytes, not " << whole.size();
+  EXPECT_EQ(join.Size(), static_cast<long long>(whole.size()));
+}
+
+struct EndCase {
+  const char* name;
+  std::size_t offset;  // of the byte changed, from the end's start
+};
+
+class DamagedEnds : public PartFiles, public testing::WithParamInterface<EndCase> {};
+
+// Each field of a part's end, one bit changed: refused as the part is checked, before a byte
+// is joined. The raw length and adler32 go into the joined file's check as they are.
+TEST_P(DamagedEnds, AreRefusedBeforeAnyByte) {
+  std::string bytes = Part(2, 3);
+  const std::size_t end = bytes.rfind(
+      "\x89"
+      "CFEND\r\n");
+  ASSERT_EQ(end, bytes.size() - 40);
+  bytes[end + GetParam().offset] = static_cast<char>(bytes[end + GetParam().offset] ^ 1);
+  const std::string p2 = Save("p2", bytes);
+  const std::vector<std::string> parts = {Save("p1", Part(1, 3)), p2, Save("p3", Part(3, 3))};
+  EXPECT_THROW_MSG(PartJoin{parts}, Exception,
+                   p2 + " is damaged: its end does not match its check");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DamagedEnds,
+                         testing::Values(EndCase{"bytes", 8}, EndCase{"raw_length", 16},
+                                         EndCase{"raw_length_high_byte", 23},
+                                         EndCase{"adler32", 24}, EndCase{"adler32_last_byte", 27},
+                                         EndCase{"crc", 28}, EndCase{"own_check", 32},
+                                         EndCase{"zero_after_it", 39}),
+                         CaseName());
+
+// A part made before the end had its own check: its end cannot be trusted, and it says so.
+TEST_F(PartFiles, PartsOfTheFirstVersionAreRefused) {
+  std::string bytes = Part(1, 1);
+  PutU32(bytes, 8, 1);
+  PutU32(bytes, 80, CrcOf(bytes, 0, 80));
+  bytes.resize(bytes.size() - 8);  // its end was 32 bytes
+  const std::string p1 = Save("p1", bytes);
+  EXPECT_THROW_MSG(PartJoin{{p1}}, Exception,
+                   p1 + " is a part file of another colourfield (version 1); make the parts "
+                        "again with this one");
 }
 
 struct NameCase {

@@ -22,6 +22,8 @@ START = b"442 440 440\n452 470 440\n463 448 440\n"
 # The same shape and range as START, one value changed: another render of the same size.
 CHANGED = b"442 440 440\n452 470 440\n463 449 440\n"
 OLD = b"the old picture\n"
+# A part file's header and end, around the picture's bytes.
+HEAD, END = 88, 40
 
 
 def run(args, expect=0):
@@ -109,7 +111,7 @@ def test_parts_are_bands_in_order_as_equal_as_the_pieces_allow():
         write(grid, START)
         parts = make_parts(d, grid, 5, "ppm", ["--cell", "1000"])
         sizes = [os.path.getsize(p) for p in parts]
-        pixels = [s - 88 - 32 for s in sizes]
+        pixels = [s - HEAD - END for s in sizes]
         pixels[0] -= len(b"P6\n2001 2001\n255\n")
         assert sum(pixels) == 2001 * 2001 * 3, pixels
         piece = 174 * 2001 * 3
@@ -133,7 +135,7 @@ def test_more_parts_than_pieces():
             png = 8 + 25 + sum(12 + len(k) + 1 + len(v.encode()) for k, v in texts) + 14
             header = {"png": png, "bmp": 54}[ext]
             sizes = [os.path.getsize(p) for p in parts]
-            assert sizes[:6] == [88 + header + 32] + [88 + 32] * 5, sizes
+            assert sizes[:6] == [HEAD + header + END] + [HEAD + END] * 5, sizes
             joined = os.path.join(d, "joined." + ext)
             run(["--join"] + parts + ["--output", joined])
             assert read(joined) == read(whole), ext
@@ -159,6 +161,73 @@ def test_join_to_standard_output():
         assert process.stdout == b"", len(process.stdout)
         assert process.stderr == (b"colourfield: %s is damaged: its bytes do not match their "
                                   b"check.\n" % parts[2].encode()), process.stderr
+
+
+def test_join_to_a_stream_fails_whole():
+    """A join that fails part way on a stream writes nothing of a picture that fits what is
+    held back. Standard output appended to part 2: the join's own bytes change that part
+    after it was checked, which the join finds when it comes to it, after part 1's bytes."""
+    with tempfile.TemporaryDirectory() as d:
+        grid = os.path.join(d, "g.txt")
+        write(grid, START)
+        whole = os.path.join(d, "whole.png")
+        run(["--render", grid, "--output", whole, "--cell", "500", "--quiet"])
+        parts = make_parts(d, grid, 3, "png", ["--cell", "500"])
+        before = read(parts[1])
+        with open(parts[1], "ab") as out:
+            process = subprocess.run([PROGRAM, "--join"] + parts + ["--output", "-"], env=ENV,
+                                     stdout=out, stderr=subprocess.PIPE, timeout=60)
+        grown = read(parts[1])
+        assert grown.startswith(before)
+        written = grown[len(before):]
+        # Whole or nothing: the picture after the part's bytes, or the part as it was.
+        if process.returncode == 0:
+            assert written == read(whole), len(written)
+        else:
+            assert written == b"", (len(written), len(read(whole)), process.stderr)
+
+
+def test_a_fifo_among_the_parts_is_refused_without_waiting():
+    """A FIFO among the parts (nobody writing it) is refused as a stream, never waited on."""
+    with tempfile.TemporaryDirectory() as d:
+        grid = os.path.join(d, "g.txt")
+        write(grid, START)
+        parts = make_parts(d, grid, 2, "png", ["--cell", "1000"])
+        fifo = os.path.join(d, "p2.png.part.fifo")
+        os.mkfifo(fifo)
+        target = os.path.join(d, "joined.png")
+        write(target, OLD)
+        try:
+            process = subprocess.run([PROGRAM, "--join", parts[0], fifo, "--output", target],
+                                     env=ENV, capture_output=True, timeout=20,
+                                     stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("--join waited on a FIFO among its parts")
+        assert process.returncode == 1, process.stderr
+        assert process.stderr.decode() == ("colourfield: Cannot read %s: a part file must be a "
+                                           "file, not a stream.\n" % fifo), process.stderr
+        assert read(target) == OLD
+
+
+def test_no_data_is_the_same_however_it_is_written():
+    """Parts rendered with one no-data value written two ways are of one render."""
+    with tempfile.TemporaryDirectory() as d:
+        grid = os.path.join(d, "g.txt")
+        write(grid, b"442 -9999 440\n452 470 440\n463 448 440\n")
+        options = ["--cell", "1000"]
+        whole = os.path.join(d, "whole.png")
+        run(["--render", grid, "--output", whole, "--nodata", "-9999", "--quiet"] + options)
+        for one, two in [("-9999", "-9999.0"), ("-9999", "-9.999e3"), ("-9999.0", "-9999")]:
+            first = make_parts(d, grid, 2, "png", options + ["--nodata", one], name="a")
+            second = make_parts(d, grid, 2, "png", options + ["--nodata", two], name="b")
+            joined = os.path.join(d, "joined.png")
+            run(["--join", first[0], second[1], "--output", joined])
+            assert read(joined) == read(whole), (one, two)
+        # Another value is another render.
+        other = make_parts(d, grid, 2, "png", options + ["--nodata", "-9998"], name="c")
+        err = run(["--join", first[0], other[1], "--output", joined], expect=1)
+        assert err == "colourfield: %s is from another render than %s.\n" % (other[1],
+                                                                             first[0]), err
 
 
 def refusals(d):
@@ -226,11 +295,11 @@ def test_cut_short_and_damaged_parts():
         bad = parts[1] + ".bad"
         cases = [
             ("inside_the_header", whole[:40], "%s is cut short: it ends inside its header"),
-            ("before_the_end", whole[:-32], "%s is cut short (or still being written): its "
-                                            "end is missing"),
+            ("before_the_end", whole[:-END], "%s is cut short (or still being written): its "
+                                             "end is missing"),
             ("last_byte_missing", whole[:-1], "%s is cut short (or still being written): its "
                                               "end is missing"),
-            ("half_the_pieces", whole[:len(whole) // 2] + whole[-32:],
+            ("half_the_pieces", whole[:len(whole) // 2] + whole[-END:],
              "%s is damaged: its length does not match its end's"),
             ("a_byte_of_the_pieces", whole[:1000] + bytes([whole[1000] ^ 1]) + whole[1001:],
              "%s is damaged: its bytes do not match their check"),
@@ -238,6 +307,14 @@ def test_cut_short_and_damaged_parts():
              "%s is damaged: its header does not match its check"),
             ("magic_only", whole[:8], "%s is cut short: it ends inside its header"),
         ]
+        # Each field of the end, one bit changed (found from its magic, wherever the end
+        # lies): the raw length and adler32 go into the joined PNG's zlib check as they are.
+        end = whole.rfind(b"\x89CFEND\r\n")
+        for name, offset in [("end_bytes", 8), ("end_raw_length", 16), ("end_adler32", 24),
+                             ("end_adler32_last_byte", 27), ("end_crc", 28)]:
+            at = end + offset
+            cases.append((name, whole[:at] + bytes([whole[at] ^ 1]) + whole[at + 1:],
+                          "%s is damaged: its end does not match its check"))
         for name, data, message in cases:
             write(bad, data)
             check_refused(d, name, [parts[0], bad], message % bad)

@@ -15,6 +15,7 @@ import os
 import pwd
 import random
 import re
+import resource
 import signal
 import stat
 import subprocess
@@ -773,19 +774,30 @@ def test_named_temporary_replaces_whole():
             assert stat.S_IMODE(os.stat(os.path.join(d, "x.png")).st_mode) == 0o640
 
 
+# Every signal whose default action ends a process and that users, shells and batch systems
+# send (SIGQUIT and SIGXCPU also dump core where core files are allowed: not here).
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE,
+                  signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXFSZ, signal.SIGXCPU)
+
+
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def test_signals_remove_named_temporary():
-    """TERM, INT and HUP part-way through a render on a file system without unnamed files: the
-    program ends by the signal, the old file stays, and the named temporary is gone."""
+    """Each ending signal part-way through a render on a file system without unnamed files:
+    the program ends by the signal, the old file stays, and the named temporary is gone."""
     if not NO_TMPFILE:
         raise Skipped("no NO_TMPFILE_PRELOAD given")
     big = b"0 1\n1 0\n"  # at 10,000 pixels a node: seconds of work on one thread
-    for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for signal_number in ENDING_SIGNALS:
         with tempfile.TemporaryDirectory(prefix="cf") as d:
             write(os.path.join(d, "g.txt"), big)
             target = write(os.path.join(d, "x.png"), OLD)
             process = subprocess.Popen(
                 [PROGRAM, "--render", d + "/g.txt", "--output", target, "--cell", "10000",
-                 "--threads", "1", "--quiet"], stderr=subprocess.PIPE, env=NAMED_ENV)
+                 "--threads", "1", "--quiet"], stderr=subprocess.PIPE, env=NAMED_ENV,
+                preexec_fn=no_core_files)
 
             def writing():
                 names = [f for f in files(d) if f.startswith(".cf")]
@@ -796,6 +808,68 @@ def test_signals_remove_named_temporary():
             assert process.returncode == -signal_number, (signal_number, process.returncode, err)
             assert read(target) == OLD, "the old file changed"
             only(d, ["g.txt", "x.png"])
+
+
+def test_world_file_goes_beside_the_real_picture():
+    """--output a link: the world file (and its picture) where the links lead, as the
+    picture's own write follows them, none beside the links; an error names it there."""
+    extent = ["--extent", "0", "30", "0", "20"]
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        chain_of_links(d)  # a.png -> b.png -> pictures/real.png
+        elsewhere = os.path.join(d, "elsewhere")
+        os.mkdir(elsewhere)
+        write(os.path.join(elsewhere, "Map.PNG"), OLD)
+        os.symlink(os.path.join(elsewhere, "Map.PNG"), os.path.join(d, "x.png"))
+        for output, picture, world in [("a.png", "pictures/real.png", "pictures/real.pgw"),
+                                       ("x.png", "elsewhere/Map.PNG", "elsewhere/Map.PGW")]:
+            code, _, err, _ = run(["--render", "start.txt", "--output", output] + extent, cwd=d)
+            assert (code, err) == (0, b""), (output, code, err)
+            assert read(os.path.join(d, picture)).startswith(b"\x89PNG"), output
+            with open(os.path.join(d, world)) as f:
+                assert len(f.read().split()) == 6, world
+        only(d, ["a.png", "b.png", "elsewhere", "pictures", "start.txt", "x.png"])
+        only(os.path.join(d, "pictures"), ["real.pgw", "real.png"])
+        only(elsewhere, ["Map.PGW", "Map.PNG"])
+        # One that cannot be written is named where it would be, before the picture changes.
+        before = read(os.path.join(d, "pictures", "real.png"))
+        os.remove(os.path.join(d, "pictures", "real.pgw"))
+        os.mkdir(os.path.join(d, "pictures", "real.pgw"))
+        code, _, err, _ = run(["--render", "start.txt", "--output", "a.png", "--cell", "7"] +
+                              extent, cwd=d)
+        assert (code, err) == (1, b"colourfield: Cannot save pictures/real.pgw: Is a "
+                                  b"directory.\n"), (code, err)
+        assert read(os.path.join(d, "pictures", "real.png")) == before
+        only(d, ["a.png", "b.png", "elsewhere", "pictures", "start.txt", "x.png"])
+
+
+def test_file_size_limit_is_an_error():
+    """A picture past the file size limit (ulimit -f): not ended by SIGXFSZ but "file size
+    limit reached", exit 1, the old file kept and nothing else left; into an unnamed file, a
+    named one (where the file system has no unnamed files) and standard output."""
+    limit = 4096  # the pictures are larger: a 2001 x 2001 PPM is 12 MB, its PNG 100 kB
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        no_core_files()
+    ways = [("unnamed", ENV, "x.ppm"), ("standard_output", ENV, "-")]
+    if NO_TMPFILE:
+        ways.append(("named", NAMED_ENV, "x.ppm"))
+    for name, env, output in ways:
+        with tempfile.TemporaryDirectory(prefix="cf") as d:
+            grid_file(d)
+            target = write(os.path.join(d, "x.ppm"), OLD)
+            with open(os.path.join(d, "out"), "wb") as out:
+                process = subprocess.run(
+                    [PROGRAM, "--render", d + "/start.txt", "--output",
+                     target if output != "-" else "-", "--cell", "1000", "--quiet"],
+                    stdout=out, stderr=subprocess.PIPE, env=env, preexec_fn=limited,
+                    timeout=60)
+            shown = b"standard output" if output == "-" else target.encode()
+            assert (process.returncode, process.stderr) == (
+                1, b"colourfield: Cannot save %s: file size limit reached.\n" % shown), (
+                name, process.returncode, process.stderr)
+            assert read(target) == OLD, name
+            only(d, ["start.txt", "x.ppm", "out"])
 
 
 class Skipped(Exception):

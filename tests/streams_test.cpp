@@ -153,6 +153,29 @@ TEST_F(OutputFileTest, FolderSwappedForALinkKeepsTheFileInTheFolderOpened) {
   EXPECT_TRUE(Files("elsewhere").isEmpty()) << Files("elsewhere").join(' ').toStdString();
 }
 
+// A file beside another (a picture's world file) goes where the picture's links led, in the
+// folder its write opened, and is named by that path; Path() is where the links lead.
+TEST_F(OutputFileTest, FilesBesideGoWhereThePicturesLinksLed) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath("out/real"));
+  Put(Path("out/real/map.png"), "old");
+  ASSERT_EQ(::symlink("real/map.png", Path("out/b.png").c_str()), 0);
+  ASSERT_EQ(::symlink("out/b.png", Path("a.png").c_str()), 0);
+  {
+    OutputFile picture(Path("a.png"));
+    EXPECT_EQ(picture.Path(), Path("out/real/map.png"));
+    OutputFile beside(picture, "map.pgw");
+    EXPECT_EQ(beside.Path(), Path("out/real/map.pgw"));
+    // Moved away during the render: the file still goes beside the picture.
+    ASSERT_EQ(::rename(Path("out/real").c_str(), Path("out/moved").c_str()), 0);
+    beside.Write("world", 5);
+    beside.Commit();
+  }
+  EXPECT_EQ(Contents(Path("out/moved/map.pgw")), "world");
+  EXPECT_EQ(Files(), QStringList{"a.png"});
+  EXPECT_EQ(Files("out"), QStringList{"b.png"});
+  EXPECT_EQ(Files("out/moved"), (QStringList{"map.pgw", "map.png"}));
+}
+
 // A folder removed during the render (it is empty while the new file has no name) and put
 // back as a link: the render fails, nothing goes through the link.
 TEST_F(OutputFileTest, FolderRemovedFailsTheCommit) {
