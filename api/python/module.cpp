@@ -290,14 +290,14 @@ py::array_t<std::uint8_t> Render(const py::object& grid, const py::object& vmin,
   colourfield::FieldOptions options;
   if (!vmin.is_none()) options.min = NumberOf(vmin, "vmin");
   if (!vmax.is_none()) options.max = NumberOf(vmax, "vmax");
-  constexpr long long kIntMax = std::numeric_limits<int>::max();
+  constexpr long long kCellMax = 10000;  // as the command line's --cell
   if (!cell.is_none()) {
     if (py::isinstance<py::tuple>(cell) || py::isinstance<py::list>(cell)) {
       const auto [x, y] = PairOf(cell, "cell");
-      options.cellX = static_cast<int>(WholeOf(x, 1, kIntMax, "cell's x"));
-      options.cellY = static_cast<int>(WholeOf(y, 1, kIntMax, "cell's y"));
+      options.cellX = static_cast<int>(WholeOf(x, 1, kCellMax, "cell's x"));
+      options.cellY = static_cast<int>(WholeOf(y, 1, kCellMax, "cell's y"));
     } else {
-      options.cellX = options.cellY = static_cast<int>(WholeOf(cell, 1, kIntMax, "cell"));
+      options.cellX = options.cellY = static_cast<int>(WholeOf(cell, 1, kCellMax, "cell"));
     }
   }
   if (!size.is_none()) {
@@ -396,7 +396,7 @@ it with --render: the values blended linearly between the nodes, a pixel on ever
 coloured exactly.
 
 vmin, vmax: the range (both or neither); neither: the grid's smallest and largest value.
-cell: pixels from one node to the next, an int or (across, down).
+cell: pixels from one node to the next, an int or (across, down), 1 to 10000 as --cell.
 size: (width, height); None on one side keeps the aspect, as --size Wx or xH.
     Neither cell nor size: 100 pixels a node, fewer where the longer side would pass 4,096.
 nodata: nodes equal to this value are no-data, as NaN nodes always are.
