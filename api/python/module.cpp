@@ -215,6 +215,7 @@ void Interruptibly(int threads, long long amount, const Work& work) {
       std::condition_variable finished;
       int running = 0;
       std::vector<std::thread> helpers;
+      helpers.reserve(static_cast<std::size_t>(threads));
       for (int t = 0; t < threads; ++t) {
         std::unique_lock<std::mutex> lock(mutex);
         ++running;
@@ -226,7 +227,7 @@ void Interruptibly(int threads, long long amount, const Work& work) {
             --running;
             finished.notify_one();
           });
-        } catch (const std::system_error&) {
+        } catch (...) {  // std::system_error, or no memory for the thread's state
           lock.lock();
           --running;
           break;

@@ -31,8 +31,9 @@ CALLS = {
 }
 
 
-def threads_running():
-    return len(os.listdir("/proc/self/task"))
+def threads():
+    """The process's threads, by the kernel's ids."""
+    return set(os.listdir("/proc/self/task"))
 
 
 @pytest.fixture
@@ -46,7 +47,7 @@ def watchdog():
 
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_ctrl_c_stops_a_long_call(watchdog, call):
-    before = threads_running()
+    before = threads()
     timer = threading.Timer(0.3, signal.pthread_kill,
                             (threading.main_thread().ident, signal.SIGINT))
     timer.start()
@@ -55,8 +56,8 @@ def test_ctrl_c_stops_a_long_call(watchdog, call):
     timer.join()
     # The call's own threads are gone (the kernel forgets a joined thread within moments).
     deadline = time.monotonic() + 5
-    while threads_running() > before and time.monotonic() < deadline:
+    while threads() - before and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert threads_running() == before
+    assert not threads() - before
     # And the module works on.
     assert colourfield.colours([0, 1], 0, 1).tolist() == [[0, 0, 255], [255, 0, 0]]
