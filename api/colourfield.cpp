@@ -3,6 +3,7 @@
 #include "colourfield/colourfield.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -48,6 +49,19 @@ namespace {
   } catch (const std::invalid_argument& e) {
     throw Error(Error::Kind::kInvalidArgument, prefix + e.what());
   }
+}
+
+// The object behind a Scale or Field; one moved from has none, and says so rather than crash.
+template <typename Impl>
+const Impl& Live(const std::unique_ptr<const Impl>& impl, const char* what) {
+  if (!impl) Invalid(std::string("a ") + what + " used after it was moved from");
+  return *impl;
+}
+
+// Between batches of work: the caller's flag, where it gave one.
+void CheckCancel(const std::atomic<bool>* cancel) {
+  if (cancel && cancel->load(std::memory_order_relaxed))
+    throw Error(Error::Kind::kCancelled, "Cancelled");
 }
 
 // Runs f, its errors as the library's.
@@ -175,7 +189,8 @@ TColor Packed(const Rgb& rgb) {
 }
 
 // A 2-D array (rows, then columns) as the nodes a field is drawn from: read where they lie,
-// the no-data value read as NaN.
+// the no-data value read as NaN. While cancel is set to a flag, each read looks at it first
+// (the survey reads in blocks of half a million nodes).
 class ArraySource : public NodeSource {
  public:
   ArraySource(Layout layout, std::optional<double> noData)
@@ -183,6 +198,7 @@ class ArraySource : public NodeSource {
   int Columns() const override { return static_cast<int>(layout_.shape[1]); }
   int Rows() const override { return static_cast<int>(layout_.shape[0]); }
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+    CheckCancel(cancel);
     for (int i = 0; i < rows; ++i) {
       const char* first =
           layout_.data + (firstRow + i) * layout_.strides[0] + firstColumn * layout_.strides[1];
@@ -195,6 +211,7 @@ class ArraySource : public NodeSource {
     }
   }
   std::size_t HeldBytes() const override { return 0; }
+  const std::atomic<bool>* cancel = nullptr;
 
  private:
   Layout layout_;
@@ -257,21 +274,34 @@ Scale::Scale(double min, double max)
 Scale::~Scale() = default;
 Scale::Scale(Scale&&) noexcept = default;
 Scale& Scale::operator=(Scale&&) noexcept = default;
-double Scale::Min() const noexcept { return impl_->scale.Exact().Min(); }
-double Scale::Max() const noexcept { return impl_->max; }
+double Scale::Min() const { return Live(impl_, "Scale").scale.Exact().Min(); }
+double Scale::Max() const { return Live(impl_, "Scale").max; }
 
 Rgb Scale::Colour(double value) const {
+  const Impl& impl = Live(impl_, "Scale");
   if (!std::isfinite(value)) Invalid(NotFinite(value));
-  const TColor c = Translated([&] { return impl_->scale.Colour(value); });
+  const TColor c = Translated([&] { return impl.scale.Colour(value); });
   return {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
           static_cast<std::uint8_t>(c >> 16)};
 }
 
 void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes,
                     PixelFormat format, const NoData& noData) const {
+  const std::atomic<bool> never{false};
+  Colours(values, out, outBytes, format, noData, never);
+}
+
+void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes,
+                    PixelFormat format, const NoData& noData,
+                    const std::atomic<bool>& cancel) const {
+  const Impl& impl = Live(impl_, "Scale");
   const Layout layout = Translated([&] { return Checked(values); });
   const int bytes = BytesPerPixel(format);
   if (format != PixelFormat::kRgb && format != PixelFormat::kRgba) Invalid("unknown pixel format");
+  if (layout.count > 0 && !out) {
+    Invalid("a null buffer for " + std::to_string(layout.count) + " colours of " +
+            std::to_string(bytes) + " bytes");
+  }
   if (outBytes / static_cast<std::size_t>(bytes) < static_cast<std::size_t>(layout.count)) {
     Invalid("a buffer of " + std::to_string(outBytes) + " bytes for " +
             std::to_string(layout.count) + " colours of " + std::to_string(bytes) + " bytes");
@@ -285,7 +315,7 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
   std::optional<ColourTable> table;
   for (const ColourTable::Shape& shape : {ColourTable::kSteps, ColourTable::kFine}) {
     if (table || layout.count < shape.worthFrom) continue;
-    table.emplace(shape, impl_->scale, impl_->scale.Exact().Min(), impl_->max);
+    table.emplace(shape, impl.scale, impl.scale.Exact().Min(), impl.max);
     if (!table->Built()) table.reset();
   }
   std::vector<std::ptrdiff_t> index(dims, 0);
@@ -299,6 +329,7 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
     const char* first = layout.data;
     for (std::size_t d = 0; d + 1 < dims; ++d) first += index[d] * layout.strides[d];
     for (std::ptrdiff_t done = 0; done < run;) {
+      CheckCancel(&cancel);
       const std::ptrdiff_t n = std::min(kBatch, run - done);
       // Doubles in the machine's order, one after the other, are read where they lie.
       const char* from = first + done * runStride;
@@ -318,7 +349,7 @@ void Scale::Colours(const Array& values, std::uint8_t* out, std::size_t outBytes
         const double v = values[k];
         try {
           if (!std::isfinite(v)) Invalid(NotFinite(v));
-          return impl_->scale.Colour(v);
+          return impl.scale.Colour(v);
         } catch (...) {
           if (dims > 0) index[dims - 1] = done + k;
           Rethrow(PlacePrefix(index));
@@ -379,7 +410,10 @@ struct Field::Impl {
   std::optional<FieldPicture> picture;
 };
 
-Field::Field(const Array& grid, const FieldOptions& options) {
+Field::Field(const Array& grid, const FieldOptions& options)
+    : Field(grid, options, std::atomic<bool>{false}) {}
+
+Field::Field(const Array& grid, const FieldOptions& options, const std::atomic<bool>& cancel) {
   if (grid.shape.size() != 2) {
     Invalid("a grid has 2 dimensions (rows, columns), not " + std::to_string(grid.shape.size()));
   }
@@ -394,11 +428,18 @@ Field::Field(const Array& grid, const FieldOptions& options) {
       options.width == 1 || options.height == 1) {
     Invalid("a picture's spacing is 1 pixel or more and its sides 2 or more");
   }
+  // As Python's cell=(0, 5) is refused: a spacing down alone would draw at the default.
+  if (options.cellY > 0 && options.cellX == 0)
+    Invalid("cellX is 0; it must be 1 or more where cellY is given");
   if ((options.cellX > 0 || options.cellY > 0) && (options.width > 0 || options.height > 0))
     Invalid("give a spacing or a size, not both");
+  if (options.origin != Origin::kUpper && options.origin != Origin::kLower)
+    Invalid("unknown origin " + std::to_string(static_cast<int>(options.origin)));
   auto impl = std::make_unique<Impl>(grid, options);
   Translated([&] {
+    impl->source.cancel = &cancel;
     const GridSurvey survey = SurveyGrid(impl->source);
+    impl->source.cancel = nullptr;  // the flag is the caller's for this call only
     if (survey.values == 0) Invalid("the grid holds no values: every node is no-data");
     impl->range = survey.range;
     impl->noData = survey.noData > 0;
@@ -424,15 +465,16 @@ Field::Field(const Array& grid, const FieldOptions& options) {
 Field::~Field() = default;
 Field::Field(Field&&) noexcept = default;
 Field& Field::operator=(Field&&) noexcept = default;
-long long Field::Width() const noexcept { return impl_->x->Pixels(); }
-long long Field::Height() const noexcept { return impl_->y->Pixels(); }
-double Field::Min() const noexcept { return impl_->range.Min; }
-double Field::Max() const noexcept { return impl_->range.Max; }
-bool Field::HasNoData() const noexcept { return impl_->noData; }
+long long Field::Width() const { return Live(impl_, "Field").x->Pixels(); }
+long long Field::Height() const { return Live(impl_, "Field").y->Pixels(); }
+double Field::Min() const { return Live(impl_, "Field").range.Min; }
+double Field::Max() const { return Live(impl_, "Field").range.Max; }
+bool Field::HasNoData() const { return Live(impl_, "Field").noData; }
 
 void Field::Render(std::uint8_t* out, std::size_t outBytes, std::ptrdiff_t stride,
                    PixelFormat format, long long firstRow, long long rowCount,
                    long long firstColumn, long long columnCount) const {
+  const Impl& impl = Live(impl_, "Field");
   if (format != PixelFormat::kRgb && format != PixelFormat::kRgba) Invalid("unknown pixel format");
   const int bytes = BytesPerPixel(format);
   if (firstRow < 0 || rowCount < 0 || firstRow > Height() - rowCount || firstColumn < 0 ||
@@ -443,6 +485,10 @@ void Field::Render(std::uint8_t* out, std::size_t outBytes, std::ptrdiff_t strid
             std::to_string(Width()) + " x " + std::to_string(Height()) + " pixels");
   }
   if (rowCount == 0 || columnCount == 0) return;
+  if (!out) {
+    Invalid("a null buffer for " + std::to_string(rowCount) + " rows of " +
+            std::to_string(columnCount * bytes) + " bytes");
+  }
   // The last byte written lies at (rowCount - 1) * stride + columnCount * bytes.
   const unsigned long long rowBytes = static_cast<unsigned long long>(columnCount) * bytes;
   const bool fits = outBytes >= rowBytes &&
@@ -455,10 +501,10 @@ void Field::Render(std::uint8_t* out, std::size_t outBytes, std::ptrdiff_t strid
             " a row, for " + std::to_string(rowCount) + " rows of " + std::to_string(rowBytes) +
             " bytes");
   }
-  BufferTarget target(out, stride, bytes, firstRow, firstColumn, impl_->noDataColour);
+  BufferTarget target(out, stride, bytes, firstRow, firstColumn, impl.noDataColour);
   try {
-    impl_->picture->Draw(target, static_cast<int>(firstRow), static_cast<int>(rowCount),
-                         static_cast<int>(firstColumn), static_cast<int>(columnCount));
+    impl.picture->Draw(target, static_cast<int>(firstRow), static_cast<int>(rowCount),
+                       static_cast<int>(firstColumn), static_cast<int>(columnCount));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {

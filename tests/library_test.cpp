@@ -3,13 +3,17 @@
 #include <colourfield/colourfield.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "colour/render.h"
@@ -527,6 +531,170 @@ TEST(FieldErrors, RefuseABufferOrPartThatDoesNotFit) {
             "rows 3 to 6, columns 0 to 5 of a picture of 5 x 5 pixels");
   EXPECT_EQ(message(out.size(), 15, 0, 1, -1, 2),
             "rows 0 to 1, columns -1 to 1 of a picture of 5 x 5 pixels");
+}
+
+// What a caller may hand over by mistake: each refused with Error, never a crash.
+struct MisuseCase {
+  const char* name;
+  std::function<void()> call;
+  const char* message;  // "" where the call is fine
+};
+
+class Misuse : public testing::TestWithParam<MisuseCase> {};
+
+TEST_P(Misuse, IsRefusedWithTheLibrarysError) {
+  const MisuseCase& c = GetParam();
+  std::string got = "";
+  try {
+    c.call();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kInvalidArgument);
+    got = e.what();
+  }
+  EXPECT_EQ(got, c.message);
+}
+
+const double kFour[4] = {0, 1, 2, 3};
+
+colourfield::Field FieldOf(const colourfield::FieldOptions& options = {}) {
+  return colourfield::Field(Array::Grid(kFour, 2, 2), options);
+}
+
+// The options with one change made by set.
+colourfield::FieldOptions With(void (*set)(colourfield::FieldOptions&)) {
+  colourfield::FieldOptions options;
+  set(options);
+  return options;
+}
+
+// A Scale or Field whose state went to another, by construction or by assignment.
+template <typename T>
+T MovedFrom(T object) {
+  const T other(std::move(object));
+  return object;
+}
+template <typename T>
+T MovedFrom(T object, T other) {
+  other = std::move(object);
+  return object;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Misuse,
+    testing::Values(
+        MisuseCase{"ColoursIntoNull",
+                   [] {
+                     std::uint8_t* none = nullptr;
+                     colourfield::Scale(0, 3).Colours(Array::Of(kFour, 4), none, 12);
+                   },
+                   "a null buffer for 4 colours of 3 bytes"},
+        MisuseCase{"NoColoursIntoNull",
+                   [] { colourfield::Scale(0, 3).Colours(Array::Of(kFour, 0), nullptr, 0); }, ""},
+        MisuseCase{"RenderIntoNull",
+                   [] { FieldOf().Render(nullptr, 1 << 20, 303, PixelFormat::kRgb, 0, 2); },
+                   "a null buffer for 2 rows of 303 bytes"},
+        MisuseCase{"RenderPartIntoNull",
+                   [] { FieldOf().Render(nullptr, 1 << 20, 400, PixelFormat::kRgba, 5, 2, 7, 3); },
+                   "a null buffer for 2 rows of 12 bytes"},
+        MisuseCase{"RenderNothingIntoNull",
+                   [] { FieldOf().Render(nullptr, 0, 0, PixelFormat::kRgb, 0, 0); }, ""},
+        MisuseCase{"MovedScaleColour", [] { MovedFrom(colourfield::Scale(0, 1)).Colour(0.5); },
+                   "a Scale used after it was moved from"},
+        MisuseCase{"MovedScaleColours",
+                   [] {
+                     std::uint8_t out[12];
+                     MovedFrom(colourfield::Scale(0, 1), colourfield::Scale(2, 3))
+                         .Colours(Array::Of(kFour, 4), out, sizeof out);
+                   },
+                   "a Scale used after it was moved from"},
+        MisuseCase{"MovedScaleRange", [] { MovedFrom(colourfield::Scale(0, 1)).Max(); },
+                   "a Scale used after it was moved from"},
+        MisuseCase{"MovedFieldRender",
+                   [] {
+                     std::vector<std::uint8_t> out(303 * 101);
+                     MovedFrom(FieldOf(), FieldOf())
+                         .Render(out.data(), out.size(), 303, PixelFormat::kRgb, 0, 101, 0, 101);
+                   },
+                   "a Field used after it was moved from"},
+        MisuseCase{"MovedFieldSize", [] { MovedFrom(FieldOf()).Width(); },
+                   "a Field used after it was moved from"},
+        MisuseCase{"MovedFieldNoData", [] { MovedFrom(FieldOf(), FieldOf()).HasNoData(); },
+                   "a Field used after it was moved from"},
+        MisuseCase{"UnknownOrigin",
+                   [] {
+                     FieldOf(With([](colourfield::FieldOptions& o) {
+                       o.origin = static_cast<colourfield::Origin>(7);
+                     }));
+                   },
+                   "unknown origin 7"},
+        MisuseCase{"UnknownPixelFormat",
+                   [] {
+                     std::vector<std::uint8_t> out(1 << 16);
+                     FieldOf().Render(out.data(), out.size(), 400, static_cast<PixelFormat>(2), 0,
+                                      1);
+                   },
+                   "unknown pixel format"},
+        MisuseCase{"CellYAlone",
+                   [] { FieldOf(With([](colourfield::FieldOptions& o) { o.cellY = 5; })); },
+                   "cellX is 0; it must be 1 or more where cellY is given"},
+        MisuseCase{"CellXAlone",
+                   [] {
+                     const colourfield::Field field =
+                         FieldOf(With([](colourfield::FieldOptions& o) { o.cellX = 5; }));
+                     if (field.Width() != 6 || field.Height() != 6) throw std::logic_error("size");
+                   },
+                   ""}),
+    CaseName());
+
+// A flag set from another thread stops a long call with kCancelled; a Field keeps no flag.
+TEST(Cancel, StopsALongCallAndIsNotKept) {
+  const auto errorOf = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const Error& e) {
+      return std::to_string(static_cast<int>(e.kind())) + " " + e.what();
+    }
+    return std::string("no error");
+  };
+  const std::string cancelled =
+      std::to_string(static_cast<int>(Error::Kind::kCancelled)) + " Cancelled";
+  std::atomic<bool> cancel{true};
+  const colourfield::Scale scale(0, 3);
+  std::uint8_t out[12] = {};
+  EXPECT_EQ(errorOf([&] {
+              scale.Colours(Array::Of(kFour, 4), out, sizeof out, PixelFormat::kRgb, {}, cancel);
+            }),
+            cancelled);
+  EXPECT_EQ(errorOf([&] { colourfield::Field(Array::Grid(kFour, 2, 2), {}, cancel); }), cancelled);
+  // A grid of a million million nodes, all one value where they lie (strides 0): the survey
+  // alone would take hours.
+  std::atomic<bool> later{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    later = true;
+  });
+  const double one = 1;
+  colourfield::FieldOptions range;
+  range.min = 0;
+  range.max = 2;
+  range.width = range.height = 2;
+  EXPECT_EQ(errorOf([&] {
+              colourfield::Field(
+                  Array{&one, NumberType::kFloat64, false, {1 << 20, 1 << 20}, {0, 0}}, range,
+                  later);
+            }),
+            cancelled);
+  setter.join();
+  // Built with a flag that is set afterwards, the field still draws.
+  std::atomic<bool> afterwards{false};
+  const colourfield::Field field(Array::Grid(kFour, 2, 2), range, afterwards);
+  afterwards = true;
+  EXPECT_EQ(errorOf([&] { field.Render(out, sizeof out, 6, PixelFormat::kRgb, 0, 2); }),
+            "no error");
+  EXPECT_EQ(RgbOf(out), 0xFF0000u) << "blue at the range's start";
+  const std::atomic<bool> unset{false};
+  scale.Colours(Array::Of(kFour, 4), out, sizeof out, PixelFormat::kRgb, {}, unset);
+  EXPECT_EQ(RgbOf(out + 9), 0x0000FFu) << "red at its end";
 }
 
 }  // namespace

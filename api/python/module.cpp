@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -159,55 +162,133 @@ colourfield::Rgb ColourOf(const py::handle& object) {
                        py::repr(object).cast<std::string>());
 }
 
+// The elements of an array (numpy keeps the count within its index type).
+long long Count(const colourfield::Array& array) {
+  long long count = 1;
+  for (const std::ptrdiff_t size : array.shape) count *= size;
+  return count;
+}
+
 // A new C-order uint8 array of the given shape.
 py::array_t<std::uint8_t> Bytes(std::vector<py::ssize_t> shape) {
   return py::array_t<std::uint8_t>(std::move(shape));
 }
 
-// The machine's threads for a large job (at most 8), one for a small one: starting threads
-// costs more than they save below about a million values or pixels.
+// Below about a million values or pixels a job is done in milliseconds: starting threads costs
+// more than they save, and nobody waits long enough to press Ctrl+C.
+constexpr long long kSmallJob = 1 << 20;
+
+// The machine's threads for a large job (at most 8), one for a small one.
 int ThreadsFor(long long work, int asked) {
   if (asked > 0) return asked;
-  if (work < (1 << 20)) return 1;
+  if (work < kSmallJob) return 1;
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
-// Scale::Colours on slices of the first dimension, one a thread. The library names an error
-// by its index within the slice, so on any error the whole is coloured again on one thread,
-// which fails at the first bad value with its own index.
+// Runs work(cancel) without the GIL on `threads` threads at once, each taking its share until
+// none is left or cancel is set, and raises the first error one of them met. Python runs a
+// signal's handler (Ctrl+C's raises KeyboardInterrupt) only on the main thread, with the GIL:
+// a long call must look for signals itself. So a large job runs on threads of its own while
+// this thread checks every 50 ms; when a handler raises, cancel is set, the threads are waited
+// for (they stop within milliseconds) and the handler's exception is raised. A small job on
+// one thread runs here. A thread the system will not start is simply not there; with none at
+// all the work runs here, where it cannot be stopped.
+template <typename Work>
+void Interruptibly(int threads, long long amount, const Work& work) {
+  std::atomic<bool> cancel{false};
+  std::exception_ptr error;
+  std::mutex mutex;
+  const auto guarded = [&] {
+    try {
+      work(cancel);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!error) error = std::current_exception();
+    }
+  };
+  bool raised = false;
+  {
+    py::gil_scoped_release unlocked;
+    if (threads <= 1 && amount < kSmallJob) {
+      guarded();
+    } else {
+      std::condition_variable finished;
+      int running = 0;
+      std::vector<std::thread> helpers;
+      helpers.reserve(static_cast<std::size_t>(threads));
+      for (int t = 0; t < threads; ++t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        lock.unlock();
+        try {
+          helpers.emplace_back([&] {
+            guarded();
+            const std::lock_guard<std::mutex> done(mutex);
+            --running;
+            finished.notify_one();
+          });
+        } catch (...) {  // std::system_error, or no memory for the thread's state
+          lock.lock();
+          --running;
+          break;
+        }
+      }
+      if (helpers.empty()) guarded();
+      std::unique_lock<std::mutex> lock(mutex);
+      while (
+          !finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+        if (raised) continue;
+        lock.unlock();
+        {
+          py::gil_scoped_acquire locked;
+          raised = PyErr_CheckSignals() != 0;
+        }
+        if (raised) cancel = true;
+        lock.lock();
+      }
+      lock.unlock();
+      for (std::thread& helper : helpers) helper.join();
+    }
+  }
+  if (raised) throw py::error_already_set();  // the handler's exception, KeyboardInterrupt
+  if (error) std::rethrow_exception(error);
+}
+
+// Scale::Colours on slices of the first dimension, taken in turn by `threads` threads. The
+// library names an error by its index within the slice, so on any error the whole is coloured
+// again on one thread, which fails at the first bad value with its own index.
 void ColoursInSlices(const colourfield::Scale& scale, const colourfield::Array& values,
                      std::uint8_t* out, std::size_t outBytes, colourfield::PixelFormat format,
                      const colourfield::NoData& noData, int threads) {
   const std::ptrdiff_t rows = values.shape.empty() ? 1 : values.shape[0];
+  const long long count = Count(values);
+  const auto whole = [&](const std::atomic<bool>& cancel) {
+    scale.Colours(values, out, outBytes, format, noData, cancel);
+  };
   threads = static_cast<int>(std::min<std::ptrdiff_t>(threads, rows));
-  if (threads <= 1) return scale.Colours(values, out, outBytes, format, noData);
+  if (threads <= 1) return Interruptibly(1, count, whole);
   const std::size_t rowBytes = outBytes / static_cast<std::size_t>(rows);
+  std::atomic<int> next{0};
   std::atomic<bool> failed{false};
-  const auto slice = [&](int t) {
-    const std::ptrdiff_t first = rows * t / threads, last = rows * (t + 1) / threads;
-    colourfield::Array part = values;
-    part.data = static_cast<const char*>(values.data) + first * values.strides[0];
-    part.shape[0] = last - first;
-    try {
-      scale.Colours(part, out + static_cast<std::size_t>(first) * rowBytes,
-                    static_cast<std::size_t>(last - first) * rowBytes, format, noData);
-    } catch (...) {
-      failed = true;
+  const auto slices = [&](const std::atomic<bool>& cancel) {
+    for (int t; !failed && (t = next.fetch_add(1)) < threads;) {
+      const std::ptrdiff_t first = rows * t / threads, last = rows * (t + 1) / threads;
+      colourfield::Array part = values;
+      part.data = static_cast<const char*>(values.data) + first * values.strides[0];
+      part.shape[0] = last - first;
+      try {
+        scale.Colours(part, out + static_cast<std::size_t>(first) * rowBytes,
+                      static_cast<std::size_t>(last - first) * rowBytes, format, noData, cancel);
+      } catch (const Error& e) {
+        if (e.kind() == Error::Kind::kCancelled) throw;
+        failed = true;
+      } catch (...) {
+        failed = true;
+      }
     }
   };
-  // A thread the system will not start leaves its slice to this one.
-  std::vector<std::thread> helpers;
-  std::vector<int> own = {0};
-  for (int t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(slice, t);
-    } catch (const std::system_error&) {
-      own.push_back(t);
-    }
-  }
-  for (const int t : own) slice(t);
-  for (std::thread& helper : helpers) helper.join();
-  if (failed) scale.Colours(values, out, outBytes, format, noData);
+  Interruptibly(threads, count, slices);
+  if (failed) Interruptibly(1, count, whole);
 }
 
 py::array_t<std::uint8_t> Colours(const py::object& values, double vmin, double vmax,
@@ -232,33 +313,38 @@ py::array_t<std::uint8_t> Colours(const py::object& values, double vmin, double 
   const int workers =
       ThreadsFor(static_cast<long long>(out.size() / bytes),
                  threads.is_none() ? 0 : static_cast<int>(WholeOf(threads, 1, 256, "threads")));
-  {
-    py::gil_scoped_release unlocked;
-    const colourfield::Scale scale(vmin, vmax);
-    ColoursInSlices(scale, held.view, pixels, outBytes, format, noData, workers);
-  }
+  const colourfield::Scale scale(vmin, vmax);
+  ColoursInSlices(scale, held.view, pixels, outBytes, format, noData, workers);
   return out;
 }
 
-// Rows into out, in strips of about 64 K pixels taken in turn by `threads` threads. An error
-// stops the strips after it; the first one's error (in pixel order) is the one raised, as one
-// thread drawing top to bottom would raise it.
+// The picture into out, in strips of about 64 K pixels (whole rows, or parts of one where a
+// row is longer) taken in turn by `threads` threads. An error stops the strips after it; the
+// first one's error (in pixel order) is the one raised, as one thread drawing top to bottom
+// would raise it.
 void RenderStrips(const colourfield::Field& field, std::uint8_t* out, std::size_t outBytes,
                   colourfield::PixelFormat format, int threads) {
   const long long width = field.Width(), height = field.Height();
-  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(width) * BytesPerPixel(format);
+  const int bytes = BytesPerPixel(format);
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(width) * bytes;
+  const long long stripColumns = std::min<long long>(width, 1 << 16);
+  const long long across = (width + stripColumns - 1) / stripColumns;
   const long long stripRows = std::max<long long>(1, (1 << 16) / width);
-  const long long strips = (height + stripRows - 1) / stripRows;
+  const long long strips = (height + stripRows - 1) / stripRows * across;
   threads = static_cast<int>(std::min<long long>(threads, strips));
   std::atomic<long long> next{0};
   std::atomic<long long> failed{strips};  // the first strip known to fail
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(strips));
-  const auto work = [&] {
-    for (long long s; (s = next.fetch_add(1)) < failed.load();) {
-      const long long first = s * stripRows, rows = std::min(stripRows, height - first);
-      const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(stride);
+  const auto work = [&](const std::atomic<bool>& cancel) {
+    for (long long s; !cancel && (s = next.fetch_add(1)) < failed.load();) {
+      const long long first = s / across * stripRows, rows = std::min(stripRows, height - first);
+      const long long left = s % across * stripColumns,
+                      columns = std::min(stripColumns, width - left);
+      const std::size_t offset =
+          static_cast<std::size_t>(first) * static_cast<std::size_t>(stride) +
+          static_cast<std::size_t>(left) * static_cast<std::size_t>(bytes);
       try {
-        field.Render(out + offset, outBytes - offset, stride, format, first, rows);
+        field.Render(out + offset, outBytes - offset, stride, format, first, rows, left, columns);
       } catch (...) {
         errors[static_cast<std::size_t>(s)] = std::current_exception();
         for (long long seen = failed.load(); s < seen && !failed.compare_exchange_weak(seen, s);) {
@@ -266,17 +352,7 @@ void RenderStrips(const colourfield::Field& field, std::uint8_t* out, std::size_
       }
     }
   };
-  // The strips are taken in turn: threads the system will not start are simply not there.
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  Interruptibly(threads, width * height, work);
   if (failed.load() < strips)
     std::rethrow_exception(errors[static_cast<std::size_t>(failed.load())]);
 }
@@ -290,14 +366,14 @@ py::array_t<std::uint8_t> Render(const py::object& grid, const py::object& vmin,
   colourfield::FieldOptions options;
   if (!vmin.is_none()) options.min = NumberOf(vmin, "vmin");
   if (!vmax.is_none()) options.max = NumberOf(vmax, "vmax");
-  constexpr long long kIntMax = std::numeric_limits<int>::max();
+  constexpr long long kCellMax = 10000;  // as the command line's --cell
   if (!cell.is_none()) {
     if (py::isinstance<py::tuple>(cell) || py::isinstance<py::list>(cell)) {
       const auto [x, y] = PairOf(cell, "cell");
-      options.cellX = static_cast<int>(WholeOf(x, 1, kIntMax, "cell's x"));
-      options.cellY = static_cast<int>(WholeOf(y, 1, kIntMax, "cell's y"));
+      options.cellX = static_cast<int>(WholeOf(x, 1, kCellMax, "cell's x"));
+      options.cellY = static_cast<int>(WholeOf(y, 1, kCellMax, "cell's y"));
     } else {
-      options.cellX = options.cellY = static_cast<int>(WholeOf(cell, 1, kIntMax, "cell"));
+      options.cellX = options.cellY = static_cast<int>(WholeOf(cell, 1, kCellMax, "cell"));
     }
   }
   if (!size.is_none()) {
@@ -323,10 +399,10 @@ py::array_t<std::uint8_t> Render(const py::object& grid, const py::object& vmin,
   if (!threads.is_none()) workers = static_cast<int>(WholeOf(threads, 1, 256, "threads"));
 
   std::optional<colourfield::Field> field;
-  {
-    py::gil_scoped_release unlocked;  // the survey reads every node
-    field.emplace(held.view, options);
-  }
+  // The survey reads every node.
+  Interruptibly(1, Count(held.view), [&](const std::atomic<bool>& cancel) {
+    field.emplace(held.view, options, cancel);
+  });
   const bool rgba = alpha.is_none() ? field->HasNoData() : alpha.cast<bool>();
   const auto format = rgba ? colourfield::PixelFormat::kRgba : colourfield::PixelFormat::kRgb;
   py::array_t<std::uint8_t> out =
@@ -334,11 +410,8 @@ py::array_t<std::uint8_t> Render(const py::object& grid, const py::object& vmin,
              colourfield::BytesPerPixel(format)});
   std::uint8_t* pixels = out.mutable_data();
   const std::size_t outBytes = static_cast<std::size_t>(out.size());
-  {
-    py::gil_scoped_release unlocked;
-    RenderStrips(*field, pixels, outBytes, format,
-                 ThreadsFor(field->Width() * field->Height(), workers));
-  }
+  RenderStrips(*field, pixels, outBytes, format,
+               ThreadsFor(field->Width() * field->Height(), workers));
   return out;
 }
 
@@ -356,6 +429,7 @@ PYBIND11_MODULE(_colourfield, m) {
         case Error::Kind::kOverflow: PyErr_SetString(PyExc_OverflowError, e.what()); return;
         case Error::Kind::kZeroDivide:
         case Error::Kind::kInvalidOp: PyErr_SetString(PyExc_ZeroDivisionError, e.what()); return;
+        case Error::Kind::kCancelled: PyErr_SetNone(PyExc_KeyboardInterrupt); return;
         case Error::Kind::kInvalidArgument: break;
       }
       PyErr_SetString(PyExc_ValueError, e.what());
@@ -381,7 +455,8 @@ threads: how many threads colour, in slices of the first dimension (default: the
 Raises ValueError for a value that is not finite (with its index, "index (3, 4): nan is not
     a finite number"), ZeroDivisionError for an empty range, OverflowError where the range or
     a value leaves the double range, TypeError for arrays that do not hold real numbers.
-The work runs without the GIL.)");
+The work runs without the GIL; Ctrl+C stops it (KeyboardInterrupt) within a fraction of a
+    second.)");
 
   m.def("render", &Render, py::arg("grid"), py::kw_only(), py::arg("vmin") = py::none(),
         py::arg("vmax") = py::none(), py::arg("cell") = py::none(), py::arg("size") = py::none(),
@@ -396,7 +471,7 @@ it with --render: the values blended linearly between the nodes, a pixel on ever
 coloured exactly.
 
 vmin, vmax: the range (both or neither); neither: the grid's smallest and largest value.
-cell: pixels from one node to the next, an int or (across, down).
+cell: pixels from one node to the next, an int or (across, down), 1 to 10000 as --cell.
 size: (width, height); None on one side keeps the aspect, as --size Wx or xH.
     Neither cell nor size: 100 pixels a node, fewer where the longer side would pass 4,096.
 nodata: nodes equal to this value are no-data, as NaN nodes always are.
@@ -408,5 +483,7 @@ threads: how many threads draw (default: the machine's, for large pictures).
 Returns uint8 of shape (height, width, 3) or (height, width, 4).
 Raises ValueError for a bad grid or option, a flat grid without a range, an infinite node
     ("row 2, column 1: inf is not a finite number", counted from 1); ZeroDivisionError or
-    OverflowError with the pixel where the arithmetic fails.)");
+    OverflowError with the pixel where the arithmetic fails.
+The work runs without the GIL; Ctrl+C stops it (KeyboardInterrupt) within a fraction of a
+    second.)");
 }

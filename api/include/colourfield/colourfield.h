@@ -6,12 +6,18 @@
 // Promises:
 // - Every function either does all it says or throws colourfield::Error (or std::bad_alloc);
 //   nothing is left half done but the pixels of a render before the pixel that failed.
+//   What a caller hands over is checked, not trusted: a null buffer for pixels or data, an
+//   enumeration outside its list, options that do not go together, a Scale or Field used after
+//   it was moved from: each throws Error (kInvalidArgument), never a crash.
+// - A long call can be stopped from another thread (a user's Ctrl+C): given a flag, it looks
+//   at it every few thousand values and, once it is set, throws Error (kCancelled).
 // - Nothing is kept between calls: no global state, no threads of its own. A Scale or a Field
 //   may be used from several threads at once; every call runs on the caller's thread.
 // - Values are read where they lie, in the caller's memory, of any real number type and
 //   layout (strides in bytes, as numpy's), and never copied whole.
 // - Interface version 1 (libcolourfield.so.1): names are only added to it.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +42,7 @@ class Error : public std::runtime_error {
     kZeroDivide,       // an empty range: Floating point division by zero
     kInvalidOp,        // an empty range at its own end: Invalid floating point operation
     kOverflow,         // a result beyond the double range: Floating point overflow
+    kCancelled,        // the caller's flag set while the call ran: Cancelled
   };
   Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
@@ -105,8 +112,8 @@ class Scale {
   Scale(Scale&&) noexcept;
   Scale& operator=(Scale&&) noexcept;
 
-  double Min() const noexcept;
-  double Max() const noexcept;
+  double Min() const;
+  double Max() const;
 
   // The colour of value. Throws Error: kZeroDivide or kInvalidOp for an empty range,
   // kOverflow where an intermediate result leaves the double range, kInvalidArgument for a
@@ -119,6 +126,9 @@ class Scale {
   // the colours before it written.
   void Colours(const Array& values, std::uint8_t* out, std::size_t outBytes,
                PixelFormat format = PixelFormat::kRgb, const NoData& noData = {}) const;
+  // The same, stopping with Error (kCancelled) soon after cancel is set (every 1,024 values).
+  void Colours(const Array& values, std::uint8_t* out, std::size_t outBytes, PixelFormat format,
+               const NoData& noData, const std::atomic<bool>& cancel) const;
 
  private:
   struct Impl;
@@ -132,8 +142,10 @@ enum class Origin {
 
 // How a field is drawn: the command line's --range, --cell or --size, --nodata and --origin.
 struct FieldOptions {
-  std::optional<double> min, max;   // the range, both or neither; neither: the grid's own
-  int cellX = 0, cellY = 0;         // pixels from one node to the next (0: as below)
+  std::optional<double> min, max;  // the range, both or neither; neither: the grid's own
+  // Pixels from one node to the next, across and down (0: as below); cellX alone gives both,
+  // cellY needs cellX (as --cell N or N,NY).
+  int cellX = 0, cellY = 0;
   long long width = 0, height = 0;  // or the picture's size; one alone keeps the aspect
   // Neither: 100 pixels a node, fewer where the longer side would pass 4,096, at least 1.
   std::optional<double> noData;        // nodes equal to it are no-data, as NaN nodes always are
@@ -149,21 +161,24 @@ class Field {
   // grid: 2 dimensions, rows then columns (shape[0] rows of shape[1] nodes), each at least 2.
   // Reads every value once to find the range, the no-data and the infinities. The grid's
   // memory is read again by Render, and must stay alive and unchanged while the Field is.
-  // Throws Error (kInvalidArgument): a bad shape or option (a range end that is not finite),
-  // an infinite node ("row 2, column 1: inf is not a finite number", counted from 1), every
-  // node no-data, a flat grid without a range given.
+  // Throws Error (kInvalidArgument): a bad shape or option (a range end that is not finite,
+  // cellY without cellX, an unknown origin), an infinite node ("row 2, column 1: inf is not a
+  // finite number", counted from 1), every node no-data, a flat grid without a range given.
   Field(const Array& grid, const FieldOptions& options = {});
+  // The same, the reading stopped with Error (kCancelled) soon after cancel is set (every
+  // half a million nodes or so); the flag is not kept.
+  Field(const Array& grid, const FieldOptions& options, const std::atomic<bool>& cancel);
   ~Field();
   Field(Field&&) noexcept;
   Field& operator=(Field&&) noexcept;
 
-  long long Width() const noexcept;
-  long long Height() const noexcept;
-  double Min() const noexcept;  // the range drawn against
-  double Max() const noexcept;
+  long long Width() const;
+  long long Height() const;
+  double Min() const;  // the range drawn against
+  double Max() const;
   // Whether some pixel may show no value (some node is no-data): the command line writes RGBA
   // then.
-  bool HasNoData() const noexcept;
+  bool HasNoData() const;
 
   // Draws rows firstRow to firstRow + rowCount - 1, columns firstColumn to firstColumn +
   // columnCount - 1 of the picture into out: pixel (x, y) at out + (y - firstRow) * stride +

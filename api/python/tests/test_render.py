@@ -86,6 +86,7 @@ CASES = [
     (START, {}, []),
     (START, {"cell": 7}, ["--cell", "7"]),
     (WAVES, {"cell": (3, 5)}, ["--cell", "3,5"]),
+    (START, {"cell": (10000, 1)}, ["--cell", "10000,1"]),  # the command line's largest spacing
     (WAVES, {"size": (101, 40)}, ["--size", "101x40"]),
     (WAVES, {"size": (50, None)}, ["--size", "50x"]),
     (WAVES, {"size": (None, 33)}, ["--size", "x33"]),
@@ -207,7 +208,9 @@ def test_grid_errors(cli, tmp_path):
 
 
 @pytest.mark.parametrize("options,kind,pattern", [
-    ({"cell": 0}, ValueError, r"^cell is 0; it must be 1 to 2147483647$"),
+    ({"cell": 0}, ValueError, r"^cell is 0; it must be 1 to 10000$"),
+    ({"cell": 10001}, ValueError, r"^cell is 10001; it must be 1 to 10000$"),
+    ({"cell": (10001, 1)}, ValueError, r"^cell's x is 10001; it must be 1 to 10000$"),
     ({"cell": (2, 0)}, ValueError, r"^cell's y is 0"),
     ({"cell": 2**31}, ValueError, r"^cell is 2147483648"),
     ({"cell": 1.5}, TypeError, r"^cell must be a whole number, not float$"),
@@ -235,6 +238,17 @@ def test_grid_errors(cli, tmp_path):
 def test_option_errors(options, kind, pattern):
     with pytest.raises(kind, match=pattern):
         colourfield.render(START, **options)
+
+
+def test_the_spacing_stops_where_the_command_lines_does(cli, tmp_path):
+    np.save(tmp_path / "grid.npy", START)
+    for cell in ("10001", "3,10001"):
+        result = cli("--render", tmp_path / "grid.npy", "--cell", cell, "--output",
+                     tmp_path / "x.ppm", check=False)
+        assert result.returncode != 0 and "from 1 to 10000" in result.stderr.decode()
+    for cell in (10001, (3, 10001)):
+        with pytest.raises(ValueError, match=r" is 10001; it must be 1 to 10000$"):
+            colourfield.render(START, cell=cell)
 
 
 def test_arithmetic_errors_name_the_pixel(cli, tmp_path):
