@@ -27,6 +27,7 @@
 #include "io/picture_source.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
+#include "tests/rewrite_in_place.h"
 
 namespace {
 
@@ -286,26 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A file rewritten while it is read -----------------------------------------------------
 
-// 3 x 3 float64 nodes first, first + 1, ... as an .npy, row by row or column by column.
-std::string Npy(double first, bool fortran) {
-  std::string header = std::string("{'descr': '<f8', 'fortran_order': ") +
-                       (fortran ? "True" : "False") + ", 'shape': (3, 3), }";
-  header.resize(128 - 10 - 1, ' ');
-  header += '\n';
-  std::string bytes = std::string("\x93NUMPY\x01\x00", 8) + char(header.size()) + '\0' + header;
-  for (int i = 0; i < 9; ++i) {
-    const double value = first + i;
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  return bytes;
-}
-
 // The same .npy as the one member of an .npz, stored or deflated (by Python's zipfile, with a
 // fixed date: the archive's bytes are the array's alone).
 std::string Npz(double first, bool deflated) {
   const std::filesystem::path folder = std::filesystem::path(testing::TempDir());
   const std::filesystem::path npy = folder / "member.npy", npz = folder / "member.npz";
-  std::ofstream(npy, std::ios::binary) << Npy(first, false);
+  std::ofstream(npy, std::ios::binary) << Npy3x3(first, false);
   const std::string command =
       std::string("/usr/bin/python3 -c \"import sys, zipfile\n") +
       "entry = zipfile.ZipInfo('grid.npy', (2020, 1, 1, 0, 0, 0))\n" +
@@ -331,33 +318,6 @@ std::string Text(double first, bool) {
   std::string text;
   for (int i = 0; i < 9; ++i) text += std::to_string(int(first) + i) + (i % 3 == 2 ? "\n" : " ");
   return text;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Rewrites the file in place, the same file as a writer through a memory map leaves it, and
-// (where keepModified) with its modification time put back. Rewritten again until a stat tells
-// it, where the file system's clock is coarser than the time this takes.
-void RewriteInPlace(const std::filesystem::path& path, const std::string& bytes,
-                    bool keepModified) {
-  struct stat before, after;
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  do {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-    ASSERT_EQ(::ftruncate(fd, off_t(bytes.size())), 0);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    if (keepModified) {
-      ASSERT_EQ(::futimens(fd, times), 0);
-    }
-    ::close(fd);
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    if (!SameTime(after.st_ctim, before.st_ctim)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (true);
 }
 
 struct RewriteCase {
@@ -403,15 +363,16 @@ TEST_P(RewrittenWhileRead, NodesOfOneVersionOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RewrittenWhileRead,
-    testing::Values(RewriteCase{"NpyAfterTheSurvey", "a.npy", Npy, false, false, false, true},
-                    RewriteCase{"FortranNpyAfterTheSurvey", "f.npy", Npy, true, false, false, true},
-                    RewriteCase{"NpyWithItsTimePutBack", "t.npy", Npy, false, false, true, true},
-                    RewriteCase{"NpyWhileItsHeaderIsRead", "h.npy", Npy, false, true, false, true},
-                    RewriteCase{"StoredNpzAfterTheSurvey", "s.npz", Npz, false, false, false, true},
-                    RewriteCase{"DeflatedNpzKeptAsRead", "d.npz", Npz, true, false, false, false},
-                    RewriteCase{"RasterAfterTheSurvey", "r.asc", Ascii, false, false, false, true},
-                    RewriteCase{"TextKeptAsRead", "k.txt", Text, false, false, false, false},
-                    RewriteCase{"TextWhileItIsRead", "w.txt", Text, false, true, false, false}),
+    testing::Values(
+        RewriteCase{"NpyAfterTheSurvey", "a.npy", Npy3x3, false, false, false, true},
+        RewriteCase{"FortranNpyAfterTheSurvey", "f.npy", Npy3x3, true, false, false, true},
+        RewriteCase{"NpyWithItsTimePutBack", "t.npy", Npy3x3, false, false, true, true},
+        RewriteCase{"NpyWhileItsHeaderIsRead", "h.npy", Npy3x3, false, true, false, true},
+        RewriteCase{"StoredNpzAfterTheSurvey", "s.npz", Npz, false, false, false, true},
+        RewriteCase{"DeflatedNpzKeptAsRead", "d.npz", Npz, true, false, false, false},
+        RewriteCase{"RasterAfterTheSurvey", "r.asc", Ascii, false, false, false, true},
+        RewriteCase{"TextKeptAsRead", "k.txt", Text, false, false, false, false},
+        RewriteCase{"TextWhileItIsRead", "w.txt", Text, false, true, false, false}),
     CaseName());
 
 // ---- Opening never waits --------------------------------------------------------------------
