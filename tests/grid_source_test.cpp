@@ -287,11 +287,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A file rewritten while it is read -----------------------------------------------------
 
+// A folder of this process's own: the cases run in processes of their own, at once.
+std::filesystem::path OwnFolder() {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("rewritten" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 // The same .npy as the one member of an .npz, stored or deflated (by Python's zipfile, with a
 // fixed date: the archive's bytes are the array's alone).
 std::string Npz(double first, bool deflated) {
-  const std::filesystem::path folder = std::filesystem::path(testing::TempDir());
-  const std::filesystem::path npy = folder / "member.npy", npz = folder / "member.npz";
+  const std::filesystem::path npy = OwnFolder() / "member.npy", npz = OwnFolder() / "member.npz";
   std::ofstream(npy, std::ios::binary) << Npy3x3(first, false);
   const std::string command =
       std::string("/usr/bin/python3 -c \"import sys, zipfile\n") +
@@ -304,6 +311,8 @@ std::string Npz(double first, bool deflated) {
   std::ifstream in(npz, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
+  std::filesystem::remove(npy);
+  std::filesystem::remove(npz);
   return bytes.str();
 }
 
@@ -336,7 +345,7 @@ class RewrittenWhileRead : public testing::TestWithParam<RewriteCase> {};
 // opened, fails the next read with its name; one kept as read gives what was read.
 TEST_P(RewrittenWhileRead, NodesOfOneVersionOrNone) {
   const RewriteCase& c = GetParam();
-  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / c.file;
+  const std::filesystem::path path = OwnFolder() / c.file;
   std::ofstream(path, std::ios::binary) << c.bytes(1, c.other);
   const std::string rewritten = c.bytes(101, c.other);
   GridRequest request;
@@ -358,7 +367,7 @@ TEST_P(RewrittenWhileRead, NodesOfOneVersionOrNone) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.what(), changed);
   }
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(OwnFolder());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -397,8 +406,7 @@ std::string OpenedSays(const GridRequest& request) {
 // line); elsewhere (a window) it is refused at once, as a FIFO without a writer would hold the
 // open without end.
 TEST(OpenGridFile, StreamsNamedAreRefusedUnlessAskedFor) {
-  const std::filesystem::path fifo = std::filesystem::path(testing::TempDir()) / "grid.fifo";
-  std::filesystem::remove(fifo);
+  const std::filesystem::path fifo = OwnFolder() / "grid.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   GridRequest request;
   request.path = fifo.string();
@@ -413,7 +421,7 @@ TEST(OpenGridFile, StreamsNamedAreRefusedUnlessAskedFor) {
   std::thread writer([&] { std::ofstream(fifo) << "1 2 3\n4 5 6\n"; });
   EXPECT_EQ(OpenedSays(request), "opened 3 columns");
   writer.join();
-  std::filesystem::remove(fifo);
+  std::filesystem::remove_all(OwnFolder());
 }
 
 }  // namespace
