@@ -89,6 +89,8 @@ void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
   FigureRequest figure = FigureOf(withoutAxes);
   OutputFile file(request.output);
   GridRequest grid = GridRequestOf(request);
+  // A FIFO or a process substitution's pipe named as the grid is read as standard input is.
+  grid.streams = true;
   // A picture too large for the format is refused as soon as the grid's shape shows it:
   // after an .npy header, after a text grid's first row.
   grid.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file

@@ -133,9 +133,8 @@ std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std
   throw Exception(BytesText(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
 }
 
-std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::string& path,
-                                      const std::string& array) {
-  Input input(path);
+std::unique_ptr<NodeSource> OpenInput(const GridRequest& request, Input& input,
+                                      const std::string& path, const std::string& array) {
   const ReadChunk read = [&](char* buffer, std::size_t size) { return input.Read(buffer, size); };
   ChunkReader bytes(read);
   bytes.Want(ChunkReader::kChunkBytes);
@@ -191,6 +190,16 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   // Text that no raster driver reads: the text reader says what is wrong with it.
   if (look != TextLook::kNone) return text();
   NotAGrid(path);
+}
+
+std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::string& path,
+                                      const std::string& array) {
+  Input input(path, request.streams);
+  std::unique_ptr<NodeSource> source = OpenInput(request, input, path, array);
+  // What was read in opening (a text grid, a compressed .npz member, a header) is of the file
+  // as it was opened; what is read later checks itself as it reads.
+  if (input.IsFile()) CheckUnchanged(input.Descriptor(), input.State(), BytesText(path));
+  return source;
 }
 
 }  // namespace

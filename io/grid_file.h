@@ -55,12 +55,18 @@ struct GridRequest {
   bool rasterNoData = true;      // the raster's own no-data value makes nodes no-data
   std::optional<double> noData;  // nodes equal to it are no-data too
   bool allowVrt = false;         // a GDAL virtual raster (VRT) may be read (--allow-vrt)
+  // A FIFO, a pipe or a device named by path is read as a stream, as standard input is (the
+  // command line); otherwise it is refused, so that opening never waits (a window).
+  bool streams = false;
   GridLimits limits;
 };
 
 // The grid at request.path, told by its bytes: .npy and .npz by their magic, text and CSV when
 // the first row is numbers (and the name does not end in .xyz), anything else offered to GDAL.
 // Its nodes are read where they lie when the file allows (an .npy file, a stored .npz member, a
-// raster), else kept as read in a NodeStore. Throws Exception naming the file and what is
-// wrong; "FILE is not a grid: not text, .npy, .npz or a raster GDAL reads" where none reads it.
+// raster), else kept as read in a NodeStore. Nodes read where they lie are of one version of
+// the file: every read, the survey's and each strip's, checks that the file has not changed
+// since it was opened (Input's FileState) and throws "FILE changed while it was read" where it
+// has. Throws Exception naming the file and what is wrong; "FILE is not a grid: not text,
+// .npy, .npz or a raster GDAL reads" where none reads it.
 std::unique_ptr<NodeSource> OpenGrid(const GridRequest& request);

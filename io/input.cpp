@@ -1,11 +1,15 @@
 #include "io/input.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "runtime/errors.h"
@@ -17,26 +21,99 @@ namespace {
   throw Exception("Cannot read " + BytesText(name) + ": " + std::strerror(error));
 }
 
+[[noreturn]] void CannotRead(const std::string& name, const std::string& why) {
+  throw Exception("Cannot read " + BytesText(name) + ": " + why);
+}
+
+bool Same(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A FIFO opened without blocking reads as empty until a writer comes: its first bytes, or a
+// writer that came and went (a hang-up, which Linux reports only once one has come), are
+// waited for, but not without end. An anonymous pipe (a process substitution's /dev/fd/N)
+// always has had its writer: it is waited for as standard input is.
+void WaitForWriter(int fd, const std::string& name) {
+  struct statfs system;
+  if (::fstatfs(fd, &system) == 0 && system.f_type == PIPEFS_MAGIC) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(Input::kWriterSeconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) CannotRead(name, errno);
+    if (ready == 0) {
+      CannotRead(name, "nothing was written into this named pipe within " +
+                           std::to_string(Input::kWriterSeconds) + " seconds");
+    }
+  }
+}
+
 }  // namespace
 
-Input::Input(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+FileState FileState::Of(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool FileState::operator==(const FileState& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         Same(modified, other.modified) && Same(changed, other.changed);
+}
+
+void CheckUnchanged(int fd, const FileState& state, const std::string& name) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    throw Exception("Cannot read " + name + ": " + std::strerror(errno));
+  }
+  if (!(FileState::Of(status) == state)) throw Exception(name + " changed while it was read");
+}
+
+void CheckUnchanged(const std::string& path, const FileState& state, const std::string& name) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    // Gone or replaced by nothing readable: no longer the file that was read.
+    if (errno == ENOENT || errno == ENOTDIR) throw Exception(name + " changed while it was read");
+    throw Exception("Cannot read " + name + ": " + std::strerror(errno));
+  }
+  if (!(FileState::Of(status) == state)) throw Exception(name + " changed while it was read");
+}
+
+Input::Input(const std::string& path, bool streams) : name_(path == "-" ? "standard input" : path) {
   int fd = STDIN_FILENO;
   if (path != "-") {
-    // Blocking, as other tools open: a FIFO waits for its writer rather than reading as empty.
+    // Never blocking: a FIFO without a writer would hold the open without end (and a window's
+    // whole thread with it). What it is decides how it is read.
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) CannotRead(name_, errno);
   }
-  struct stat status;
-  const int error = ::fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
-  if (error != 0) {
+  try {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) CannotRead(name_, errno);
+    if (S_ISDIR(status.st_mode)) CannotRead(name_, EISDIR);
+    if (path != "-") {
+      if (!S_ISREG(status.st_mode)) {
+        if (!streams) {
+          CannotRead(name_, S_ISFIFO(status.st_mode) ? "it is a named pipe, not a file"
+                                                     : "it is a device, not a file");
+        }
+        if (S_ISFIFO(status.st_mode)) WaitForWriter(fd, name_);
+      }
+      // Read as other tools read: a read waits for the bytes to come.
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) CannotRead(name_, errno);
+    }
+    state_ = FileState::Of(status);
+    file_ = S_ISREG(status.st_mode);
+  } catch (...) {
     if (path != "-") ::close(fd);
-    CannotRead(name_, error);
+    throw;
   }
   fd_ = fd;
   owned_ = path != "-";
-  file_ = S_ISREG(status.st_mode);
 }
 
 Input::~Input() {

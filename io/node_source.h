@@ -19,7 +19,7 @@ class NodeSource {
   // firstColumn + columns - 1 (a block inside the grid, counted from 0) to out, row by row:
   // node (c, r) at out[(r - firstRow) * columns + (c - firstColumn)]. Safe on several threads
   // at once. Throws Exception naming the input and what failed (a read error, a file cut
-  // short since it was opened).
+  // short or otherwise changed since it was opened: "FILE changed while it was read").
   virtual void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const = 0;
   // The memory the source holds for itself, at most, while reading (its buffers, caches and
   // any values it keeps): for the memory bound.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/chunk_reader.h"
+#include "io/input.h"
 #include "io/npy_reader.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
@@ -39,9 +40,11 @@ void ReadAt(int fd, const std::string& name, char* p, std::size_t n, std::uint64
 
 class NpyFileSource : public NodeSource {
  public:
-  NpyFileSource(int fd, std::string name, const NpyLayout& layout, std::uint64_t dataOffset)
+  NpyFileSource(int fd, std::string name, const NpyLayout& layout, std::uint64_t dataOffset,
+                const FileState& state)
       : fd_(fd),
         name_(std::move(name)),
+        state_(state),
         layout_(layout),
         data_(dataOffset),
         bandRows_(layout.fortran ? kBandBytes / (layout.columns * layout.itemBytes) : 0) {}
@@ -52,10 +55,28 @@ class NpyFileSource : public NodeSource {
   int Columns() const override { return static_cast<int>(layout_.columns); }
   int Rows() const override { return static_cast<int>(layout_.rows); }
 
+  // Nodes of one version of the file: a file rewritten in place since it was opened (as
+  // through a memory map) would give a block, or a picture, of two. An fstat after each read
+  // costs little beside it.
+  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+    ReadBlock(firstRow, rows, firstColumn, columns, out);
+    CheckUnchanged(fd_, state_, BytesText(name_));
+  }
+
+  std::size_t HeldBytes() const override {
+    const std::uint64_t band = bandRows_ > 1 ? std::min<std::uint64_t>(bandRows_, layout_.rows) *
+                                                   layout_.columns * layout_.itemBytes
+                                             : 0;
+    // A band being read while another takes its place: one more than are kept.
+    return kPiece * (layout_.itemBytes + 2 * sizeof(double)) +
+           static_cast<std::size_t>((kBands + 1) * band);
+  }
+
+ private:
   // C order: a run of values per row of the block (one run for a band of whole rows);
   // Fortran order: a run per column (one for a band of whole columns), each value put at its
   // place across the block.
-  void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
+  void ReadBlock(int firstRow, int rows, int firstColumn, int columns, double* out) const {
     if (rows <= 0 || columns <= 0) return;
     Buffers buffers;
     const std::uint64_t width = layout_.columns, height = layout_.rows;
@@ -89,16 +110,6 @@ class NpyFileSource : public NodeSource {
     }
   }
 
-  std::size_t HeldBytes() const override {
-    const std::uint64_t band = bandRows_ > 1 ? std::min<std::uint64_t>(bandRows_, layout_.rows) *
-                                                   layout_.columns * layout_.itemBytes
-                                             : 0;
-    // A band being read while another takes its place: one more than are kept.
-    return kPiece * (layout_.itemBytes + 2 * sizeof(double)) +
-           static_cast<std::size_t>((kBands + 1) * band);
-  }
-
- private:
   static constexpr std::size_t kPiece = std::size_t{1} << 15;  // values per read
   // Fortran order read a few rows at a time would cost a read per column per strip: the
   // values of bands of rows across every column are kept instead, read once a column each.
@@ -202,6 +213,7 @@ class NpyFileSource : public NodeSource {
 
   int fd_;
   std::string name_;
+  FileState state_;  // the file as it was opened
   NpyLayout layout_;
   std::uint64_t data_;      // where the first value lies in the file
   std::uint64_t bandRows_;  // rows in a kept band (Fortran order; 0 or 1: none kept)
@@ -237,7 +249,8 @@ std::unique_ptr<NodeSource> OpenNpyFile(int fd, const std::string& name, std::ui
       throw Exception("the .npy data is truncated: " + std::to_string(held) + " of " +
                       std::to_string(layout.DataBytes()) + " bytes");
     }
-    return std::make_unique<NpyFileSource>(own, name, layout, offset + layout.dataStart);
+    return std::make_unique<NpyFileSource>(own, name, layout, offset + layout.dataStart,
+                                           FileState::Of(status));
   } catch (...) {
     ::close(own);
     throw;
@@ -245,17 +258,6 @@ std::unique_ptr<NodeSource> OpenNpyFile(int fd, const std::string& name, std::ui
 }
 
 std::unique_ptr<NodeSource> OpenNpyFile(const std::string& path, const GridLimits& limits) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) CannotRead(path, std::strerror(errno));
-  try {
-    auto source = OpenNpyFile(fd, path, 0, limits);
-    ::close(fd);
-    return source;
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  const Input input(path, false);  // a file only: opening never waits
+  return OpenNpyFile(input.Descriptor(), path, 0, limits);
 }

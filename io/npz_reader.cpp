@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/chunk_reader.h"
+#include "io/input.h"
 #include "io/npy_reader.h"
 #include "io/npy_source.h"
 #include "runtime/errors.h"
@@ -388,17 +389,6 @@ std::unique_ptr<NodeSource> OpenNpz(int fd, const std::string& name, const std::
 
 std::unique_ptr<NodeSource> OpenNpz(const std::string& path, const std::string& arrayName,
                                     const GridLimits& limits) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw Exception("Cannot read " + BytesText(path) + ": " + std::strerror(errno));
-  try {
-    auto source = OpenNpz(fd, path, arrayName, limits);
-    ::close(fd);
-    return source;
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  const Input input(path, false);  // a file only: opening never waits
+  return OpenNpz(input.Descriptor(), path, arrayName, limits);
 }

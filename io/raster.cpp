@@ -9,10 +9,12 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "io/gdal/raster_module.h"
+#include "io/input.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 
@@ -57,9 +59,12 @@ const RasterModule& LoadModule(const std::string& path,
 // One band of an open raster, read through the module.
 class RasterSource final : public NodeSource {
  public:
-  RasterSource(const RasterModule& module, void* raster)
+  RasterSource(const RasterModule& module, void* raster, std::string path,
+               const std::optional<FileState>& state)
       : module_(module),
         raster_(raster),
+        path_(std::move(path)),
+        state_(state),
         columns_(module.columns(raster)),
         rows_(module.rows(raster)) {
     const char* crs = nullptr;
@@ -79,6 +84,9 @@ class RasterSource final : public NodeSource {
     if (module_.read(raster_, firstRow, rows, firstColumn, columns, out, &Keep, &message) != 0) {
       Fail(std::move(message), "Cannot read a raster");
     }
+    // Of one version of the file, as a file read where it lies is (GDAL holds its own
+    // descriptor: the file is looked at by its name).
+    if (state_) CheckUnchanged(path_, *state_, BytesText(path_));
   }
   std::size_t HeldBytes() const override { return module_.heldBytes(raster_); }
   const Georeference* Place() const override { return placed_ ? &place_ : nullptr; }
@@ -86,6 +94,9 @@ class RasterSource final : public NodeSource {
  private:
   const RasterModule& module_;
   void* const raster_;
+  const std::string path_;
+  // The file as it was before GDAL opened it; none for a path of GDAL's own (/vsimem/).
+  const std::optional<FileState> state_;
   const int columns_;
   const int rows_;
   bool placed_ = false;
@@ -208,6 +219,10 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
 std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequest& request,
                                        const std::string& modulePath) {
   const RasterModule& module = LoadModule(modulePath);
+  // Looked at before GDAL reads a byte of it; a path that cannot be is the module's to tell.
+  struct stat status {};
+  std::optional<FileState> state;
+  if (::stat(path.c_str(), &status) == 0) state = FileState::Of(status);
   std::string message;
   void* raster = nullptr;
   const int opened = module.open(path.c_str(), BytesText(path).c_str(), request.subdataset.c_str(),
@@ -217,7 +232,7 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
   if (opened != kRasterOpened || raster == nullptr)
     Fail(std::move(message), "Cannot read a raster");
   try {
-    return std::make_unique<RasterSource>(module, raster);
+    return std::make_unique<RasterSource>(module, raster, path, state);
   } catch (...) {
     module.close(raster);
     throw;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/modes.h"
 #include "tests/support.h"
 
 // Texts print as text in failure messages.
@@ -39,8 +40,9 @@ inline QByteArray ReadBack(std::FILE* file) {
 }
 
 // Parses the arguments and runs the mode they ask for with descriptors 0, 1 and 2 on files,
-// as the executable would.
-inline Outcome RunWith(const QStringList& arguments, const QByteArray& input = {}) {
+// as the executable would (its pictures written by pictures where given).
+inline Outcome RunWith(const QStringList& arguments, const QByteArray& input = {},
+                       const PictureWriter* pictures = nullptr) {
   std::vector<std::string> argv{"colourfield"};
   for (const QString& argument : arguments) argv.push_back(argument.toStdString());
   const CommandLine command = ParseCommandLine(argv);
@@ -56,7 +58,7 @@ inline Outcome RunWith(const QStringList& arguments, const QByteArray& input = {
     saved[fd] = dup(fd);
     dup2(fileno(files[fd]), fd);
   }
-  run.code = RunCommandLine(command);
+  run.code = pictures ? RunCommandLineWith(command, *pictures, nullptr) : RunCommandLine(command);
   for (int fd = 0; fd < 3; ++fd) {
     dup2(saved[fd], fd);
     close(saved[fd]);

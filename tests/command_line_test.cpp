@@ -15,7 +15,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "picture/messages.h"
 #include "picture/picture.h"
 #include "tests/command_line_runner.h"
+#include "tests/rewrite_in_place.h"
 #include "tests/support.h"
 
 namespace {
@@ -860,6 +863,80 @@ TEST_F(RenderMode, BandOfTextIsTheOnlyOne) {
   const Outcome piped =
       RunWith({"--render", "-", "--band", "3", "--output", Path("two.png")}, kStartLines.c_str());
   EXPECT_EQ(piped.err, "colourfield: --band 3: standard input is text, which has one band.\n");
+}
+
+// Writes the picture as the command line does, once the grid file has been rewritten in place:
+// between the survey and the strips, as a writer through a memory map may.
+class RewritingFirst : public PictureWriter {
+ public:
+  RewritingFirst(std::filesystem::path grid, std::string bytes)
+      : grid_(std::move(grid)), bytes_(std::move(bytes)) {}
+  std::string FormatOf(const std::string& path) const override {
+    return StreamPictureWriter().FormatOf(path);
+  }
+  void CheckSize(const std::string& path, const std::string& format, long long width,
+                 long long height) const override {
+    StreamPictureWriter().CheckSize(path, format, width, height);
+  }
+  void Write(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
+             const std::string& path, const std::string& format, const StreamOptions& options,
+             OutputFile& file, const FigureRequest& figure) const override {
+    RewriteInPlace(grid_, bytes_);
+    StreamPictureWriter().Write(nodes, x, y, Min, Max, path, format, options, file, figure);
+  }
+
+ private:
+  std::filesystem::path grid_;
+  std::string bytes_;
+};
+
+QByteArray Contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+// A grid rewritten in place while it is drawn gives no picture, nor part, of two versions of
+// the file: the render fails with its name, and the file there before is left as it was.
+TEST_F(RenderMode, AGridRewrittenWhileItIsDrawnFailsAndWritesNothing) {
+  const QString grid = Path("grid.npy"), output = Path("field.png"), part = Path("p1.png.part");
+  const std::string first = Npy3x3(1, false), second = Npy3x3(101, false);
+  WriteFile(grid, QByteArray::fromStdString(first));
+  WriteFile(output, "the old picture");
+  const RewritingFirst writer(grid.toStdString(), second);
+  const Outcome run = RunWith({"--render", grid, "--output", output, "--quiet"}, {}, &writer);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "colourfield: " + grid.toUtf8() + " changed while it was read.\n");
+  EXPECT_EQ(Contents(output), "the old picture");
+
+  // A part, as --render --part runs it: the grid surveyed, rewritten, then the part's strips.
+  RewriteInPlace(grid.toStdString(), first);
+  WriteFile(part, "the old part");
+  const CommandLine command =
+      ParseCommandLine({"colourfield", "--render", grid.toStdString(), "--part", "1/2", "--cell",
+                        "1000", "--output", part.toStdString(), "--quiet"});
+  ASSERT_EQ(command.mode, CommandLine::Mode::kRender);
+  const std::unique_ptr<NodeSource> nodes = OpenGrid(GridRequestOf(command.render));
+  const GridSurvey survey = SurveyGrid(*nodes);
+  RewriteInPlace(grid.toStdString(), second);
+  const auto [width, height] = FieldSides(3, 3, command.render);
+  try {
+    OutputFile file(part.toStdString());
+    WriteFieldPart(*nodes, FieldAxis(3, width), FieldAxis(3, height), false, survey, 1, 9,
+                   command.render, StreamOptions{}, file);
+    file.Commit();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.what(), grid.toStdString() + " changed while it was read");
+  }
+  EXPECT_EQ(Contents(part), "the old part");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+            (QStringList{"field.png", "grid.npy", "p1.png.part"}));
 }
 
 TEST_F(RenderMode, WrongUsageExitsTwo) {

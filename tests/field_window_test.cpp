@@ -1,7 +1,10 @@
 // The field window: any grid, drawn as --render draws it at each zoom, read exactly.
 #include "window/field_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QAction>
@@ -17,7 +20,10 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "colour/colour_scale.h"
 #include "colour/words.h"
@@ -653,6 +659,39 @@ TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   EXPECT_EQ(opened.Bar()->Range().Max, 4);
   rewrite(ranged, "1 2\n3 6\n");
   ASSERT_TRUE(Eventually([&] { return opened.Bar()->Range().Max == 6; }));
+}
+
+// A grid file replaced by a FIFO: read again, it is refused at once, in the status line (a
+// FIFO without a writer would hold the window in its open without end), and what was read
+// before stays in sight.
+TEST_F(FieldWindowTest, FileReplacedByAFifoIsRefusedWithoutWaiting) {
+  TFieldWindow window(path.toStdString());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QByteArray fifo = QFile::encodeName(path);
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  // Where the window does wait in its open, a writer lets it go in the end, so that the test
+  // fails rather than hangs.
+  std::atomic<bool> done = false;
+  std::thread release([&] {
+    for (int i = 0; i < 300 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const auto said = [&] { return window.findChild<TAnnouncer*>()->Said(); };
+  const bool refused = Eventually(
+      [&] { return said().startsWith("grid.txt changed on disk and cannot be read again: "); });
+  done = true;
+  release.join();
+  ASSERT_TRUE(refused) << said().toStdString();
+  EXPECT_TRUE(said().contains("Cannot read " + path + ": it is a named pipe, not a file"))
+      << said().toStdString();
+  EXPECT_TRUE(said().endsWith("What is shown is as it was read before"));
+  EXPECT_EQ(window.Status()->text(), said());
+  EXPECT_TRUE(window.View()->ReadingAt(0, 0).contains(": value 3, "))
+      << window.View()->ReadingAt(0, 0).toStdString();
 }
 
 // A field that fails part way (a blend beyond the doubles, a file cut short since it was

@@ -1,24 +1,33 @@
 // Grids read as pictures need them: the survey before drawing (range without no-data, the
 // first infinity in column order), the picture drawn from blocks of a source against the
 // picture drawn from the whole grid, and grid files told apart by their bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "io/grid_file.h"
 #include "io/grid_survey.h"
+#include "io/input.h"
 #include "io/node_source.h"
 #include "io/picture_source.h"
 #include "runtime/errors.h"
 #include "tests/named_case.h"
+#include "tests/rewrite_in_place.h"
 
 namespace {
 
@@ -306,5 +315,144 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  2}),
     CaseName());
+
+// ---- A file rewritten while it is read -----------------------------------------------------
+
+// A folder of this process's own: the cases run in processes of their own, at once.
+std::filesystem::path OwnFolder() {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("rewritten" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// The same .npy as the one member of an .npz, stored or deflated (by Python's zipfile, with a
+// fixed date: the archive's bytes are the array's alone).
+std::string Npz(double first, bool deflated) {
+  const std::filesystem::path npy = OwnFolder() / "member.npy", npz = OwnFolder() / "member.npz";
+  std::ofstream(npy, std::ios::binary) << Npy3x3(first, false);
+  const std::string command =
+      std::string("/usr/bin/python3 -c \"import sys, zipfile\n") +
+      "entry = zipfile.ZipInfo('grid.npy', (2020, 1, 1, 0, 0, 0))\n" +
+      "entry.compress_type = zipfile." + (deflated ? "ZIP_DEFLATED" : "ZIP_STORED") + "\n" +
+      "with zipfile.ZipFile(sys.argv[2], 'w') as z: z.writestr(entry, open(sys.argv[1], "
+      "'rb').read())\" '" +
+      npy.string() + "' '" + npz.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(npz, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::filesystem::remove(npy);
+  std::filesystem::remove(npz);
+  return bytes.str();
+}
+
+// An ESRI ASCII grid, which GDAL reads: its nodes from first up, printed at the same width.
+std::string Ascii(double first, bool) {
+  std::string text = "ncols 3\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  for (int i = 0; i < 9; ++i) text += std::to_string(int(first) + i) + (i % 3 == 2 ? "\n" : " ");
+  return text;
+}
+
+std::string Text(double first, bool) {
+  std::string text;
+  for (int i = 0; i < 9; ++i) text += std::to_string(int(first) + i) + (i % 3 == 2 ? "\n" : " ");
+  return text;
+}
+
+struct RewriteCase {
+  const char* name;
+  const char* file;                                // its name (.asc: offered to GDAL)
+  std::string (*bytes)(double first, bool other);  // the file, its nodes from first up
+  bool other;                                      // passed on: Fortran order, deflated
+  bool whileOpened;   // rewritten while it is opened; else after the survey
+  bool keepModified;  // the modification time put back
+  bool readAgain;     // its nodes read from the file after the survey; else kept as read
+};
+
+class RewrittenWhileRead : public testing::TestWithParam<RewriteCase> {};
+
+// Nodes of one version of the file or none: a file read where it lies, rewritten since it was
+// opened, fails the next read with its name; one kept as read gives what was read.
+TEST_P(RewrittenWhileRead, NodesOfOneVersionOrNone) {
+  const RewriteCase& c = GetParam();
+  const std::filesystem::path path = OwnFolder() / c.file;
+  std::ofstream(path, std::ios::binary) << c.bytes(1, c.other);
+  const std::string rewritten = c.bytes(101, c.other);
+  GridRequest request;
+  request.path = path.string();
+  if (c.whileOpened) {
+    request.limits.onShape = [&](long long, long long) {
+      RewriteInPlace(path, rewritten, c.keepModified);
+    };
+  }
+  const std::string changed = path.string() + " changed while it was read";
+  try {
+    const auto source = OpenGrid(request);
+    ASSERT_FALSE(c.whileOpened) << "no error";
+    EXPECT_EQ(SurveyGrid(*source).range.Max, 9);
+    RewriteInPlace(path, rewritten, c.keepModified);
+    const Grid grid = ReadWhole(*source);
+    ASSERT_FALSE(c.readAgain) << "no error; the first node read " << grid.Values()[0];
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(grid.Values()[std::size_t(i)], i + 1) << "node " << i;
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.what(), changed);
+  }
+  std::filesystem::remove_all(OwnFolder());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RewrittenWhileRead,
+    testing::Values(
+        RewriteCase{"NpyAfterTheSurvey", "a.npy", Npy3x3, false, false, false, true},
+        RewriteCase{"FortranNpyAfterTheSurvey", "f.npy", Npy3x3, true, false, false, true},
+        RewriteCase{"NpyWithItsTimePutBack", "t.npy", Npy3x3, false, false, true, true},
+        RewriteCase{"NpyWhileItsHeaderIsRead", "h.npy", Npy3x3, false, true, false, true},
+        RewriteCase{"StoredNpzAfterTheSurvey", "s.npz", Npz, false, false, false, true},
+        RewriteCase{"DeflatedNpzKeptAsRead", "d.npz", Npz, true, false, false, false},
+        RewriteCase{"RasterAfterTheSurvey", "r.asc", Ascii, false, false, false, true},
+        RewriteCase{"TextKeptAsRead", "k.txt", Text, false, false, false, false},
+        RewriteCase{"TextWhileItIsRead", "w.txt", Text, false, true, false, false}),
+    CaseName());
+
+// ---- Opening never waits --------------------------------------------------------------------
+
+// What OpenGrid says of path within a generous time, or that it waits: a writer is let in
+// then (opening the pipe is all it takes), so that a test that fails does not hang.
+std::string OpenedSays(const GridRequest& request) {
+  auto opened = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      return "opened " + std::to_string(OpenGrid(request)->Columns()) + " columns";
+    } catch (const Exception& e) {
+      return e.what();
+    }
+  });
+  if (opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return opened.get();
+  const int fd = ::open(request.path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+  return "waits (" + opened.get() + ")";
+}
+
+// A FIFO or a device is read only as a stream where the caller asks for streams (the command
+// line); elsewhere (a window) it is refused at once, as a FIFO without a writer would hold the
+// open without end.
+TEST(OpenGridFile, StreamsNamedAreRefusedUnlessAskedFor) {
+  const std::filesystem::path fifo = OwnFolder() / "grid.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  GridRequest request;
+  request.path = fifo.string();
+  EXPECT_EQ(OpenedSays(request),
+            "Cannot read " + fifo.string() + ": it is a named pipe, not a file");
+  request.path = "/dev/zero";
+  EXPECT_EQ(OpenedSays(request), "Cannot read /dev/zero: it is a device, not a file");
+
+  // Asked for, a FIFO is read as standard input is, its writer let in by the open.
+  request.path = fifo.string();
+  request.streams = true;
+  std::thread writer([&] { std::ofstream(fifo) << "1 2 3\n4 5 6\n"; });
+  EXPECT_EQ(OpenedSays(request), "opened 3 columns");
+  writer.join();
+  std::filesystem::remove_all(OwnFolder());
+}
 
 }  // namespace

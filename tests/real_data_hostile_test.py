@@ -119,6 +119,13 @@ def fifo_closed_empty(work):
     return path
 
 
+def fifo_without_writer(work):
+    """A FIFO no program ever writes into: the program's open must not wait for one."""
+    path = os.path.join(work, "silent.fifo")
+    os.mkfifo(path)
+    return path
+
+
 def release_fifo(path):
     """Opens the FIFO's reading end so that a writer still waiting (the program never opened
     it) is let go."""
@@ -165,6 +172,8 @@ def main():
             ("a directory", lambda: folder, [], 1, None),
             ("/dev/zero", lambda: "/dev/zero", [], 1, None),
             ("a FIFO closed with nothing written", lambda: fifo_closed_empty(inputs), [], 1, None),
+            ("a FIFO nothing is written into", lambda: fifo_without_writer(inputs), [], 1,
+             "silent.fifo: nothing was written into this named pipe within 10 seconds"),
             # Files that would have GDAL read other files or memory.
             ("a VRT named .tif reading a file raw",
              lambda: write(os.path.join(inputs, "innocent.tif"), RAW_PASSWD.encode()), [], 1,

@@ -758,6 +758,33 @@ def test_fifo_output():
         only(d, ["p.png", "start.txt"])
 
 
+def test_fifo_input():
+    """A named pipe, or a process substitution's pipe (/dev/fd/N), given as the grid is read
+    as standard input is: a writer waiting for a reader is let in by the program's open."""
+    with tempfile.TemporaryDirectory(prefix="cf") as d:
+        fifo = os.path.join(d, "grid.fifo")
+        os.mkfifo(fifo)
+
+        def writer():
+            with open(fifo, "wb") as f:  # waits for the program's open
+                f.write(START)
+        threading.Thread(target=writer, daemon=True).start()
+        code, _, err, _ = run(["--render", fifo, "--output", d + "/x.png"])
+        assert (code, err) == (0, b""), err
+        new_picture("x.png", others=["grid.fifo"])(d, b"")
+
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen([PROGRAM, "--render", "/dev/fd/%d" % read_end,
+                                    "--output", d + "/y.png"], pass_fds=(read_end,),
+                                   stderr=subprocess.PIPE, env=ENV)
+        os.close(read_end)
+        os.write(write_end, START)
+        os.close(write_end)
+        _, err = process.communicate(timeout=60)
+        assert (process.returncode, err) == (0, b""), (process.returncode, err)
+        assert read(os.path.join(d, "y.png")) == reference(START)
+
+
 def test_named_temporary_replaces_whole():
     """Without unnamed files the picture is written under a temporary name and renamed."""
     if not NO_TMPFILE:
