@@ -104,7 +104,8 @@ std::string Named(const std::string& path) {
 }
 
 [[noreturn]] void NotAnArchive(const std::string& path, const std::string& array) {
-  throw Exception("--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
+  throw GridError(GridError::Worded{}, Named(path),
+                  "--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
 }
 
 std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std::string& path,
@@ -120,7 +121,8 @@ std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std
 }
 
 [[noreturn]] void NotAGrid(const std::string& path) {
-  throw Exception(BytesText(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
+  throw GridError(GridError::Worded{}, Named(path),
+                  BytesText(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
 }
 
 std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::string& path,
@@ -139,8 +141,9 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   }
   if (head.starts_with(kZipMagic)) {
     if (!input.IsFile()) {
-      throw Exception(Named(path) +
-                      " is an .npz archive, which is read from a file: give its name");
+      throw GridError(
+          GridError::Worded{}, Named(path),
+          Named(path) + " is an .npz archive, which is read from a file: give its name");
     }
     return OpenNpz(input.Descriptor(), BytesText(path), array, request.limits);
   }

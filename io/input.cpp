@@ -14,7 +14,8 @@
 namespace {
 
 [[noreturn]] void CannotRead(const std::string& name, int error) {
-  throw Exception("Cannot read " + BytesText(name) + ": " + std::strerror(error));
+  const std::string shown = BytesText(name);
+  throw GridError(GridError::Worded{}, shown, "Cannot read " + shown + ": " + std::strerror(error));
 }
 
 }  // namespace

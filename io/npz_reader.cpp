@@ -25,10 +25,12 @@
 // read in place, by positioned reads, without a copy.
 namespace {
 
-// A fault of the archive itself, its message whole (not prefixed with the array's name).
-class ArchiveError : public Exception {
+// A fault of the archive itself, its message whole (not prefixed with the array's name), naming
+// the archive in its own words.
+class ArchiveError : public GridError {
  public:
-  using Exception::Exception;
+  ArchiveError(const std::string& archive, std::string message)
+      : GridError(Worded{}, archive, std::move(message)) {}
 };
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
@@ -71,7 +73,9 @@ class Archive {
 
   const std::string& Shown() const { return shown_; }
 
-  [[noreturn]] void Fail(const std::string& what) const { throw ArchiveError(shown_ + what); }
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw ArchiveError(shown_, shown_ + what);
+  }
   [[noreturn]] void Truncated(const std::string& what) const { Fail(" is truncated: " + what); }
 
   void ReadAt(void* out, std::size_t n, std::uint64_t offset) const {
@@ -81,11 +85,11 @@ class Archive {
       const ssize_t done = ::pread(fd_, p, n, static_cast<off_t>(offset));
       if (done < 0 && errno == EINTR) continue;
       if (done < 0) {
-        throw ArchiveError("Cannot read " + shown_ + ": " + std::strerror(errno));
+        throw ArchiveError(shown_, "Cannot read " + shown_ + ": " + std::strerror(errno));
       }
       if (done == 0) {
-        throw ArchiveError("Cannot read " + shown_ +
-                           ": the file was cut short since it was opened");
+        throw ArchiveError(
+            shown_, "Cannot read " + shown_ + ": the file was cut short since it was opened");
       }
       p += done;
       n -= static_cast<std::size_t>(done);
@@ -236,15 +240,16 @@ const Member& Choose(const Archive& archive, const std::vector<Member>& members,
   if (members.empty()) archive.Fail(" holds no arrays");
   if (arrayName.empty()) {
     if (members.size() == 1) return members.front();
-    throw ArchiveError(archive.Shown() + " holds " + std::to_string(members.size()) +
-                       " arrays: " + NameList(members) + "; choose one with --array NAME or " +
-                       archive.Shown() + ":NAME");
+    throw ArchiveError(archive.Shown(),
+                       archive.Shown() + " holds " + std::to_string(members.size()) +
+                           " arrays: " + NameList(members) + "; choose one with --array NAME or " +
+                           archive.Shown() + ":NAME");
   }
   for (const Member& m : members) {
     if (m.name == arrayName || m.name == arrayName + ".npy") return m;
   }
-  throw ArchiveError(archive.Shown() + " has no array '" + BytesText(arrayName) + "'; it holds " +
-                     NameList(members));
+  throw ArchiveError(archive.Shown(), archive.Shown() + " has no array '" + BytesText(arrayName) +
+                                          "'; it holds " + NameList(members));
 }
 
 // The member's bytes inflated, a chunk at a time, checked against its entry as they come.
@@ -258,7 +263,8 @@ class Inflater {
         array_(std::move(array)),
         input_(std::size_t{64} << 10) {
     if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
-      throw ArchiveError("Cannot inflate " + archive_.Shown() + ": out of memory");
+      throw ArchiveError(archive_.Shown(),
+                         "Cannot inflate " + archive_.Shown() + ": out of memory");
     }
     crc_ = crc32(0, nullptr, 0);
   }
@@ -377,12 +383,13 @@ std::unique_ptr<NodeSource> OpenNpz(int fd, const std::string& name, const std::
     while (bytes.More());
     inflater.Check();
     return source;
-  } catch (const ArchiveError&) {
-    throw;
+  } catch (const GridError&) {
+    throw;  // the archive's own, or a read of it
   } catch (const Exception& e) {
     if (told) std::rethrow_exception(told);
     if (e.Message().starts_with("Cannot ")) throw;
-    throw Exception(archive.Shown() + ", array '" + array + "': " + e.Message());
+    throw GridError(GridError::Worded{}, archive.Shown(),
+                    archive.Shown() + ", array '" + array + "': " + e.Message());
   }
 }
 
@@ -392,7 +399,10 @@ std::unique_ptr<NodeSource> OpenNpz(const std::string& path, const std::string& 
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw Exception("Cannot read " + BytesText(path) + ": " + std::strerror(errno));
+  if (fd < 0) {
+    throw GridError(GridError::Worded{}, BytesText(path),
+                    "Cannot read " + BytesText(path) + ": " + std::strerror(errno));
+  }
   try {
     auto source = OpenNpz(fd, path, arrayName, limits);
     ::close(fd);

@@ -26,8 +26,15 @@ void Keep(void* context, const char* message) noexcept {
   }
 }
 
-[[noreturn]] void Fail(std::string message, const char* fallback) {
-  throw Exception(message.empty() ? fallback : std::move(message));
+// The module is given the raster's name and names it in every message of its own, but in the
+// two it gives for what it did not foresee; those, and the fallback, leave the naming to the
+// caller.
+[[noreturn]] void Fail(const std::string& name, std::string message, const char* fallback) {
+  if (message.empty() || message == "Out of memory while reading a raster" ||
+      message == "An unexpected error while reading a raster") {
+    throw Exception(message.empty() ? fallback : std::move(message));
+  }
+  throw GridError(GridError::Worded{}, name, std::move(message));
 }
 
 // The module at path, loaded on the first call; later calls find the loaded copy. It is never
@@ -57,8 +64,9 @@ const RasterModule& LoadModule(const std::string& path,
 // One band of an open raster, read through the module.
 class RasterSource final : public NodeSource {
  public:
-  RasterSource(const RasterModule& module, void* raster)
+  RasterSource(const RasterModule& module, void* raster, std::string name)
       : module_(module),
+        name_(std::move(name)),
         raster_(raster),
         columns_(module.columns(raster)),
         rows_(module.rows(raster)) {
@@ -77,7 +85,7 @@ class RasterSource final : public NodeSource {
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
     std::string message;
     if (module_.read(raster_, firstRow, rows, firstColumn, columns, out, &Keep, &message) != 0) {
-      Fail(std::move(message), "Cannot read a raster");
+      Fail(name_, std::move(message), "Cannot read a raster");
     }
   }
   std::size_t HeldBytes() const override { return module_.heldBytes(raster_); }
@@ -85,6 +93,7 @@ class RasterSource final : public NodeSource {
 
  private:
   const RasterModule& module_;
+  const std::string name_;  // as messages name it
   void* const raster_;
   const int columns_;
   const int rows_;
@@ -210,15 +219,15 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
   const RasterModule& module = LoadModule(modulePath);
   std::string message;
   void* raster = nullptr;
-  const int opened =
-      module.open(path.c_str(), BytesText(path).c_str(), request.subdataset.c_str(), request.band,
-                  request.useBandNoData ? 1 : 0, request.allowVrt ? kRasterAllowVrt : 0, &raster,
-                  &Keep, &message);
+  const std::string name = BytesText(path);
+  const int opened = module.open(path.c_str(), name.c_str(), request.subdataset.c_str(),
+                                 request.band, request.useBandNoData ? 1 : 0,
+                                 request.allowVrt ? kRasterAllowVrt : 0, &raster, &Keep, &message);
   if (opened == kRasterNotRead) return nullptr;
   if (opened != kRasterOpened || raster == nullptr)
-    Fail(std::move(message), "Cannot read a raster");
+    Fail(name, std::move(message), "Cannot read a raster");
   try {
-    return std::make_unique<RasterSource>(module, raster);
+    return std::make_unique<RasterSource>(module, raster, name);
   } catch (...) {
     module.close(raster);
     throw;

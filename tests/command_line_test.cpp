@@ -514,10 +514,11 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "", kStartGridDigest},
         RenderCase{"FlatGrid", "7 7 7\n7 7 7\n7 7 7\n", 1,
                    "colourfield: every value is 7; give --range MIN MAX.\n", 0},
-        // Node column 2 spans the whole double range between rows 1 and 2.
+        // Node column 2 spans the whole double range between rows 1 and 2: told at the pixel
+        // the library names (api/python/tests/test_render.py), with the grid's name.
         RenderCase{"OverflowPartWay",
                    "0 0 0\n0 0 1.7976931348623157e308\n0 0 -1.7976931348623157e308\n", 1,
-                   "colourfield: Floating point overflow.\n", 0},
+                   "colourfield: {grid}: pixel (100, 100): Floating point overflow.\n", 0},
         // Cells convert column by column: row 2 of column 0 before row 0 of column 1.
         RenderCase{"FirstBadCellInColumnOrder", "1 y 3\n4 5 6\nx 8 9\n", 1,
                    "colourfield: {grid}: row 3, column 1: 'x' is not a valid floating point "
@@ -531,6 +532,27 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"RaggedRow", "1 2 3\n4 5 6 7\n7 8 9\n", 1,
                    "colourfield: {grid}: row 2 has 4 numbers, row 1 has 3.\n", 0}),
     CaseName());
+
+// A grid's name is told with what is wrong with it whatever the name, a word of the message
+// too: given as it is typed, relative to the folder the command runs in.
+TEST_F(RenderMode, ErrorsNameTheGridWhateverItsName) {
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  for (const char* name : {"row", "2", "column", "x", "valid", "a grid", "row 2, column 2"}) {
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1 2\n3 x\n");
+    file.close();
+    const Outcome run = RunWith({"--render", name, "--output", "field.png"});
+    EXPECT_EQ(run.code, 1) << name;
+    EXPECT_EQ(run.err, QString("colourfield: ") + name +
+                           ": row 2, column 2: 'x' is not a valid floating point value.\n");
+  }
+  // A message in the reader's own words names it once.
+  const Outcome missing = RunWith({"--render", "no such grid", "--output", "field.png"});
+  EXPECT_EQ(missing.err, "colourfield: Cannot read no such grid: No such file or directory.\n");
+  QDir::setCurrent(before);
+}
 
 TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {
   const QString output = Path("field.png");

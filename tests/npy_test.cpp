@@ -482,6 +482,10 @@ TEST_P(DamagedArchive, FailsNamingFileAndProblem) {
     FAIL() << "read";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), want);
+    // Named as data, for the command line to pass on as it is.
+    const auto* named = dynamic_cast<const GridError*>(&e);
+    ASSERT_NE(named, nullptr) << e.Message();
+    EXPECT_EQ(named->Grid(), path);
   }
 }
 
