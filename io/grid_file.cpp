@@ -122,7 +122,7 @@ std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std
 
 [[noreturn]] void NotAGrid(const std::string& path) {
   throw GridError(GridError::Worded{}, Named(path),
-                  BytesText(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
+                  Named(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
 }
 
 std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::string& path,
@@ -136,7 +136,7 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   if (!head.empty() && kNpyMagic.starts_with(head.substr(0, kNpyMagic.size()))) {
     if (!array.empty()) NotAnArchive(path, array);
     // A file is read where its values lie; a stream is kept as it comes.
-    if (input.IsFile()) return OpenNpyFile(input.Descriptor(), BytesText(path), 0, request.limits);
+    if (input.IsFile()) return OpenNpyFile(input.Descriptor(), Named(path), 0, request.limits);
     return ReadNpyStream(bytes, request.limits);
   }
   if (head.starts_with(kZipMagic)) {
@@ -145,7 +145,7 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
           GridError::Worded{}, Named(path),
           Named(path) + " is an .npz archive, which is read from a file: give its name");
     }
-    return OpenNpz(input.Descriptor(), BytesText(path), array, request.limits);
+    return OpenNpz(input.Descriptor(), Named(path), array, request.limits);
   }
   const bool complete = bytes.Size() < ChunkReader::kChunkBytes;
   const TextLook look = LookOf(head, complete);
@@ -156,8 +156,9 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   };
   // GDAL's XYZ files are three numbers a line, like a grid three nodes wide: the name tells.
   if (look == TextLook::kNumbers && !EndsWithNoCase(path, ".xyz")) return text();
-  // The rest is offered to GDAL, where it can read the file by name.
-  if (input.IsFile()) {
+  // The rest is offered to GDAL, where it can read the file by name: standard input has none
+  // (GDAL would read a file called "-").
+  if (input.IsFile() && path != "-") {
     if (std::unique_ptr<NodeSource> raster = OpenRasterFile(request, path, array)) return raster;
   }
   // Text that no raster driver reads: the text reader says what is wrong with it.

@@ -554,6 +554,39 @@ TEST_F(RenderMode, ErrorsNameTheGridWhateverItsName) {
   QDir::setCurrent(before);
 }
 
+// Standard input is named so in every message about it, once.
+TEST_F(RenderMode, StandardInputIsNamedSo) {
+  const struct {
+    QByteArray input;
+    const char* err;
+  } cases[] = {
+      {"hello world\n",
+       "colourfield: standard input is not a grid: not text, .npy, .npz or a raster GDAL reads.\n"},
+      {QByteArray("\x01\x00 binary", 9),
+       "colourfield: standard input is not a grid: not text, .npy, .npz or a raster GDAL reads.\n"},
+      {"1 2\n3 x\n",
+       "colourfield: standard input: row 2, column 2: 'x' is not a valid floating point value.\n"},
+      // Standard input on a file (here) is read where it lies, as a file given by name is.
+      {"PK\x03\x04",
+       "colourfield: standard input is not a .npz file, or is truncated: it has no zip "
+       "directory at its end.\n"},
+  };
+  // Where a file is called "-", standard input is still standard input, not a raster by name.
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  QFile dash("-");
+  ASSERT_TRUE(dash.open(QIODevice::WriteOnly));
+  dash.write("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n");
+  dash.close();
+  for (const auto& c : cases) {
+    const Outcome run = RunWith({"--render", "-", "--output", "field.png"}, c.input);
+    EXPECT_EQ(run.code, 1) << c.input.toStdString();
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(QFile::exists("field.png"));
+  QDir::setCurrent(before);
+}
+
 TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {
   const QString output = Path("field.png");
   ASSERT_EQ(RunWith({"--render", WriteGrid("-255 8.881784197001252e-16 765\n0 0 0\n0 0 0\n"),
