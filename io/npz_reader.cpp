@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/chunk_reader.h"
@@ -235,9 +236,37 @@ std::string NameList(const std::vector<Member>& members) {
   return list;
 }
 
+// An array's name held by two members or more (a zip may hold one name twice; "a" and "a.npy"
+// name one array): which is meant cannot be told (numpy reads the last, other readers the
+// first), so the archive is refused, whichever array is asked for.
+void CheckNamesOnce(const Archive& archive, const std::vector<Member>& members) {
+  std::vector<std::pair<std::string, std::size_t>> names;  // and where each stands
+  names.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    names.emplace_back(ArrayName(members[i].name), i);
+  std::sort(names.begin(), names.end());
+  // The first name held twice, in the archive's order.
+  const std::string* twice = nullptr;
+  std::size_t at = SIZE_MAX, count = 0;
+  for (std::size_t i = 0; i < names.size();) {
+    std::size_t j = i + 1;
+    while (j < names.size() && names[j].first == names[i].first) ++j;
+    if (j - i > 1 && names[i].second < at) {
+      twice = &names[i].first;
+      at = names[i].second;
+      count = j - i;
+    }
+    i = j;
+  }
+  if (twice == nullptr) return;
+  archive.Fail(" holds " + std::to_string(count) + " arrays called '" + BytesText(*twice) +
+               "'; which is meant cannot be told");
+}
+
 const Member& Choose(const Archive& archive, const std::vector<Member>& members,
                      const std::string& arrayName) {
   if (members.empty()) archive.Fail(" holds no arrays");
+  CheckNamesOnce(archive, members);
   if (arrayName.empty()) {
     if (members.size() == 1) return members.front();
     throw ArchiveError(archive.Shown(),
