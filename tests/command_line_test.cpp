@@ -524,6 +524,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "colourfield: {grid}: row 3, column 1: 'x' is not a valid floating point "
                    "value.\n",
                    0},
+        // A typo in the first row of a grid three wide is the text reader's, as on a pipe.
+        RenderCase{"TypoInTheFirstRowOfThree", "1 2 x\n3 4 5\n", 1,
+                   "colourfield: {grid}: row 1, column 3: 'x' is not a valid floating point "
+                   "value.\n",
+                   0},
         // Any grid from 2 x 2 up, every row as long as the first.
         RenderCase{"OneRow", "1 2 3\n", 1,
                    "colourfield: {grid}: a grid needs at least 2 rows and 2 columns; this one "
