@@ -37,7 +37,8 @@ void WriteFieldPart(const NodeSource& nodes, FieldAxis x, FieldAxis y, bool flip
   std::string extension;
   if (!PartFormatFor(request.output, format, extension))
     throw Exception("--part makes PNG, PPM or BMP pictures, not '" + extension + "'");
-  const FieldPicture field(nodes, x, y, Min, Max);
+  const FieldPicture drawn(nodes, x, y, Min, Max);
+  const PixelNamedPicture field(drawn);  // an overflow told at its pixel
   // The figure around the field, as the whole render draws it.
   // The axes' coordinates are worked out for the whole picture only.
   if (request.axes)

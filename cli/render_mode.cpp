@@ -105,14 +105,16 @@ void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
     sizeRefused = false;
   };
   const std::string name = request.grid == "-" ? "standard input" : BytesText(request.grid);
-  // What is wrong with the grid names it, wherever the reader's words do not already.
+  // What is wrong with the grid names it, wherever the reader's words do not already (a
+  // GridError is the reader's naming).
   const auto namingTheGrid = [&](const auto& read) {
     try {
       return read();
+    } catch (const GridError&) {
+      throw;
     } catch (const Exception& e) {
-      const std::string message = e.what();
-      if (sizeRefused || message.find(name) != std::string::npos) throw;
-      throw Exception(name + ": " + message);
+      if (sizeRefused) throw;
+      throw GridError(name, e.what());
     }
   };
   const std::unique_ptr<NodeSource> nodes = namingTheGrid([&] { return OpenGrid(grid); });
@@ -147,7 +149,8 @@ void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
     world.emplace(request.output, format, file, !placement.place->crs.empty());
   const FieldAxis x(nodes->Columns(), width), y(nodes->Rows(), height);
   const GridSurvey survey = namingTheGrid([&] { return SurveyGrid(*nodes); });
-  if (survey.values == 0) throw Exception(name + " holds no values: every node is no-data");
+  if (survey.values == 0)
+    throw GridError(GridError::Worded{}, name, name + " holds no values: every node is no-data");
   GridRange range = survey.range;
   if (request.fixedRange) {
     range = {StrToFloat(request.min), StrToFloat(request.max)};
@@ -185,37 +188,43 @@ void RunRender(const RenderRequest& request, const PictureWriter& pictures) {
   if (!request.quiet) {
     options.progress = [&](long long done, long long total) { progress.Report(done, total); };
   }
-  if (request.parts > 0) {
-    WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
-  } else if (!placement.place) {
-    pictures.Write(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
-                   figure);
-  } else {
-    // The field's place on the map, moved to where the figure puts the field.
-    FigureRequest laid = figure;
-    laid.fieldWidth = width;
-    laid.fieldHeight = height;
-    laid.min = range.Min;
-    laid.max = range.Max;
-    const std::optional<FigureLayout> layout =
-        Decorated(figure) ? std::optional<FigureLayout>(laid) : std::nullopt;
-    const GeoTransform transform =
-        ShiftedTransform(FieldTransform(placement.place->transform, nodes->Columns(), nodes->Rows(),
-                                        width, height, flipped),
-                         layout ? layout->FieldLeft() : 0, layout ? layout->FieldTop() : 0);
-    if (geoTiff) {
-      const FieldPicture field(drawn, x, y, range.Min, range.Max);
-      if (layout) {
-        WriteGeoTiff(FigurePicture(field, *layout), transform, placement.place->crs, options, file,
-                     request.output);
-      } else {
-        WriteGeoTiff(field, transform, placement.place->crs, options, file, request.output);
-      }
-    } else {
+  // An overflow is told at its pixel, and names the grid.
+  try {
+    if (request.parts > 0) {
+      WriteFieldPart(drawn, x, y, flipped, survey, range.Min, range.Max, request, options, file);
+    } else if (!placement.place) {
       pictures.Write(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
                      figure);
-      world->Commit(transform, placement.place->crs);
+    } else {
+      // The field's place on the map, moved to where the figure puts the field.
+      FigureRequest laid = figure;
+      laid.fieldWidth = width;
+      laid.fieldHeight = height;
+      laid.min = range.Min;
+      laid.max = range.Max;
+      const std::optional<FigureLayout> layout =
+          Decorated(figure) ? std::optional<FigureLayout>(laid) : std::nullopt;
+      const GeoTransform transform =
+          ShiftedTransform(FieldTransform(placement.place->transform, nodes->Columns(),
+                                          nodes->Rows(), width, height, flipped),
+                           layout ? layout->FieldLeft() : 0, layout ? layout->FieldTop() : 0);
+      if (geoTiff) {
+        const FieldPicture exact(drawn, x, y, range.Min, range.Max);
+        const PixelNamedPicture field(exact);  // an overflow told at its pixel
+        if (layout) {
+          WriteGeoTiff(FigurePicture(field, *layout), transform, placement.place->crs, options,
+                       file, request.output);
+        } else {
+          WriteGeoTiff(field, transform, placement.place->crs, options, file, request.output);
+        }
+      } else {
+        pictures.Write(drawn, x, y, range.Min, range.Max, request.output, format, options, file,
+                       figure);
+        world->Commit(transform, placement.place->crs);
+      }
     }
+  } catch (const PixelError& e) {
+    throw GridError(name, e.what());
   }
   file.Commit();
 }

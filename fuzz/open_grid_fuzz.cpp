@@ -21,8 +21,8 @@ namespace {
 
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    auto made = std::filesystem::temp_directory_path() /
-                ("open_grid_fuzz." + std::to_string(::getpid()));
+    auto made =
+        std::filesystem::temp_directory_path() / ("open_grid_fuzz." + std::to_string(::getpid()));
     std::filesystem::create_directories(made);
     return made;
   }();

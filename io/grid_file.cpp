@@ -56,48 +56,75 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 // What the start of a file says of it as text.
 enum class TextLook {
   kNone,     // not text (a NUL byte), or a first row without a number: a header, a raster
-  kSome,     // text whose first row has numbers and more: a grid with a typo, or a header
+  kSome,     // text whose first row has numbers and more: a header (ESRI ASCII's "ncols 3")
+  kTypo,     // the same, its next row numbers alone, as many: a grid with a typo in its first
   kNumbers,  // a text grid: its first row all numbers or "nan"
 };
 
+// The cells of a row between blanks or CSV delimiters, and how many of them are numbers; a
+// row that runs past the held bytes (cut) counts its whole cells.
+struct RowCells {
+  int cells = 0, numbers = 0;
+};
+
+RowCells CellsOf(std::string_view line, bool csv, char delimiter, const std::string& separator,
+                 bool cut) {
+  RowCells row;
+  while (!line.empty()) {
+    const std::size_t stop = csv ? line.find(delimiter) : line.find_first_of(" \t");
+    if (stop == std::string_view::npos && cut) break;  // a cell the held bytes cut
+    std::string_view cell = line.substr(0, stop);
+    line.remove_prefix(stop == std::string_view::npos ? line.size() : stop + 1);
+    if (!csv) line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    const std::size_t from = cell.find_first_not_of(" \t\""), to = cell.find_last_not_of(" \t\"");
+    cell = from == std::string_view::npos ? std::string_view() : cell.substr(from, to - from + 1);
+    double value;
+    const bool nan = cell.size() >= 3 && cell.size() <= 4 && EndsWithNoCase(cell, "nan");
+    ++row.cells;
+    if (nan || TryStrToFloat(cell, separator, value)) ++row.numbers;
+  }
+  return row;
+}
+
 // How held, the start of a file, looks: its first row (the first line that is neither blank
-// nor a comment), between blanks or CSV delimiters. A row that runs past held is judged by its
-// whole cells.
+// nor a comment), between blanks or CSV delimiters, and where that has numbers and more, the
+// row after it. A row that runs past held is judged by its whole cells.
 TextLook LookOf(std::string_view held, bool complete) {
   if (held.find('\0') != std::string_view::npos) return TextLook::kNone;
   if (held.starts_with(kByteOrderMark)) held.remove_prefix(kByteOrderMark.size());
   const std::string separator = LocaleDecimalSeparator();
   const char delimiter = separator == "," ? ';' : ',';
+  std::optional<RowCells> first;
+  bool csv = false;
   while (!held.empty()) {
     const std::size_t end = held.find('\n');
     std::string_view line = held.substr(0, end);
     const bool cut = end == std::string_view::npos && !complete;
     held.remove_prefix(end == std::string_view::npos ? held.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || line[first] == '#') {
-      if (cut) return TextLook::kNone;
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line[start] == '#') {
+      if (cut) return first ? TextLook::kSome : TextLook::kNone;
       continue;
     }
-    const bool csv =
-        line.find(delimiter) != std::string_view::npos || line.find('"') != std::string_view::npos;
-    line.remove_prefix(first);
-    int cells = 0, numbers = 0;
-    while (!line.empty()) {
-      const std::size_t stop = csv ? line.find(delimiter) : line.find_first_of(" \t");
-      if (stop == std::string_view::npos && cut) break;  // a cell the held bytes cut
-      std::string_view cell = line.substr(0, stop);
-      line.remove_prefix(stop == std::string_view::npos ? line.size() : stop + 1);
-      if (!csv) line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
-      const std::size_t from = cell.find_first_not_of(" \t\""), to = cell.find_last_not_of(" \t\"");
-      cell = from == std::string_view::npos ? std::string_view() : cell.substr(from, to - from + 1);
-      double value;
-      const bool nan = cell.size() >= 3 && cell.size() <= 4 && EndsWithNoCase(cell, "nan");
-      ++cells;
-      if (nan || TryStrToFloat(cell, separator, value)) ++numbers;
+    line.remove_prefix(start);
+    if (!first) {
+      // The first row tells CSV from numbers between blanks, as the text reader tells it.
+      csv = line.find(delimiter) != std::string_view::npos ||
+            line.find('"') != std::string_view::npos;
+      first = CellsOf(line, csv, delimiter, separator, cut);
+      if (first->numbers == 0) return TextLook::kNone;
+      if (first->numbers == first->cells) return TextLook::kNumbers;
+      if (cut) return TextLook::kSome;
+      continue;
     }
-    return numbers == 0 ? TextLook::kNone : numbers == cells ? TextLook::kNumbers : TextLook::kSome;
+    // A header's next line is more header ("nrows 3"); a grid's is numbers, as many.
+    if (cut) return TextLook::kSome;
+    const RowCells next = CellsOf(line, csv, delimiter, separator, false);
+    return next.cells == first->cells && next.numbers == next.cells ? TextLook::kTypo
+                                                                    : TextLook::kSome;
   }
+  if (first) return TextLook::kSome;
   // Nothing but blanks and comments: the text reader says what is missing.
   return complete ? TextLook::kNumbers : TextLook::kNone;
 }
@@ -107,14 +134,16 @@ std::string Named(const std::string& path) {
 }
 
 [[noreturn]] void NotAnArchive(const std::string& path, const std::string& array) {
-  throw Exception("--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
+  throw GridError(GridError::Worded{}, Named(path),
+                  "--array " + BytesText(array) + ": " + Named(path) + " is not an .npz archive");
 }
 
 // Only a raster has bands: elsewhere --band other than 1 names a band there is not.
 // what: the file as it was told, and its bands.
 void OneBand(const GridRequest& request, const std::string& path, const char* what) {
   if (request.band != 1)
-    throw Exception("--band " + std::to_string(request.band) + ": " + Named(path) + " is " + what);
+    throw GridError(GridError::Worded{}, Named(path),
+                    "--band " + std::to_string(request.band) + ": " + Named(path) + " is " + what);
 }
 
 std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std::string& path,
@@ -130,7 +159,8 @@ std::unique_ptr<NodeSource> OpenRasterFile(const GridRequest& request, const std
 }
 
 [[noreturn]] void NotAGrid(const std::string& path) {
-  throw Exception(BytesText(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
+  throw GridError(GridError::Worded{}, Named(path),
+                  Named(path) + " is not a grid: not text, .npy, .npz or a raster GDAL reads");
 }
 
 std::unique_ptr<NodeSource> OpenInput(const GridRequest& request, Input& input,
@@ -144,16 +174,17 @@ std::unique_ptr<NodeSource> OpenInput(const GridRequest& request, Input& input,
     if (!array.empty()) NotAnArchive(path, array);
     OneBand(request, path, "an .npy array, which has one band");
     // A file is read where its values lie; a stream is kept as it comes.
-    if (input.IsFile()) return OpenNpyFile(input.Descriptor(), BytesText(path), 0, request.limits);
+    if (input.IsFile()) return OpenNpyFile(input.Descriptor(), Named(path), 0, request.limits);
     return ReadNpyStream(bytes, request.limits);
   }
   if (head.starts_with(kZipMagic)) {
     OneBand(request, path, "an .npz archive, whose arrays have one band");
     if (!input.IsFile()) {
-      throw Exception(Named(path) +
-                      " is an .npz archive, which is read from a file: give its name");
+      throw GridError(
+          GridError::Worded{}, Named(path),
+          Named(path) + " is an .npz archive, which is read from a file: give its name");
     }
-    return OpenNpz(input.Descriptor(), BytesText(path), array, request.limits);
+    return OpenNpz(input.Descriptor(), Named(path), array, request.limits);
   }
   const bool complete = bytes.Size() < ChunkReader::kChunkBytes;
   const TextLook look = LookOf(head, complete);
@@ -164,12 +195,17 @@ std::unique_ptr<NodeSource> OpenInput(const GridRequest& request, Input& input,
     return ReadTextNodes(bytes, request.limits);
   };
   // GDAL's XYZ files are three numbers a line, like a grid three nodes wide: the name tells.
-  if (look == TextLook::kNumbers && !EndsWithNoCase(path, ".xyz")) return text();
-  // The rest is offered to GDAL, where it can read the file by name.
-  if (input.IsFile()) {
+  // A grid with a typo in its first row is text too: GDAL's XYZ driver would take that row
+  // for its header, and fail ("Couldn't determine X spacing") or read the rest as points.
+  if ((look == TextLook::kNumbers || look == TextLook::kTypo) && !EndsWithNoCase(path, ".xyz"))
+    return text();
+  // The rest is offered to GDAL, where it can read the file by name: standard input has none
+  // (GDAL would read a file called "-").
+  if (input.IsFile() && path != "-") {
     if (IsClassicNetcdf(head)) {
       struct stat status;
-      if (::fstat(input.Descriptor(), &status) != 0) throw Exception("Cannot read " + Named(path));
+      if (::fstat(input.Descriptor(), &status) != 0)
+        throw GridError(GridError::Worded{}, Named(path), "Cannot read " + Named(path));
       const int descriptor = input.Descriptor();
       CheckClassicNetcdf(
           [descriptor](std::uint64_t offset, char* buffer, std::size_t size) {

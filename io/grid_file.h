@@ -62,7 +62,8 @@ struct GridRequest {
 };
 
 // The grid at request.path, told by its bytes: .npy and .npz by their magic, text and CSV when
-// the first row is numbers (and the name does not end in .xyz), anything else offered to GDAL.
+// the first row is numbers, or numbers and a typo with a row of as many numbers after it (and
+// the name does not end in .xyz), anything else offered to GDAL (standard input never).
 // Its nodes are read where they lie when the file allows (an .npy file, a stored .npz member, a
 // raster), else kept as read in a NodeStore. Nodes read where they lie are of one version of
 // the file: every read, the survey's and each strip's, checks that the file has not changed

@@ -18,11 +18,13 @@
 namespace {
 
 [[noreturn]] void CannotRead(const std::string& name, int error) {
-  throw Exception("Cannot read " + BytesText(name) + ": " + std::strerror(error));
+  const std::string shown = BytesText(name);
+  throw GridError(GridError::Worded{}, shown, "Cannot read " + shown + ": " + std::strerror(error));
 }
 
 [[noreturn]] void CannotRead(const std::string& name, const std::string& why) {
-  throw Exception("Cannot read " + BytesText(name) + ": " + why);
+  const std::string shown = BytesText(name);
+  throw GridError(GridError::Worded{}, shown, "Cannot read " + shown + ": " + why);
 }
 
 bool Same(const timespec& a, const timespec& b) {
@@ -65,19 +67,22 @@ bool FileState::operator==(const FileState& other) const {
 void CheckUnchanged(int fd, const FileState& state, const std::string& name) {
   struct stat status;
   if (::fstat(fd, &status) != 0) {
-    throw Exception("Cannot read " + name + ": " + std::strerror(errno));
+    throw GridError(GridError::Worded{}, name, "Cannot read " + name + ": " + std::strerror(errno));
   }
-  if (!(FileState::Of(status) == state)) throw Exception(name + " changed while it was read");
+  if (!(FileState::Of(status) == state))
+    throw GridError(GridError::Worded{}, name, name + " changed while it was read");
 }
 
 void CheckUnchanged(const std::string& path, const FileState& state, const std::string& name) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
     // Gone or replaced by nothing readable: no longer the file that was read.
-    if (errno == ENOENT || errno == ENOTDIR) throw Exception(name + " changed while it was read");
-    throw Exception("Cannot read " + name + ": " + std::strerror(errno));
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw GridError(GridError::Worded{}, name, name + " changed while it was read");
+    throw GridError(GridError::Worded{}, name, "Cannot read " + name + ": " + std::strerror(errno));
   }
-  if (!(FileState::Of(status) == state)) throw Exception(name + " changed while it was read");
+  if (!(FileState::Of(status) == state))
+    throw GridError(GridError::Worded{}, name, name + " changed while it was read");
 }
 
 Input::Input(const std::string& path, bool streams) : name_(path == "-" ? "standard input" : path) {

@@ -19,7 +19,7 @@ class Header {
       : read_(read), size_(size), name_(name) {}
 
   [[noreturn]] void Fail(const std::string& reason) const {
-    throw Exception(name_ + ": " + reason + " (a netCDF header that does not fit its file)");
+    throw GridError(name_, reason + " (a netCDF header that does not fit its file)");
   }
 
   // Bytes of the file after what has been read.

@@ -21,7 +21,8 @@
 namespace {
 
 [[noreturn]] void CannotRead(const std::string& name, const std::string& why) {
-  throw Exception("Cannot read " + BytesText(name) + ": " + why);
+  const std::string shown = BytesText(name);
+  throw GridError(GridError::Worded{}, shown, "Cannot read " + shown + ": " + why);
 }
 
 // Reads n bytes at offset into p, or throws: a file that got shorter since it was opened is

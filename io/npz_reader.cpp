@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/chunk_reader.h"
@@ -26,10 +27,12 @@
 // read in place, by positioned reads, without a copy.
 namespace {
 
-// A fault of the archive itself, its message whole (not prefixed with the array's name).
-class ArchiveError : public Exception {
+// A fault of the archive itself, its message whole (not prefixed with the array's name), naming
+// the archive in its own words.
+class ArchiveError : public GridError {
  public:
-  using Exception::Exception;
+  ArchiveError(const std::string& archive, std::string message)
+      : GridError(Worded{}, archive, std::move(message)) {}
 };
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
@@ -72,7 +75,9 @@ class Archive {
 
   const std::string& Shown() const { return shown_; }
 
-  [[noreturn]] void Fail(const std::string& what) const { throw ArchiveError(shown_ + what); }
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw ArchiveError(shown_, shown_ + what);
+  }
   [[noreturn]] void Truncated(const std::string& what) const { Fail(" is truncated: " + what); }
 
   void ReadAt(void* out, std::size_t n, std::uint64_t offset) const {
@@ -82,11 +87,11 @@ class Archive {
       const ssize_t done = ::pread(fd_, p, n, static_cast<off_t>(offset));
       if (done < 0 && errno == EINTR) continue;
       if (done < 0) {
-        throw ArchiveError("Cannot read " + shown_ + ": " + std::strerror(errno));
+        throw ArchiveError(shown_, "Cannot read " + shown_ + ": " + std::strerror(errno));
       }
       if (done == 0) {
-        throw ArchiveError("Cannot read " + shown_ +
-                           ": the file was cut short since it was opened");
+        throw ArchiveError(
+            shown_, "Cannot read " + shown_ + ": the file was cut short since it was opened");
       }
       p += done;
       n -= static_cast<std::size_t>(done);
@@ -232,20 +237,49 @@ std::string NameList(const std::vector<Member>& members) {
   return list;
 }
 
+// An array's name held by two members or more (a zip may hold one name twice; "a" and "a.npy"
+// name one array): which is meant cannot be told (numpy reads the last, other readers the
+// first), so the archive is refused, whichever array is asked for.
+void CheckNamesOnce(const Archive& archive, const std::vector<Member>& members) {
+  std::vector<std::pair<std::string, std::size_t>> names;  // and where each stands
+  names.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    names.emplace_back(ArrayName(members[i].name), i);
+  std::sort(names.begin(), names.end());
+  // The first name held twice, in the archive's order.
+  const std::string* twice = nullptr;
+  std::size_t at = SIZE_MAX, count = 0;
+  for (std::size_t i = 0; i < names.size();) {
+    std::size_t j = i + 1;
+    while (j < names.size() && names[j].first == names[i].first) ++j;
+    if (j - i > 1 && names[i].second < at) {
+      twice = &names[i].first;
+      at = names[i].second;
+      count = j - i;
+    }
+    i = j;
+  }
+  if (twice == nullptr) return;
+  archive.Fail(" holds " + std::to_string(count) + " arrays called '" + BytesText(*twice) +
+               "'; which is meant cannot be told");
+}
+
 const Member& Choose(const Archive& archive, const std::vector<Member>& members,
                      const std::string& arrayName) {
   if (members.empty()) archive.Fail(" holds no arrays");
+  CheckNamesOnce(archive, members);
   if (arrayName.empty()) {
     if (members.size() == 1) return members.front();
-    throw ArchiveError(archive.Shown() + " holds " + std::to_string(members.size()) +
-                       " arrays: " + NameList(members) + "; choose one with --array NAME or " +
-                       archive.Shown() + ":NAME");
+    throw ArchiveError(archive.Shown(),
+                       archive.Shown() + " holds " + std::to_string(members.size()) +
+                           " arrays: " + NameList(members) + "; choose one with --array NAME or " +
+                           archive.Shown() + ":NAME");
   }
   for (const Member& m : members) {
     if (m.name == arrayName || m.name == arrayName + ".npy") return m;
   }
-  throw ArchiveError(archive.Shown() + " has no array '" + BytesText(arrayName) + "'; it holds " +
-                     NameList(members));
+  throw ArchiveError(archive.Shown(), archive.Shown() + " has no array '" + BytesText(arrayName) +
+                                          "'; it holds " + NameList(members));
 }
 
 // The member's bytes inflated, a chunk at a time, checked against its entry as they come.
@@ -259,7 +293,8 @@ class Inflater {
         array_(std::move(array)),
         input_(std::size_t{64} << 10) {
     if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
-      throw ArchiveError("Cannot inflate " + archive_.Shown() + ": out of memory");
+      throw ArchiveError(archive_.Shown(),
+                         "Cannot inflate " + archive_.Shown() + ": out of memory");
     }
     crc_ = crc32(0, nullptr, 0);
   }
@@ -378,12 +413,13 @@ std::unique_ptr<NodeSource> OpenNpz(int fd, const std::string& name, const std::
     while (bytes.More());
     inflater.Check();
     return source;
-  } catch (const ArchiveError&) {
-    throw;
+  } catch (const GridError&) {
+    throw;  // the archive's own, or a read of it
   } catch (const Exception& e) {
     if (told) std::rethrow_exception(told);
     if (e.Message().starts_with("Cannot ")) throw;
-    throw Exception(archive.Shown() + ", array '" + array + "': " + e.Message());
+    throw GridError(GridError::Worded{}, archive.Shown(),
+                    archive.Shown() + ", array '" + array + "': " + e.Message());
   }
 }
 

@@ -5,7 +5,8 @@
 // (io/npy_source.h), a deflated one inflated once into a NodeStore. Sizes, offsets and
 // checksums of the archive are checked, so that a damaged or lying archive fails naming the
 // file and its problem ("data.npz holds 3 arrays: a, b, c; choose one with --array NAME or
-// data.npz:NAME", "data.npz is truncated", "data.npz: array 'a' fails its CRC check") and
+// data.npz:NAME", "data.npz is truncated", "data.npz: array 'a' fails its CRC check", "data.npz
+// holds 2 arrays called 'a'; which is meant cannot be told") and
 // costs bounded memory. Errors of the .npy inside are prefixed "data.npz, array 'a': ".
 #include <memory>
 #include <string>

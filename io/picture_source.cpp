@@ -5,6 +5,28 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/errors.h"
+
+namespace {
+
+// Passes pixels on, remembering the last one written.
+class LastPixel : public PixelTarget {
+ public:
+  explicit LastPixel(PixelTarget& target) : target_(target) {}
+  void SetPixel(int x, int y, TColor colour) override { SetPixels(x, y, &colour, 1); }
+  void SetPixels(int x, int y, const TColor* colours, int count) override {
+    target_.SetPixels(x, y, colours, count);
+    x_ = x + count - 1;
+    y_ = y;
+  }
+  long long x_ = -1, y_ = -1;  // none yet
+
+ private:
+  PixelTarget& target_;
+};
+
+}  // namespace
+
 FieldPicture::FieldPicture(const FieldLayout& field, double Min, double Max)
     : grid_(field.grid), x_(field.x), y_(field.y), min_(Min), max_(Max) {}
 
@@ -53,5 +75,24 @@ void FieldPicture::Draw(PixelTarget& target, int firstRow, int rows, int firstCo
     while (next < firstRow + rows && y_.NodeOf(next) == top) ++next;
     draw(top, std::min(top + 1, y_.Nodes() - 1), y, next - y);
     y = next;
+  }
+}
+
+void PixelNamedPicture::Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+                             int columns) const {
+  LastPixel last(target);
+  try {
+    picture_.Draw(last, firstRow, rows, firstColumn, columns);
+  } catch (const EMathError& e) {
+    // The pixel after the last one written, in order, is where drawing stopped.
+    long long x = last.x_ + 1, y = last.y_;
+    if (last.y_ < 0) {
+      x = firstColumn;
+      y = firstRow;
+    } else if (x == (long long)firstColumn + columns) {
+      x = firstColumn;
+      ++y;
+    }
+    throw PixelError(x, y, e.Message());
   }
 }

@@ -43,3 +43,19 @@ class FieldPicture : public PictureSource {
   FieldAxis x_, y_;
   double min_, max_;
 };
+
+// picture as it draws, what its arithmetic throws (EMathError) told at the pixel it arose at,
+// as the library tells it: PixelError "pixel (X, Y): Floating point overflow", the pixel the one
+// after the last written, in drawing order. Other errors (a read's) pass on as thrown. picture
+// is used, not copied.
+class PixelNamedPicture : public PictureSource {
+ public:
+  explicit PixelNamedPicture(const PictureSource& picture) : picture_(picture) {}
+  long long Width() const override { return picture_.Width(); }
+  long long Height() const override { return picture_.Height(); }
+  void Draw(PixelTarget& target, int firstRow, int rows, int firstColumn,
+            int columns) const override;
+
+ private:
+  const PictureSource& picture_;
+};

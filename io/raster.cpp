@@ -28,8 +28,15 @@ void Keep(void* context, const char* message) noexcept {
   }
 }
 
-[[noreturn]] void Fail(std::string message, const char* fallback) {
-  throw Exception(message.empty() ? fallback : std::move(message));
+// The module is given the raster's name and names it in every message of its own, but in the
+// two it gives for what it did not foresee; those, and the fallback, leave the naming to the
+// caller.
+[[noreturn]] void Fail(const std::string& name, std::string message, const char* fallback) {
+  if (message.empty() || message == "Out of memory while reading a raster" ||
+      message == "An unexpected error while reading a raster") {
+    throw Exception(message.empty() ? fallback : std::move(message));
+  }
+  throw GridError(GridError::Worded{}, name, std::move(message));
 }
 
 // The module at path, loaded on the first call; later calls find the loaded copy. It is never
@@ -62,6 +69,7 @@ class RasterSource final : public NodeSource {
   RasterSource(const RasterModule& module, void* raster, std::string path,
                const std::optional<FileState>& state)
       : module_(module),
+        name_(BytesText(path)),
         raster_(raster),
         path_(std::move(path)),
         state_(state),
@@ -82,19 +90,20 @@ class RasterSource final : public NodeSource {
   void Read(int firstRow, int rows, int firstColumn, int columns, double* out) const override {
     std::string message;
     if (module_.read(raster_, firstRow, rows, firstColumn, columns, out, &Keep, &message) != 0) {
-      Fail(std::move(message), "Cannot read a raster");
+      Fail(name_, std::move(message), "Cannot read a raster");
     }
     // Of one version of the file, as a file read where it lies is (GDAL holds its own
     // descriptor: the file is looked at by its name).
-    if (state_) CheckUnchanged(path_, *state_, BytesText(path_));
+    if (state_) CheckUnchanged(path_, *state_, name_);
   }
   std::size_t HeldBytes() const override { return module_.heldBytes(raster_); }
   const Georeference* Place() const override { return placed_ ? &place_ : nullptr; }
 
  private:
   const RasterModule& module_;
+  const std::string name_;  // as messages name it
   void* const raster_;
-  const std::string path_;
+  const std::string path_;  // as GDAL opened it
   // The file as it was before GDAL opened it; none for a path of GDAL's own (/vsimem/).
   const std::optional<FileState> state_;
   const int columns_;
@@ -225,12 +234,13 @@ std::unique_ptr<NodeSource> OpenRaster(const std::string& path, const RasterRequ
   if (::stat(path.c_str(), &status) == 0) state = FileState::Of(status);
   std::string message;
   void* raster = nullptr;
-  const int opened = module.open(path.c_str(), BytesText(path).c_str(), request.subdataset.c_str(),
+  const std::string name = BytesText(path);
+  const int opened = module.open(path.c_str(), name.c_str(), request.subdataset.c_str(),
                                  request.band, request.useBandNoData ? 1 : 0,
                                  request.allowVrt ? kRasterAllowVrt : 0, &raster, &Keep, &message);
   if (opened == kRasterNotRead) return nullptr;
   if (opened != kRasterOpened || raster == nullptr)
-    Fail(std::move(message), "Cannot read a raster");
+    Fail(name, std::move(message), "Cannot read a raster");
   try {
     return std::make_unique<RasterSource>(module, raster, path, state);
   } catch (...) {

@@ -113,14 +113,14 @@ void WriteStreamPicture(const PictureSource& source, StreamFormat format,
 
 DrawnField::DrawnField(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
                        const FigureRequest& figure)
-    : field_(nodes, x, y, Min, Max) {
+    : field_(nodes, x, y, Min, Max), named_(field_) {
   if (!Decorated(figure)) return;
   layout_.emplace(Laid(figure, field_, Min, Max));
-  figure_.emplace(field_, *layout_);
+  figure_.emplace(named_, *layout_);
 }
 
 const PictureSource& DrawnField::Picture() const {
-  return figure_ ? static_cast<const PictureSource&>(*figure_) : field_;
+  return figure_ ? static_cast<const PictureSource&>(*figure_) : named_;
 }
 
 const PictureWriter& StreamPictureWriter() {

@@ -63,7 +63,8 @@ void WriteStreamPicture(const PictureSource& source, StreamFormat format,
                         const StreamOptions& options, OutputFile& file);
 
 // The field's picture as it is written: the field alone, or inside the figure that figure asks
-// for (its fieldWidth, fieldHeight, min and max filled in here). nodes is used, not copied.
+// for (its fieldWidth, fieldHeight, min and max filled in here), what its arithmetic throws
+// told at the field's pixel (PixelNamedPicture). nodes is used, not copied.
 class DrawnField {
  public:
   DrawnField(const NodeSource& nodes, FieldAxis x, FieldAxis y, double Min, double Max,
@@ -78,6 +79,7 @@ class DrawnField {
 
  private:
   FieldPicture field_;
+  PixelNamedPicture named_;
   std::optional<FigureLayout> layout_;
   std::optional<FigurePicture> figure_;
 };

@@ -15,6 +15,57 @@ class Exception : public std::exception {
   std::string message_;
 };
 
+// What is wrong with one grid, with the grid's name (as messages spell it) kept as data, so
+// that whoever passes the error on knows the grid is named without reading the words (a name
+// may be any word of a message: a file called "row" or "2").
+class GridError : public Exception {
+ public:
+  // "GRID: DETAIL".
+  GridError(std::string grid, std::string_view detail)
+      : Exception(Joined(grid, ": ", detail)), grid_(std::move(grid)) {}
+  // A message that names the grid in its own words ("Cannot read GRID: REASON").
+  struct Worded {};
+  GridError(Worded, std::string grid, std::string message)
+      : Exception(std::move(message)), grid_(std::move(grid)) {}
+  const std::string& Grid() const noexcept { return grid_; }
+
+ protected:
+  // Appended into one reserved string (see EConvertError).
+  static std::string Joined(std::string_view a, std::string_view b, std::string_view c) {
+    std::string joined;
+    joined.reserve(a.size() + b.size() + c.size());
+    joined += a;
+    joined += b;
+    joined += c;
+    return joined;
+  }
+
+ private:
+  std::string grid_;
+};
+
+// What went wrong at one pixel of a picture, its place kept as data: "pixel (X, Y): DETAIL",
+// as the library names it.
+class PixelError : public Exception {
+ public:
+  PixelError(long long x, long long y, std::string_view detail)
+      : Exception(MessageFor(x, y, detail)), x_(x), y_(y) {}
+  long long X() const noexcept { return x_; }
+  long long Y() const noexcept { return y_; }
+
+ private:
+  static std::string MessageFor(long long x, long long y, std::string_view detail) {
+    std::string message = "pixel (";
+    message += std::to_string(x);
+    message += ", ";
+    message += std::to_string(y);
+    message += "): ";
+    message += detail;
+    return message;
+  }
+  long long x_, y_;
+};
+
 // A text that is not a number; the message quotes the text as given.
 class EConvertError : public Exception {
  public:
@@ -34,17 +85,23 @@ class EConvertError : public Exception {
   }
 };
 
-class EZeroDivide : public Exception {
+// The arithmetic's own failures: what making a colour or a pixel throws.
+class EMathError : public Exception {
  public:
-  EZeroDivide() : Exception("Floating point division by zero") {}
+  using Exception::Exception;
 };
 
-class EInvalidOp : public Exception {
+class EZeroDivide : public EMathError {
  public:
-  EInvalidOp() : Exception("Invalid floating point operation") {}
+  EZeroDivide() : EMathError("Floating point division by zero") {}
 };
 
-class EOverflow : public Exception {
+class EInvalidOp : public EMathError {
  public:
-  EOverflow() : Exception("Floating point overflow") {}
+  EInvalidOp() : EMathError("Invalid floating point operation") {}
+};
+
+class EOverflow : public EMathError {
+ public:
+  EOverflow() : EMathError("Floating point overflow") {}
 };

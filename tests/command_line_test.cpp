@@ -780,13 +780,19 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "", kStartGridDigest},
         RenderCase{"FlatGrid", "7 7 7\n7 7 7\n7 7 7\n", 1,
                    "colourfield: every value is 7; give --range MIN MAX.\n", 0},
-        // Node column 2 spans the whole double range between rows 1 and 2.
+        // Node column 2 spans the whole double range between rows 1 and 2: told at the pixel
+        // the library names (api/python/tests/test_render.py), with the grid's name.
         RenderCase{"OverflowPartWay",
                    "0 0 0\n0 0 1.7976931348623157e308\n0 0 -1.7976931348623157e308\n", 1,
-                   "colourfield: Floating point overflow.\n", 0},
+                   "colourfield: {grid}: pixel (100, 100): Floating point overflow.\n", 0},
         // Cells convert column by column: row 2 of column 0 before row 0 of column 1.
         RenderCase{"FirstBadCellInColumnOrder", "1 y 3\n4 5 6\nx 8 9\n", 1,
                    "colourfield: {grid}: row 3, column 1: 'x' is not a valid floating point "
+                   "value.\n",
+                   0},
+        // A typo in the first row of a grid three wide is the text reader's, as on a pipe.
+        RenderCase{"TypoInTheFirstRowOfThree", "1 2 x\n3 4 5\n", 1,
+                   "colourfield: {grid}: row 1, column 3: 'x' is not a valid floating point "
                    "value.\n",
                    0},
         // Any grid from 2 x 2 up, every row as long as the first.
@@ -797,6 +803,60 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"RaggedRow", "1 2 3\n4 5 6 7\n7 8 9\n", 1,
                    "colourfield: {grid}: row 2 has 4 numbers, row 1 has 3.\n", 0}),
     CaseName());
+
+// A grid's name is told with what is wrong with it whatever the name, a word of the message
+// too: given as it is typed, relative to the folder the command runs in.
+TEST_F(RenderMode, ErrorsNameTheGridWhateverItsName) {
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  for (const char* name : {"row", "2", "column", "x", "valid", "a grid", "row 2, column 2"}) {
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1 2\n3 x\n");
+    file.close();
+    const Outcome run = RunWith({"--render", name, "--output", "field.png"});
+    EXPECT_EQ(run.code, 1) << name;
+    EXPECT_EQ(run.err, QString("colourfield: ") + name +
+                           ": row 2, column 2: 'x' is not a valid floating point value.\n");
+  }
+  // A message in the reader's own words names it once.
+  const Outcome missing = RunWith({"--render", "no such grid", "--output", "field.png"});
+  EXPECT_EQ(missing.err, "colourfield: Cannot read no such grid: No such file or directory.\n");
+  QDir::setCurrent(before);
+}
+
+// Standard input is named so in every message about it, once.
+TEST_F(RenderMode, StandardInputIsNamedSo) {
+  const struct {
+    QByteArray input;
+    const char* err;
+  } cases[] = {
+      {"hello world\n",
+       "colourfield: standard input is not a grid: not text, .npy, .npz or a raster GDAL reads.\n"},
+      {QByteArray("\x01\x00 binary", 9),
+       "colourfield: standard input is not a grid: not text, .npy, .npz or a raster GDAL reads.\n"},
+      {"1 2\n3 x\n",
+       "colourfield: standard input: row 2, column 2: 'x' is not a valid floating point value.\n"},
+      // Standard input on a file (here) is read where it lies, as a file given by name is.
+      {"PK\x03\x04",
+       "colourfield: standard input is not a .npz file, or is truncated: it has no zip "
+       "directory at its end.\n"},
+  };
+  // Where a file is called "-", standard input is still standard input, not a raster by name.
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  QFile dash("-");
+  ASSERT_TRUE(dash.open(QIODevice::WriteOnly));
+  dash.write("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n");
+  dash.close();
+  for (const auto& c : cases) {
+    const Outcome run = RunWith({"--render", "-", "--output", "field.png"}, c.input);
+    EXPECT_EQ(run.code, 1) << c.input.toStdString();
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(QFile::exists("field.png"));
+  QDir::setCurrent(before);
+}
 
 TEST_F(RenderMode, ExtendedPrecisionReachesThePicture) {
   const QString output = Path("field.png");

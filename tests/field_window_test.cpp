@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -369,6 +370,17 @@ TEST_F(FieldWindowTest, BadFilesAreRefusedWithTheirNames) {
       EXPECT_EQ(e.Message(), c.message);
     }
   }
+  // Named whatever the name, a word of the message too.
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  ASSERT_TRUE(QFile::copy(bad, "row"));
+  try {
+    TFieldWindow window("row");
+    ADD_FAILURE() << "opened row";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "row: row 2, column 2: 'x' is not a valid floating point value");
+  }
+  QDir::setCurrent(before);
 }
 
 // The field windows open now, closed and deleted.
@@ -713,7 +725,12 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
   window.View()->Pixels(QRect(0, 0, 9, 9));
   ASSERT_EQ(failed.size(), 1);
   EXPECT_EQ(window.Status()->text(), failed[0][0].toString());
-  EXPECT_TRUE(window.Status()->text().contains("overflow"))
+  // As --render says it at this zoom: the file and the pixel.
+  const Outcome run = RunWith(
+      {"--render", wide, "--cell", "8", "--range", "0", "1", "--output", dir.filePath("w.ppm")});
+  ASSERT_EQ(run.code, 1);
+  EXPECT_EQ("colourfield: " + window.Status()->text() + "\n", run.err);
+  EXPECT_TRUE(window.Status()->text().startsWith(wide + ": pixel ("))
       << window.Status()->text().toStdString();
   window.View()->Pixels(QRect(0, 0, 9, 9));
   EXPECT_EQ(failed.size(), 1) << "told once";

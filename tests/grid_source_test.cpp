@@ -204,6 +204,73 @@ TEST(BlockPicture, DrawsEveryPieceAsTheWholeGridDoes) {
   }
 }
 
+// What the arithmetic throws is told at its pixel, whatever the piece drawn: every pixel of
+// the piece before it (top row first, each row left to right) written, that one not.
+TEST(PixelNamedPicture, TellsThePixelWhereDrawingStopped) {
+  constexpr double kMax = 1.7976931348623157e308;
+  // Node column 1 spans the whole double range between node rows 1 and 2.
+  const Grid grid(3, 3, {0, 0, 0, 0, kMax, 0, 0, -kMax, 0});
+  const GridSource source(grid);
+  const FieldAxis x(3, 9), y(3, 9);
+  const FieldPicture field(source, x, y, -kMax, kMax);
+  const PixelNamedPicture named(field);
+  std::mt19937_64 random(5);
+  int failed = 0, drawn = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const int top = int(random() % 9), left = int(random() % 9);
+    const int h = 1 + int(random() % (9 - top)), w = 1 + int(random() % (9 - left));
+    Recorder plain(9, 9), got(9, 9);
+    bool plainFailed = false;
+    try {
+      field.Draw(plain, top, h, left, w);
+    } catch (const EOverflow&) {
+      plainFailed = true;
+    }
+    try {
+      named.Draw(got, top, h, left, w);
+      EXPECT_FALSE(plainFailed);
+      ++drawn;
+    } catch (const PixelError& e) {
+      ++failed;
+      EXPECT_TRUE(plainFailed);
+      EXPECT_EQ(e.Message(), "pixel (" + std::to_string(e.X()) + ", " + std::to_string(e.Y()) +
+                                 "): Floating point overflow");
+      ASSERT_TRUE(e.X() >= left && e.X() < left + w && e.Y() >= top && e.Y() < top + h)
+          << e.Message() << " outside rows " << top << "+" << h << ", columns " << left << "+" << w;
+      for (long long py = top; py <= e.Y(); ++py) {
+        for (long long px = left; px < (py < e.Y() ? left + w : e.X()); ++px)
+          EXPECT_NE(got.Pixels()[std::size_t(py * 9 + px)], 0x12345678u) << px << ", " << py;
+      }
+      EXPECT_EQ(got.Pixels()[std::size_t(e.Y() * 9 + e.X())], 0x12345678u) << e.Message();
+    }
+    EXPECT_EQ(got.Pixels(), plain.Pixels());
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(drawn, 0);
+}
+
+// What reading the nodes throws passes on as it was thrown, told at no pixel.
+TEST(PixelNamedPicture, PassesReadErrorsOn) {
+  class Unreadable : public NodeSource {
+   public:
+    int Columns() const override { return 2; }
+    int Rows() const override { return 2; }
+    void Read(int, int, int, int, double*) const override {
+      throw GridError(GridError::Worded{}, "g.npy", "Cannot read g.npy: Input/output error");
+    }
+    std::size_t HeldBytes() const override { return 0; }
+  } unreadable;
+  const FieldPicture field(unreadable, FieldAxis(2, 3), FieldAxis(2, 3), 0, 1);
+  Recorder got(3, 3);
+  try {
+    PixelNamedPicture(field).Draw(got, 0, 3, 0, 3);
+    ADD_FAILURE() << "drawn";
+  } catch (const GridError& e) {
+    EXPECT_EQ(e.Grid(), "g.npy");
+    EXPECT_EQ(e.Message(), "Cannot read g.npy: Input/output error");
+  }
+}
+
 // The first row at the bottom: a flipped source reads as the grid with its rows reversed,
 // any block of it.
 TEST(FlippedRows, ReadsTheRowsLastFirst) {
@@ -270,9 +337,16 @@ TEST_P(OpenGridFile, ByItsBytes) {
       EXPECT_EQ(Bits(grid.Values()[i]), Bits(c.values[i])) << "node " << i;
   } catch (const Exception& e) {
     std::string expected = c.error;
-    if (const auto at = expected.find("{}"); at != std::string::npos)
-      expected.replace(at, 2, path.string());
+    const auto at = expected.find("{}");
+    if (at != std::string::npos) expected.replace(at, 2, path.string());
     EXPECT_EQ(e.what(), expected);
+    // A message in the reader's words that names the file carries the name as data, for the
+    // command line and the window to pass on; the rest they name.
+    const auto* named = dynamic_cast<const GridError*>(&e);
+    EXPECT_EQ(named != nullptr, at != std::string::npos) << e.what();
+    if (named != nullptr) {
+      EXPECT_EQ(named->Grid(), path.string());
+    }
   }
   std::filesystem::remove(path);
 }
@@ -287,6 +361,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "1 x\n3 4\n",
                  {},
                  "row 1, column 2: 'x' is not a valid floating point value"},
+        // Three wide, GDAL's XYZ driver would take the first row for its header: with one row
+        // after it, it fails ("Couldn't determine X spacing"); with more, it reads points.
+        FileCase{"TypoInTheFirstRowOfThree",
+                 "1 2 x\n3 4 5\n",
+                 {},
+                 "row 1, column 3: 'x' is not a valid floating point value"},
+        FileCase{"TypoInTheFirstRowOfThreeAndMoreRows",
+                 "1 2 x\n0 0 5\n1 0 6\n0 1 7\n1 1 8\n",
+                 {},
+                 "row 1, column 3: 'x' is not a valid floating point value"},
+        FileCase{"TypoInTheFirstRowOfCsv",
+                 "# a comment\n\n1,x,3\n\n4,5,6\n",
+                 {},
+                 "row 1, column 2: 'x' is not a valid floating point value"},
+        // A raster whose header's rows hold a word and a number is still GDAL's.
+        FileCase{"EsriAsciiGrid",
+                 "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n",
+                 {1, 2, 3, 4},
+                 ""},
+        FileCase{"GrassAsciiGrid",
+                 "north: 2\nsouth: 0\neast: 2\nwest: 0\nrows: 2\ncols: 2\n1 2\n3 4\n",
+                 {1, 2, 3, 4},
+                 ""},
         FileCase{"WordsAreNoGrid",
                  "hello world\n",
                  {},

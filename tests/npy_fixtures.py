@@ -7,6 +7,7 @@ little-endian), and damaged archives made from real ones.
 import os
 import struct
 import sys
+import warnings
 import zipfile
 import zlib
 
@@ -195,6 +196,16 @@ with zipfile.ZipFile(os.path.join(out, "TruncatedMember.npz"), "w",
         f.write(b"\0" * 90)
 with zipfile.ZipFile(os.path.join(out, "Empty.npz"), "w") as z:
     pass
+# Two members of one array's name (zip allows it; numpy reads the last): which is meant cannot
+# be told, whichever is asked for. "a" and "a.npy" are one array's name too.
+for name, members in (("TwoOfOneName", ["b.npy", "a.npy", "c.npy", "a.npy"]),
+                      ("NamedWithAndWithoutNpy", ["a.npy", "a"])):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns of the duplicate: it is the point
+        with zipfile.ZipFile(os.path.join(out, name + ".npz"), "w") as z:
+            for k, member in enumerate(members):
+                with z.open(member, "w") as f:
+                    np.lib.format.write_array(f, one + k)
 # ZIP64 records, as numpy writes them for arrays beyond 4 GiB: here with Python's limit for
 # them lowered, so that a small array is written so (sizes, offsets and the end record).
 limit = zipfile.ZIP64_LIMIT

@@ -483,6 +483,10 @@ TEST_P(DamagedArchive, FailsNamingFileAndProblem) {
     FAIL() << "read";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), want);
+    // Named as data, for the command line to pass on as it is.
+    const auto* named = dynamic_cast<const GridError*>(&e);
+    ASSERT_NE(named, nullptr) << e.Message();
+    EXPECT_EQ(named->Grid(), path);
   }
 }
 
@@ -494,6 +498,15 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NoSuchArray", "SeveralCompressed.npz", "d",
                 "FILE has no array 'd'; it holds a, b, c"},
         Failure{"NoArrays", "Empty.npz", "", "FILE holds no arrays"},
+        // An array's name held twice: which is meant cannot be told, whichever is asked for.
+        Failure{"TwoOfOneName", "TwoOfOneName.npz", "",
+                "FILE holds 2 arrays called 'a'; which is meant cannot be told"},
+        Failure{"TwoOfOneNameAsked", "TwoOfOneName.npz", "a",
+                "FILE holds 2 arrays called 'a'; which is meant cannot be told"},
+        Failure{"TwoOfOneNameAnotherAsked", "TwoOfOneName.npz", "c.npy",
+                "FILE holds 2 arrays called 'a'; which is meant cannot be told"},
+        Failure{"NamedWithAndWithoutNpy", "NamedWithAndWithoutNpy.npz", "a.npy",
+                "FILE holds 2 arrays called 'a'; which is meant cannot be told"},
         Failure{"StoredSizeLies", "StoredSizeLies.npz", "",
                 "FILE is truncated: array 'arr_0' runs past the end of the file"},
         Failure{"StoredSizeLiesWithinFile", "StoredSizeLiesWithinFile.npz", "",

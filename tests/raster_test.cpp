@@ -542,6 +542,10 @@ TEST_P(RasterRefused, NamesTheFileAndTheProblem) {
     FAIL() << "opened";
   } catch (const Exception& error) {
     EXPECT_EQ(error.Message(), expected);
+    // Named as data, for the command line to pass on as it is.
+    const auto* named = dynamic_cast<const GridError*>(&error);
+    ASSERT_NE(named, nullptr) << error.Message();
+    EXPECT_EQ(named->Grid(), path.string());
   }
 }
 
@@ -760,6 +764,9 @@ TEST_P(RasterVariable, ChosenByName) {
       FAIL() << "opened";
     } catch (const Exception& error) {
       EXPECT_EQ(error.Message(), expected);
+      const auto* named = dynamic_cast<const GridError*>(&error);
+      ASSERT_NE(named, nullptr) << error.Message();
+      EXPECT_EQ(named->Grid(), path.string());
     }
   } else {
     const auto source = OpenRaster(path.string(), GetParam().request);
@@ -806,6 +813,9 @@ TEST(RasterDamaged, ReadFailsNamingTheFile) {
   } catch (const Exception& error) {
     EXPECT_EQ(error.Message().rfind("Cannot read " + tiff.string() + ": rows 1 to 64: ", 0), 0)
         << error.Message();
+    const auto* named = dynamic_cast<const GridError*>(&error);
+    ASSERT_NE(named, nullptr) << error.Message();
+    EXPECT_EQ(named->Grid(), tiff.string());
   }
 }
 

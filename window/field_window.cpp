@@ -321,15 +321,20 @@ QImage SketchTile(const NodeSource& nodes, GridRange range, QRect tile, int k, Q
 // covers, each channel rounded half up): its pixels, or what stopped them (the pixels before
 // it drawn).
 QImage DrawTile(const NodeSource& nodes, const FieldAxis& x, const FieldAxis& y, GridRange range,
-                QRect tile, int k, QRgb noData, QColor background, QString* error) {
+                QRect tile, int k, QRgb noData, QColor background, const std::string& grid,
+                QString* error) {
   // At one pixel a node, too, each pixel is its node's colour.
   if (k == 1 && x.Pixels() == nodes.Columns() && y.Pixels() == nodes.Rows())
     return SketchTile(nodes, range, tile, 1, noData, background, error);
   return TileImage(tile.size(), background, error, [&](QImage& image) {
     if (k == 1) {
-      const FieldPicture picture(nodes, x, y, range.Min, range.Max);
+      const FieldPicture exact(nodes, x, y, range.Min, range.Max);
       TileTarget target(image, tile.left(), tile.top(), noData);
-      picture.Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
+      try {
+        PixelNamedPicture(exact).Draw(target, tile.top(), tile.height(), tile.left(), tile.width());
+      } catch (const PixelError& e) {
+        throw GridError(grid, e.what());  // told as --render tells it
+      }
       return;
     }
     const FastColourScale scale(range.Min, range.Max);
@@ -381,7 +386,7 @@ const QImage& TFieldView::Tile(int column, int row) {
   QString error;
   auto* tile =
       new QImage(DrawTile(*nodes_, AxisX(), AxisY(), range_, TileRect(column, row), Reduction(),
-                          noData_, palette().color(QPalette::Window), &error));
+                          noData_, palette().color(QPalette::Window), grid_, &error));
   if (!error.isEmpty()) TellFailure(error);
   tiles_.insert(TileKey(column, row), tile, int(tile->sizeInBytes()));
   return *tiles_.object(TileKey(column, row));
@@ -406,6 +411,7 @@ void TFieldView::RequestTile(int column, int row) {
   const QRect tile = TileRect(column, row);
   const QColor background = palette().color(QPalette::Window);
   const QRgb noData = noData_;
+  const std::string grid = grid_;
   const int generation = shared_->generation;
   const auto wantedStill = [shared, generation, tile] {
     if (shared->generation != generation) return false;
@@ -431,7 +437,8 @@ void TFieldView::RequestTile(int column, int row) {
     // Dropped unread where the view has moved on: another zoom, or out of sight.
     QImage image;
     QString error;
-    if (wantedStill()) image = DrawTile(*nodes, x, y, range, tile, k, noData, background, &error);
+    if (wantedStill())
+      image = DrawTile(*nodes, x, y, range, tile, k, noData, background, grid, &error);
     // The view outlives its threads: its destructor waits for them.
     QMetaObject::invokeMethod(
         this,
@@ -793,14 +800,15 @@ TFieldWindow::TFieldWindow(Grid grid, const std::string& name, QWidget* parent)
 }
 
 TFieldWindow::Opened TFieldWindow::OpenFile() const {
-  // What is wrong with the grid names it, wherever the reader's words do not already.
+  // What is wrong with the grid names it, wherever the reader's words do not already (a
+  // GridError is the reader's naming).
   const auto namingTheGrid = [&](const auto& read) {
     try {
       return read();
+    } catch (const GridError&) {
+      throw;
     } catch (const Exception& e) {
-      const std::string message = e.what();
-      if (message.find(name_) != std::string::npos) throw;
-      throw Exception(name_ + ": " + message);
+      throw GridError(name_, e.what());
     }
   };
   GridRequest request = GridRequestOf(options_);
@@ -814,14 +822,15 @@ TFieldWindow::Opened TFieldWindow::OpenFile() const {
 
 GridRange TFieldWindow::RangeOf(const Opened& grid, const std::optional<GridRange>& given) const {
   const GridSurvey& survey = grid.survey;
-  if (survey.values == 0) throw Exception(name_ + " holds no values: every node is no-data");
+  if (survey.values == 0)
+    throw GridError(GridError::Worded{}, name_, name_ + " holds no values: every node is no-data");
   if (given) {
     ValueToColor(given->Min, given->Max, given->Min);  // what the scale refuses, refused now
     return *given;
   }
   if (survey.range.Min == survey.range.Max) {
-    throw Exception(name_ + ": every value is " + FloatToStr(survey.range.Min) +
-                    "; there is no range to colour");
+    throw GridError(
+        name_, "every value is " + FloatToStr(survey.range.Min) + "; there is no range to colour");
   }
   return survey.range;
 }
@@ -833,6 +842,7 @@ void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
                                                 StrToFloat(options_.min), StrToFloat(options_.max)})
                                           : std::nullopt);
   view_ = new TFieldView(this);
+  view_->SetGridName(name_);
   announcer_ = new TAnnouncer(this);
   status_ = new QLabel(this);
   status_->setTextFormat(Qt::PlainText);

@@ -60,6 +60,8 @@ class TFieldView : public QAbstractScrollArea {
   // map (its cells' geotransform, rows as stored; flipped: drawn last row first), so that
   // readings give coordinates. Set before SetField.
   void SetNoDataColour(QRgb colour) { noData_ = colour; }
+  // The grid's name as messages give it: what drawing a pixel throws names it, as --render's.
+  void SetGridName(std::string name) { grid_ = std::move(name); }
   void SetPlace(const std::optional<GeoTransform>& place, bool flipped) {
     place_ = place;
     placeFlipped_ = flipped;
@@ -148,6 +150,7 @@ class TFieldView : public QAbstractScrollArea {
 
   std::shared_ptr<const NodeSource> nodes_;
   QRgb noData_ = 0xFFFFFFFFu;
+  std::string grid_;
   std::optional<GeoTransform> place_;
   bool placeFlipped_ = false;
   GridRange range_{0, 1};

@@ -267,7 +267,9 @@ def test_arithmetic_errors_name_the_pixel(cli, tmp_path):
     np.save(tmp_path / "grid.npy", grid)
     result = cli("--render", tmp_path / "grid.npy", "--range", "0", "100", "--cell", cell,
                  "--output", tmp_path / "x.ppm", check=False)
-    assert result.returncode != 0 and "Floating point overflow" in result.stderr.decode()
+    # The command line names the same pixel, and the file.
+    assert result.returncode != 0
+    assert result.stderr.decode() == f"colourfield: {tmp_path / 'grid.npy'}: {message}.\n"
     # The model agrees on the pixel: the one before it colours, it fails.
     columns = grid.T.tolist()
     size = ((30 - 1) * cell + 1, (40 - 1) * cell + 1)
