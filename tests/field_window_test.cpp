@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -44,6 +45,11 @@ bool Eventually(const Condition& condition) {
   return QTest::qWaitFor(condition, 10000);
 }
 
+// Whether window has read its grid (on a thread of its own) within 10 s, and shows it.
+bool ReadIn(const TFieldWindow& window) {
+  return Eventually([&] { return !window.StillReading(); }) && window.View()->Rows() > 0;
+}
+
 class FieldWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +74,7 @@ class FieldWindowTest : public testing::Test {
 // spacing.
 TEST_F(FieldWindowTest, EachZoomIsTheCommandLinesPicture) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(300, 200);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -97,6 +104,7 @@ TEST_F(FieldWindowTest, EachZoomIsTheCommandLinesPicture) {
 // rounded half up; it reads at the first of them.
 TEST_F(FieldWindowTest, ZoomedOutPixelsAreMeansOfExactOnes) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   TFieldView* view = window.View();
   const QImage exact = Rendered(1);  // 7 x 5
   for (int k : {2, 4}) {
@@ -131,6 +139,7 @@ TEST_F(FieldWindowTest, ZoomedOutPixelsAreMeansOfExactOnes) {
 // to the bit, with its colour.
 TEST_F(FieldWindowTest, ReadingIsTheRendersValue) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   TFieldView* view = window.View();
   view->SetZoom(8);
   const Grid grid(7, 5, {3, -2.5, 7,  1e3, 4,     4, 0,   1, NAN, 2, 8, -9, 3, 2, 5, 6,   7.25, 8,
@@ -160,6 +169,7 @@ TEST_F(FieldWindowTest, ReadingIsTheRendersValue) {
 // The keyboard: arrows move the cursor (and the reading), Ctrl++ and Ctrl+- zoom, Ctrl+0 fits.
 TEST_F(FieldWindowTest, KeysMoveTheCursorAndZoom) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -197,6 +207,7 @@ TEST_F(FieldWindowTest, KeysMoveTheCursorAndZoom) {
 // The mouse: dragging pans, the pointer's reading shows, Ctrl+wheel zooms about the pointer.
 TEST_F(FieldWindowTest, MouseDragsAndZoomsAboutThePointer) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -258,6 +269,7 @@ TEST_F(FieldWindowTest, MouseDragsAndZoomsAboutThePointer) {
 // to the extremes and the zoom levels said.
 TEST_F(FieldWindowTest, HeardAsSeen) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -295,6 +307,7 @@ TEST_F(FieldWindowTest, ColourBarAndTypedRange) {
   std::vector<QString> shown;
   SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -334,8 +347,11 @@ TEST_F(FieldWindowTest, ColourBarAndTypedRange) {
   SetErrorDisplay(nullptr);
 }
 
-// A file that cannot be read, or is no grid, is refused with its name and the reason.
+// A file that cannot be read, or is no grid, is refused with its name and the reason, in the
+// error box once the window's thread has read as far as that; the window then closes.
 TEST_F(FieldWindowTest, BadFilesAreRefusedWithTheirNames) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
   const QString bad = dir.filePath("bad.txt");
   QFile file(bad);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -356,13 +372,16 @@ TEST_F(FieldWindowTest, BadFilesAreRefusedWithTheirNames) {
       {flat, flat.toStdString() + ": every value is 4; there is no range to colour"},
   };
   for (const auto& c : cases) {
-    try {
-      TFieldWindow window(c.path.toStdString());
-      ADD_FAILURE() << "opened " << c.path.toStdString();
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    shown.clear();
+    const QPointer<TFieldWindow> window = new TFieldWindow(c.path.toStdString());
+    QSignalSpy refused(window.data(), &TFieldWindow::Refused);
+    window->show();
+    ASSERT_TRUE(Eventually([&] { return window.isNull(); })) << c.path.toStdString();
+    ASSERT_EQ(shown.size(), 1u) << c.path.toStdString();
+    EXPECT_EQ(shown[0].toStdString(), c.message + ".");
+    EXPECT_EQ(refused.size(), 1);
   }
+  SetErrorDisplay(nullptr);
 }
 
 // The field windows open now, closed and deleted.
@@ -400,6 +419,7 @@ TEST_F(FieldWindowTest, OpenByMenuAndDrop) {
   form.Button1->setFocus();
   QTest::keyClick(form.Button1, Qt::Key_O, Qt::ControlModifier);
   ASSERT_EQ(OpenFieldWindows().size(), 1);
+  ASSERT_TRUE(ReadIn(*OpenFieldWindows()[0]));
   EXPECT_EQ(OpenFieldWindows()[0]->windowTitle(), "grid.txt \u2014 5 \u00D7 7");
   CloseFieldWindows();
 
@@ -437,6 +457,7 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
     return saved;
   });
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(300, 200);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -512,6 +533,7 @@ TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
     return saved;
   });
   TFieldWindow window(opened);
+  ASSERT_TRUE(ReadIn(window));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   TFieldView* view = window.View();
@@ -569,6 +591,7 @@ TEST_F(FieldWindowTest, RasterReadingsGiveItsCoordinates) {
       "NODATA_value -9999\n1 2 3\n4 -9999 6\n");
   file.close();
   TFieldWindow window(asc.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   TFieldView* view = window.View();
   view->SetZoom(2);
   EXPECT_EQ(view->ReadingAt(0, 0).left(40), "Row 1, column 1, x 105, y 215: value 1, ");
@@ -580,6 +603,7 @@ TEST_F(FieldWindowTest, RasterReadingsGiveItsCoordinates) {
 // same; one that can no longer be read says so, and what was read before stays in sight.
 TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   TFieldView* view = window.View();
@@ -646,6 +670,7 @@ TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   options.min = "0";
   options.max = "10";
   TFieldWindow opened(options);
+  ASSERT_TRUE(ReadIn(opened));
   EXPECT_EQ(opened.Bar()->Range().Max, 10);
   opened.MinEdit()->clear();
   opened.MaxEdit()->clear();
@@ -669,6 +694,7 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
   options.min = "0";
   options.max = "1";
   TFieldWindow window(options);
+  ASSERT_TRUE(ReadIn(window));
   QSignalSpy failed(window.View(), &TFieldView::Failed);
   window.View()->SetZoom(8);
   window.View()->Pixels(QRect(0, 0, 9, 9));
@@ -694,6 +720,7 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
   npyFile.write(bytes);
   npyFile.close();
   TFieldWindow cut(npy.toStdString());
+  ASSERT_TRUE(ReadIn(cut));
   QSignalSpy cutFailed(cut.View(), &TFieldView::Failed);
   ASSERT_TRUE(QFile::resize(npy, 64 + 8 * 4));
   cut.View()->SetZoom(2);
@@ -710,6 +737,7 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
 // the pixels shown, and there is no command to copy.
 TEST_F(FieldWindowTest, AGridThatIsNoFileIsSavedAsShown) {
   TFieldWindow window(PastedGrid("1 2 3\n4 5 6\n"), "the pasted block");
+  ASSERT_TRUE(ReadIn(window));
   window.View()->SetZoom(4);
   const QString saved = dir.filePath("pasted.png");
   SetSaveFileDialog([&](QWidget*, const QString&, const QString&) { return saved; });
