@@ -1,7 +1,11 @@
 // The field window: any grid, drawn as --render draws it at each zoom, read exactly.
 #include "window/field_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QAction>
@@ -18,7 +22,10 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include "colour/colour_scale.h"
 #include "colour/words.h"
@@ -731,6 +738,187 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
   EXPECT_TRUE(cut.View()->ReadingAt(0, 0).startsWith("Row 1, column 1: "));
   EXPECT_TRUE(cut.View()->ReadingAt(0, 0).contains("cut.npy"))
       << cut.View()->ReadingAt(0, 0).toStdString();
+}
+
+// An .npy of rows x columns doubles (floats where wide is false) at path: values first, zeros
+// after them (the file sparse, so that a grid of minutes' survey takes no room).
+void WriteNpy(const QString& path, long long rows, long long columns,
+              const std::vector<double>& values, bool wide = true) {
+  QByteArray header =
+      QStringLiteral("{'descr': '<f%1', 'fortran_order': False, 'shape': (%2, %3), }")
+          .arg(wide ? 8 : 4)
+          .arg(rows)
+          .arg(columns)
+          .toLatin1();
+  header += QByteArray(63 - (10 + header.size()) % 64, ' ') + '\n';
+  QByteArray bytes = QByteArray("\x93NUMPY\x01\x00", 8) + char(header.size() & 0xFF) +
+                     char(header.size() >> 8) + header;
+  for (double value : values) {
+    const float narrow = float(value);
+    if (wide) bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    if (!wide) bytes.append(reinterpret_cast<const char*>(&narrow), sizeof narrow);
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  ASSERT_TRUE(file.resize(10 + header.size() + rows * columns * (wide ? 8 : 4)));
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+  int open = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++open;
+  return open;
+}
+
+// A grid slow to come (a pipe its writer feeds a row at a time) is read on a thread of its own:
+// the window shows at once, saying so to the eye and to a screen reader, and its thread turns
+// events all the while.
+TEST_F(FieldWindowTest, ASlowGridIsReadWhileTheWindowGoesOn) {
+  const QString fifo = dir.filePath("slow.txt");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  std::atomic<int> ticks{0}, ticksWritten{-1};
+  std::thread writer([&] {
+    const int fd = open(QFile::encodeName(fifo).constData(), O_WRONLY);
+    for (int row = 0; row < 30 && fd >= 0; ++row) {
+      const std::string line = std::to_string(row) + " 1 2 " + std::to_string(row * row) + "\n";
+      if (write(fd, line.data(), line.size()) != ssize_t(line.size())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ticksWritten = ticks.load();  // how often the window's thread turned while the grid came
+    if (fd >= 0) close(fd);
+  });
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+  ticker.start(10);
+  const QPointer<TFieldWindow> window = new TFieldWindow(fifo.toStdString());
+  window->show();
+  const QString reading = QString::fromUtf8("Reading slow.txt\u2026 (0%)");
+  EXPECT_EQ(window->Status()->text(), reading);
+  EXPECT_EQ(window->windowTitle(), "slow.txt");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window->View())->text(QAccessible::Description),
+            reading);
+  EXPECT_EQ(window->findChild<TAnnouncer*>()->Said(), QString::fromUtf8("Reading slow.txt\u2026"));
+  EXPECT_FALSE(window->MinEdit()->isEnabled()) << "no range to type before there is a grid";
+  const bool read = Eventually([&] { return window && !window->StillReading(); });
+  writer.join();
+  ASSERT_TRUE(read);
+  EXPECT_GT(ticksWritten, 0) << "the window's thread was held while the grid came";
+  EXPECT_EQ(window->View()->Rows(), 30);
+  EXPECT_EQ(window->windowTitle(), "slow.txt \u2014 30 \u00D7 4");
+  EXPECT_EQ(window->Status()->text(), "30 rows, 4 columns; from 0 (blue) to 841 (red)");
+  EXPECT_EQ(window->findChild<TAnnouncer*>()->Said(),
+            "slow.txt: 30 rows, 4 columns; from 0 (blue) to 841 (red)");
+  EXPECT_TRUE(window->MinEdit()->isEnabled());
+  delete window;
+}
+
+// Closed, or Escape pressed, while it surveys a grid of minutes (10^10 nodes of a sparse .npy),
+// the window goes at once and its survey stops at its next band, telling no one; a file read
+// again after a change on disk goes the same way, the field read before staying usable.
+TEST_F(FieldWindowTest, ASurveyStopsWhenTheWindowGivesItUp) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
+  const QString huge = dir.filePath("huge.npy");
+  WriteNpy(huge, 100000, 100000, {1, 2}, false);
+  // Under way: reading, and (surveyed) past the open, a percent of the nodes surveyed.
+  const auto reading = [](TFieldWindow* window, bool surveyed) {
+    return window && window->StillReading() &&
+           (!surveyed || !window->Status()->text().endsWith(QStringLiteral("(0%)")));
+  };
+  for (const bool escape : {false, true}) {
+    const QPointer<TFieldWindow> window = new TFieldWindow(huge.toStdString());
+    QSignalSpy refused(window.data(), &TFieldWindow::Refused);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(Eventually([&] { return reading(window, !escape); }))
+        << window->Status()->text().toStdString();
+    EXPECT_TRUE(window->Status()->text().startsWith(QString::fromUtf8("Reading huge.npy\u2026 (")));
+    if (escape) {
+      QTest::keyClick(window->View(), Qt::Key_Escape);
+    } else {
+      window->close();
+    }
+    ASSERT_TRUE(Eventually([&] { return window.isNull(); })) << escape;
+    EXPECT_TRUE(Eventually([] { return FieldReadingsRunning() == 0; })) << escape;
+    EXPECT_EQ(refused.size(), 0);
+  }
+  EXPECT_TRUE(shown.empty());
+
+  const QString small = dir.filePath("grid.npy");
+  WriteNpy(small, 4, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  TFieldWindow window(small.toStdString());
+  window.show();
+  ASSERT_TRUE(ReadIn(window));
+  // Replaced by the huge grid: read again on the thread, the 4 x 4 field still in sight.
+  ASSERT_TRUE(QFile::remove(small) && QFile::rename(huge, small));
+  ASSERT_TRUE(Eventually([&] { return reading(&window, false); }))
+      << window.Status()->text().toStdString();
+  EXPECT_TRUE(window.Status()->text().startsWith(QString::fromUtf8("Reading grid.npy\u2026 (")));
+  EXPECT_EQ(window.View()->Rows(), 4);
+  EXPECT_TRUE(window.View()->ReadingAt(0, 0).startsWith("Row 1, column 1: value 0, "));
+  EXPECT_TRUE(window.MinEdit()->isEnabled());
+  QTest::keyClick(window.View(), Qt::Key_Escape);
+  EXPECT_EQ(window.Status()->text(),
+            "Reading grid.npy again was cancelled. What is shown is as it was read before");
+  EXPECT_EQ(window.findChild<TAnnouncer*>()->Said(), window.Status()->text());
+  EXPECT_FALSE(window.StillReading());
+  EXPECT_TRUE(Eventually([] { return FieldReadingsRunning() == 0; }));
+  EXPECT_EQ(window.View()->Rows(), 4);
+  EXPECT_TRUE(shown.empty());
+  SetErrorDisplay(nullptr);
+}
+
+// A window holds one descriptor for its grid at most (the file watcher is every window's), and
+// where too few are left the error box says why while it still can: descriptors stay free for
+// the box itself.
+TEST_F(FieldWindowTest, DescriptorsOneAGridAndTheirEndSaid) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
+  const QString npy = dir.filePath("held.npy");  // read where it lies: its descriptor kept
+  WriteNpy(npy, 2, 2, {1, 2, 3, 4});
+  OpenGrids({npy});  // the first: whatever windows share is made
+  ASSERT_EQ(OpenFieldWindows().size(), 1);
+  ASSERT_TRUE(ReadIn(*OpenFieldWindows()[0]));
+  const int before = OpenDescriptors();
+  QStringList ten;
+  for (int i = 0; i < 10; ++i) ten << npy;
+  OpenGrids(ten);
+  ASSERT_EQ(OpenFieldWindows().size(), 11);
+  for (TFieldWindow* window : OpenFieldWindows()) ASSERT_TRUE(ReadIn(*window));
+  // (The threads that drew their fields may take a moment to end.)
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= before + 10; }))
+      << OpenDescriptors() - before << " descriptors for 10 windows";
+  EXPECT_TRUE(shown.empty());
+
+  // Descriptors running out: a few more windows open, then one is refused, saying why, with
+  // room left for the box that says it.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = rlim_t(OpenDescriptors() + 40);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int opened = 0;
+  while (shown.empty() && opened < 50) {
+    OpenGrids({npy});
+    for (TFieldWindow* window : OpenFieldWindows()) ASSERT_TRUE(ReadIn(*window));
+    if (shown.empty()) ++opened;
+  }
+  std::vector<int> spare;
+  for (int i = 0; i < 16; ++i) spare.push_back(open("/dev/null", O_RDONLY));
+  const bool roomLeft = std::find(spare.begin(), spare.end(), -1) == spare.end();
+  for (int fd : spare)
+    if (fd >= 0) close(fd);
+  CloseFieldWindows();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GT(opened, 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "Cannot open " + npy + ": too many files are open (at most " +
+                          QString::number(low.rlim_cur) +
+                          ", as ulimit -n sets); close a field window and try again.");
+  EXPECT_TRUE(roomLeft) << "no descriptor left for the error box";
+  SetErrorDisplay(nullptr);
 }
 
 // A grid that is no file (a pasted block; standard input is read once): Save Picture writes

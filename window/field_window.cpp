@@ -32,7 +32,9 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Unit1.h"
@@ -145,6 +147,9 @@ TFieldView::TFieldView(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setMouseTracking(true);
   tiles_.setMaxCost(96 << 20);  // bytes of tiles kept
+  // Each of Qt's threads holds a descriptor (its event dispatcher's): an idle view keeps none,
+  // so that a window costs its grid's alone however many are open.
+  pool_.setExpiryTimeout(0);
   setAccessibleName(QStringLiteral("Field"));
 }
 
@@ -778,21 +783,20 @@ namespace {
 // nothing is told.
 struct ReadingCancelled {};
 
-// The threads that read and survey the field windows' grids: a pool of their own, so that a
-// survey of minutes neither waits for the machine's threads nor holds up Save Picture's. The
-// application owns it: as it ends, every reading is told to stop and waited for, so that none
-// outlives what it reads with. What a reading tells its window comes through here, in the
-// window's thread.
+// The threads that read and survey the field windows' grids, one a reading: a survey of
+// minutes waits for no other, nor for the machine's threads. Threads of the standard library,
+// not Qt's: a QThread holds a descriptor (its event dispatcher's), and a reading should cost
+// none beyond its grid's. The application owns them: as it ends, every reading is told to stop
+// and waited for, so that none outlives what it reads with. What a reading tells its window
+// comes through here, in the window's thread.
 class Readers : public QObject {
  public:
-  explicit Readers(QObject* parent) : QObject(parent) {
-    pool_.setMaxThreadCount(64);  // a reading may wait long on a slow file: not on another's
-  }
+  explicit Readers(QObject* parent) : QObject(parent) {}
   ~Readers() override {
-    for (const std::weak_ptr<FieldReading>& reading : readings_) {
-      if (const auto r = reading.lock()) r->cancelled = true;
+    for (auto& [id, thread] : threads_) {
+      if (const auto reading = thread.reading.lock()) reading->cancelled = true;
     }
-    pool_.waitForDone();
+    for (auto& [id, thread] : threads_) thread.thread.join();
   }
   static Readers& Instance() {
     static QPointer<Readers> readers;
@@ -801,18 +805,32 @@ class Readers : public QObject {
   }
   int Running() const { return running_; }
   void Start(const std::shared_ptr<FieldReading>& reading, std::function<void()> job) {
-    std::erase_if(readings_, [](const std::weak_ptr<FieldReading>& r) { return r.expired(); });
-    readings_.push_back(reading);
+    const quint64 id = ++started_;
     ++running_;
-    pool_.start([this, job = std::move(job)] {
-      job();
-      --running_;
-    });
+    // Joined once done (at once: it only returns), in this thread, which is back in its event
+    // loop only once the thread is listed.
+    threads_[id] = {reading, std::thread([this, id, job = std::move(job)] {
+                      job();
+                      --running_;
+                      QMetaObject::invokeMethod(
+                          this,
+                          [this, id] {
+                            const auto done = threads_.find(id);
+                            if (done == threads_.end()) return;
+                            done->second.thread.join();
+                            threads_.erase(done);
+                          },
+                          Qt::QueuedConnection);
+                    })};
   }
 
  private:
-  QThreadPool pool_;
-  std::vector<std::weak_ptr<FieldReading>> readings_;
+  struct Thread {
+    std::weak_ptr<FieldReading> reading;
+    std::thread thread;
+  };
+  std::map<quint64, Thread> threads_;
+  quint64 started_ = 0;
   std::atomic<int> running_{0};
 };
 
