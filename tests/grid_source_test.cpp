@@ -147,6 +147,39 @@ TEST(Survey, CheckTellsGridsApart) {
   EXPECT_NE(check(a), check(noData));
 }
 
+// Progress is told after each band, rows in parts where one is wider than a band: the nodes
+// surveyed so far, rising to all of them; what it throws stops the survey there.
+TEST(Survey, TellsProgressAndStopsWhereItThrows) {
+  const struct {
+    int columns, rows;
+    std::vector<long long> told;  // after each band
+  } cases[] = {
+      {3, 2, {6}},
+      {1000, 1100, {524000, 1048000, 1100000}},         // bands of 524 rows
+      {700000, 2, {524288, 700000, 1224288, 1400000}},  // each row in two parts
+  };
+  for (const auto& c : cases) {
+    const Grid grid(c.columns, c.rows, std::vector<double>(std::size_t(c.columns) * c.rows, 1.5));
+    std::vector<long long> told;
+    const GridSurvey survey =
+        SurveyGrid(GridSource(grid), [&](long long surveyed, long long nodes) {
+          EXPECT_EQ(nodes, (long long)c.columns * c.rows);
+          told.push_back(surveyed);
+        });
+    EXPECT_EQ(told, c.told) << c.columns << " x " << c.rows;
+    EXPECT_EQ(survey.values, (long long)c.columns * c.rows);
+    struct Stopped {};
+    int calls = 0;
+    EXPECT_THROW(SurveyGrid(GridSource(grid),
+                            [&](long long, long long) {
+                              ++calls;
+                              throw Stopped();
+                            }),
+                 Stopped);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
 // ---- Pictures from blocks ------------------------------------------------------------------
 
 // Every pixel written, by place.

@@ -977,6 +977,7 @@ void TFieldWindow::StartReading() {
   if (!watched_.isEmpty()) GridWatcher::Instance().Again(watched_);
   const auto reading = std::make_shared<FieldReading>();
   reading_ = reading;
+  toldPercent_ = -1;
   cancel_->setEnabled(true);
   progress_->start();
   TellProgress();
@@ -1007,11 +1008,11 @@ void TFieldWindow::StartReading() {
 }
 
 void TFieldWindow::TellProgress() {
-  if (!reading_) return;
-  const QString said = QStringLiteral("Reading %1\u2026 (%2%)")
-                           .arg(FromUtf8(BytesText(titled_)))
-                           .arg(reading_->permille / 10);
-  if (status_->text() == said) return;
+  // Told as the percent changes: a reading under the pointer meanwhile stays till then.
+  if (!reading_ || reading_->permille / 10 == toldPercent_) return;
+  toldPercent_ = reading_->permille / 10;
+  const QString said =
+      QStringLiteral("Reading %1\u2026 (%2%)").arg(FromUtf8(BytesText(titled_))).arg(toldPercent_);
   status_->setText(said);
   // Where nothing is shown yet, the field is described by how far it is read.
   if (!shown_) view_->Describe(said);

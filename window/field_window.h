@@ -298,6 +298,7 @@ class TFieldWindow : public QWidget {
   std::shared_ptr<FieldReading> reading_;  // the reading under way, if one is
   bool shown_ = false;                     // a grid is shown (a reading since is a reading again)
   QTimer* progress_ = nullptr;
+  int toldPercent_ = -1;  // of the reading, in the status line
   QAction* cancel_ = nullptr;
   QString watched_;  // the file watched for changes on disk (empty: none)
   QTimer* settle_ = nullptr;
