@@ -209,8 +209,9 @@ class TFieldWindow : public QWidget {
   // --nodata, --origin, --extent, --range and --nodata-colour (the picture's own, such as
   // --cell or --legend, are not used), and surveys it for its range, on a thread. Where it
   // cannot be read, the error box says why, naming the file, once the thread tells, and the
-  // window closes (Refused). Throws Exception where the process has too few descriptors left
-  // to open another file and still show the error box.
+  // window closes (Refused). Throws Exception as --render throws for an option's value, and
+  // where the process has too few descriptors left to open another file and still show the
+  // error box.
   explicit TFieldWindow(const RenderRequest& options, QWidget* parent = nullptr);
   // The grid at path, with no options.
   explicit TFieldWindow(const std::string& path, QWidget* parent = nullptr);
