@@ -23,8 +23,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "colour/colour_scale.h"
@@ -780,7 +782,13 @@ TEST_F(FieldWindowTest, ASlowGridIsReadWhileTheWindowGoesOn) {
   ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   std::atomic<int> ticks{0}, ticksWritten{-1};
   std::thread writer([&] {
-    const int fd = open(QFile::encodeName(fifo).constData(), O_WRONLY);
+    // Opened once the window's reader has it open (given up after 10 s), then written slowly.
+    int fd = -1;
+    for (int tries = 0; tries < 2000 && fd < 0; ++tries) {
+      fd = open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     for (int row = 0; row < 30 && fd >= 0; ++row) {
       const std::string line = std::to_string(row) + " 1 2 " + std::to_string(row * row) + "\n";
       if (write(fd, line.data(), line.size()) != ssize_t(line.size())) break;
@@ -899,6 +907,11 @@ TEST_F(FieldWindowTest, DescriptorsOneAGridAndTheirEndSaid) {
   rlimit low = saved;
   low.rlim_cur = rlim_t(OpenDescriptors() + 40);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // The limit as it was, and no window left, whatever stops the test.
+  const std::unique_ptr<rlimit, void (*)(rlimit*)> restore(&saved, [](rlimit* limit) {
+    CloseFieldWindows();
+    setrlimit(RLIMIT_NOFILE, limit);
+  });
   int opened = 0;
   while (shown.empty() && opened < 50) {
     OpenGrids({npy});
@@ -910,8 +923,6 @@ TEST_F(FieldWindowTest, DescriptorsOneAGridAndTheirEndSaid) {
   const bool roomLeft = std::find(spare.begin(), spare.end(), -1) == spare.end();
   for (int fd : spare)
     if (fd >= 0) close(fd);
-  CloseFieldWindows();
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_GT(opened, 0);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "Cannot open " + npy + ": too many files are open (at most " +
