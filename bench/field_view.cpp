@@ -7,12 +7,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <cstdio>
 #include <string>
 
 #include "runtime/errors.h"
+#include "window/error_display.h"
 #include "window/field_window.h"
 
 namespace {
@@ -42,7 +44,14 @@ int main(int argc, char** argv) {
   try {
     QElapsedTimer clock;
     clock.start();
-    TFieldWindow window(argv[1]);
+    // Read and surveyed on a thread of its own; one that cannot be read says why and closes.
+    SetErrorDisplay([](const QString&, const QString& text) {
+      std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    const QPointer<TFieldWindow> held = new TFieldWindow(argv[1]);
+    if (!QTest::qWaitFor([&held] { return !held || !held->StillReading(); }, 3600000) || !held)
+      return 1;
+    TFieldWindow& window = *held;
     const qint64 opened = clock.elapsed();
     TFieldView* view = window.View();
     window.show();
@@ -83,6 +92,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("peak memory: %.1f MB\n", PeakKilobytes() / 1024.0);
+    delete held.data();
   } catch (const Exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -30,7 +30,7 @@ struct Place {
 
 }  // namespace
 
-GridSurvey SurveyGrid(const NodeSource& source) {
+GridSurvey SurveyGrid(const NodeSource& source, const SurveyProgress& progress) {
   const int columns = source.Columns(), rows = source.Rows();
   const int width = static_cast<int>(std::min<long long>(columns, kBlockValues));
   const int band =
@@ -66,6 +66,8 @@ GridSurvey SurveyGrid(const NodeSource& source) {
     }
     ++extreme.count;
   };
+  const long long nodes = (long long)columns * rows;
+  long long surveyed = 0;
   for (int r0 = 0; r0 < rows; r0 += band) {
     const int bandRows = std::min(band, rows - r0);
     for (int c0 = 0; c0 < columns; c0 += width) {
@@ -102,6 +104,8 @@ GridSurvey SurveyGrid(const NodeSource& source) {
           consider(v, c, r);
         }
       }
+      surveyed += (long long)bandRows * bandColumns;
+      if (progress) progress(surveyed, nodes);
     }
   }
   survey.lowest.value = survey.range.Min;

@@ -2,6 +2,7 @@
 // One pass over a grid before it is drawn: its range, its no-data, its infinities, and a
 // check of its values that tells one render's grid from another's.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "colour/words.h"
@@ -21,7 +22,11 @@ struct GridSurvey {
   Extreme lowest, highest;
 };
 
+// Told after each band read: the nodes surveyed so far and all of them. What it throws stops
+// the survey there (a window's reader, closed meanwhile, stops a survey of minutes so).
+using SurveyProgress = std::function<void(long long surveyed, long long nodes)>;
+
 // Reads every node of source once, in bands of rows within a few MiB, and surveys them.
 // Throws Exception for the first infinite node in column order ("row 3, column 2: inf is not
-// a finite number", counted from 1), and what source throws.
-GridSurvey SurveyGrid(const NodeSource& source);
+// a finite number", counted from 1), and what source and progress throw.
+GridSurvey SurveyGrid(const NodeSource& source, const SurveyProgress& progress = {});

@@ -56,12 +56,13 @@ void WaitForWriter(int fd, const std::string& name) {
 }  // namespace
 
 FileState FileState::Of(const struct stat& status) {
-  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+  return {status.st_dev,  status.st_ino,  status.st_nlink,
+          status.st_size, status.st_mtim, status.st_ctim};
 }
 
 bool FileState::operator==(const FileState& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
-         Same(modified, other.modified) && Same(changed, other.changed);
+         Same(modified, other.modified) && (links != other.links || Same(changed, other.changed));
 }
 
 void CheckUnchanged(int fd, const FileState& state, const std::string& name) {
@@ -76,11 +77,11 @@ void CheckUnchanged(int fd, const FileState& state, const std::string& name) {
 void CheckUnchanged(const std::string& path, const FileState& state, const std::string& name) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
-    // Gone or replaced by nothing readable: no longer the file that was read.
-    if (errno == ENOENT || errno == ENOTDIR)
-      throw GridError(GridError::Worded{}, name, name + " changed while it was read");
+    // Unlinked, or renamed over: what was opened is read on where it is, unseen here.
+    if (errno == ENOENT || errno == ENOTDIR) return;
     throw GridError(GridError::Worded{}, name, "Cannot read " + name + ": " + std::strerror(errno));
   }
+  if (status.st_dev != state.device || status.st_ino != state.inode) return;
   if (!(FileState::Of(status) == state))
     throw GridError(GridError::Worded{}, name, name + " changed while it was read");
 }

@@ -13,15 +13,21 @@
 struct FileState {
   dev_t device = 0;
   ino_t inode = 0;
+  nlink_t links = 0;
   off_t size = 0;
   timespec modified{}, changed{};
   static FileState Of(const struct stat& status);
+  // The same bytes: the same file, size and modification time, and the same change time
+  // where its links are as they were (a file unlinked or renamed over, as an atomic writer
+  // replaces it, keeps the bytes it had, though its change time moves).
   bool operator==(const FileState& other) const;
 };
 
 // Throws Exception "NAME changed while it was read" where the open file fd, or the file at
 // path, is no longer as state says, and "Cannot read NAME: REASON" where it cannot be looked
-// at. name: the file as messages name it.
+// at. name: the file as messages name it. The file at path is checked only while it is the
+// file that was opened: once another has taken its name (or none has it), what was opened
+// (and is still read, by a descriptor held elsewhere) is no longer at the path to be seen.
 void CheckUnchanged(int fd, const FileState& state, const std::string& name);
 void CheckUnchanged(const std::string& path, const FileState& state, const std::string& name);
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -24,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "colour/colour_scale.h"
@@ -51,6 +55,11 @@ bool Eventually(const Condition& condition) {
   return QTest::qWaitFor(condition, 10000);
 }
 
+// Whether window has read its grid (on a thread of its own) within 10 s, and shows it.
+bool ReadIn(const TFieldWindow& window) {
+  return Eventually([&] { return !window.StillReading(); }) && window.View()->Rows() > 0;
+}
+
 class FieldWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +84,7 @@ class FieldWindowTest : public testing::Test {
 // spacing.
 TEST_F(FieldWindowTest, EachZoomIsTheCommandLinesPicture) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(300, 200);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -104,6 +114,7 @@ TEST_F(FieldWindowTest, EachZoomIsTheCommandLinesPicture) {
 // rounded half up; it reads at the first of them.
 TEST_F(FieldWindowTest, ZoomedOutPixelsAreMeansOfExactOnes) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   TFieldView* view = window.View();
   const QImage exact = Rendered(1);  // 7 x 5
   for (int k : {2, 4}) {
@@ -138,6 +149,7 @@ TEST_F(FieldWindowTest, ZoomedOutPixelsAreMeansOfExactOnes) {
 // to the bit, with its colour.
 TEST_F(FieldWindowTest, ReadingIsTheRendersValue) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   TFieldView* view = window.View();
   view->SetZoom(8);
   const Grid grid(7, 5, {3, -2.5, 7,  1e3, 4,     4, 0,   1, NAN, 2, 8, -9, 3, 2, 5, 6,   7.25, 8,
@@ -167,6 +179,7 @@ TEST_F(FieldWindowTest, ReadingIsTheRendersValue) {
 // The keyboard: arrows move the cursor (and the reading), Ctrl++ and Ctrl+- zoom, Ctrl+0 fits.
 TEST_F(FieldWindowTest, KeysMoveTheCursorAndZoom) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -204,6 +217,7 @@ TEST_F(FieldWindowTest, KeysMoveTheCursorAndZoom) {
 // The mouse: dragging pans, the pointer's reading shows, Ctrl+wheel zooms about the pointer.
 TEST_F(FieldWindowTest, MouseDragsAndZoomsAboutThePointer) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -265,6 +279,7 @@ TEST_F(FieldWindowTest, MouseDragsAndZoomsAboutThePointer) {
 // to the extremes and the zoom levels said.
 TEST_F(FieldWindowTest, HeardAsSeen) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -302,6 +317,7 @@ TEST_F(FieldWindowTest, ColourBarAndTypedRange) {
   std::vector<QString> shown;
   SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -341,8 +357,11 @@ TEST_F(FieldWindowTest, ColourBarAndTypedRange) {
   SetErrorDisplay(nullptr);
 }
 
-// A file that cannot be read, or is no grid, is refused with its name and the reason.
+// A file that cannot be read, or is no grid, is refused with its name and the reason, in the
+// error box once the window's thread has read as far as that; the window then closes.
 TEST_F(FieldWindowTest, BadFilesAreRefusedWithTheirNames) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
   const QString bad = dir.filePath("bad.txt");
   QFile file(bad);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -363,24 +382,28 @@ TEST_F(FieldWindowTest, BadFilesAreRefusedWithTheirNames) {
       {flat, flat.toStdString() + ": every value is 4; there is no range to colour"},
   };
   for (const auto& c : cases) {
-    try {
-      TFieldWindow window(c.path.toStdString());
-      ADD_FAILURE() << "opened " << c.path.toStdString();
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    shown.clear();
+    const QPointer<TFieldWindow> window = new TFieldWindow(c.path.toStdString());
+    QSignalSpy refused(window.data(), &TFieldWindow::Refused);
+    window->show();
+    ASSERT_TRUE(Eventually([&] { return window.isNull(); })) << c.path.toStdString();
+    ASSERT_EQ(shown.size(), 1u) << c.path.toStdString();
+    EXPECT_EQ(shown[0].toStdString(), c.message + ".");
+    EXPECT_EQ(refused.size(), 1);
   }
   // Named whatever the name, a word of the message too.
   const QString before = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir.path()));
   ASSERT_TRUE(QFile::copy(bad, "row"));
-  try {
-    TFieldWindow window("row");
-    ADD_FAILURE() << "opened row";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "row: row 2, column 2: 'x' is not a valid floating point value");
-  }
+  shown.clear();
+  const QPointer<TFieldWindow> row = new TFieldWindow("row");
+  row->show();
+  EXPECT_TRUE(Eventually([&] { return row.isNull(); }));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].toStdString(),
+            "row: row 2, column 2: 'x' is not a valid floating point value.");
   QDir::setCurrent(before);
+  SetErrorDisplay(nullptr);
 }
 
 // The field windows open now, closed and deleted.
@@ -418,6 +441,7 @@ TEST_F(FieldWindowTest, OpenByMenuAndDrop) {
   form.Button1->setFocus();
   QTest::keyClick(form.Button1, Qt::Key_O, Qt::ControlModifier);
   ASSERT_EQ(OpenFieldWindows().size(), 1);
+  ASSERT_TRUE(ReadIn(*OpenFieldWindows()[0]));
   EXPECT_EQ(OpenFieldWindows()[0]->windowTitle(), "grid.txt \u2014 5 \u00D7 7");
   CloseFieldWindows();
 
@@ -455,6 +479,7 @@ TEST_F(FieldWindowTest, SaveAndCopyAsShown) {
     return saved;
   });
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.resize(300, 200);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -530,6 +555,7 @@ TEST_F(FieldWindowTest, CommandLineOptionsOpenTheGridSo) {
     return saved;
   });
   TFieldWindow window(opened);
+  ASSERT_TRUE(ReadIn(window));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   TFieldView* view = window.View();
@@ -587,6 +613,7 @@ TEST_F(FieldWindowTest, RasterReadingsGiveItsCoordinates) {
       "NODATA_value -9999\n1 2 3\n4 -9999 6\n");
   file.close();
   TFieldWindow window(asc.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   TFieldView* view = window.View();
   view->SetZoom(2);
   EXPECT_EQ(view->ReadingAt(0, 0).left(40), "Row 1, column 1, x 105, y 215: value 1, ");
@@ -598,6 +625,7 @@ TEST_F(FieldWindowTest, RasterReadingsGiveItsCoordinates) {
 // same; one that can no longer be read says so, and what was read before stays in sight.
 TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   TFieldWindow window(path.toStdString());
+  ASSERT_TRUE(ReadIn(window));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   TFieldView* view = window.View();
@@ -664,6 +692,7 @@ TEST_F(FieldWindowTest, FileChangedOnDiskIsReadAgain) {
   options.min = "0";
   options.max = "10";
   TFieldWindow opened(options);
+  ASSERT_TRUE(ReadIn(opened));
   EXPECT_EQ(opened.Bar()->Range().Max, 10);
   opened.MinEdit()->clear();
   opened.MaxEdit()->clear();
@@ -680,6 +709,7 @@ TEST_F(FieldWindowTest, FileReplacedByAFifoIsRefusedWithoutWaiting) {
   TFieldWindow window(path.toStdString());
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(ReadIn(window));  // replaced once read, not while it is first read
   const QByteArray fifo = QFile::encodeName(path);
   ASSERT_TRUE(QFile::remove(path));
   ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
@@ -720,6 +750,7 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
   options.min = "0";
   options.max = "1";
   TFieldWindow window(options);
+  ASSERT_TRUE(ReadIn(window));
   QSignalSpy failed(window.View(), &TFieldView::Failed);
   window.View()->SetZoom(8);
   window.View()->Pixels(QRect(0, 0, 9, 9));
@@ -750,6 +781,7 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
   npyFile.write(bytes);
   npyFile.close();
   TFieldWindow cut(npy.toStdString());
+  ASSERT_TRUE(ReadIn(cut));
   QSignalSpy cutFailed(cut.View(), &TFieldView::Failed);
   ASSERT_TRUE(QFile::resize(npy, 64 + 8 * 4));
   cut.View()->SetZoom(2);
@@ -762,10 +794,185 @@ TEST_F(FieldWindowTest, FailuresPartWayAreSaidAndTheWindowGoesOn) {
       << cut.View()->ReadingAt(0, 0).toStdString();
 }
 
+// An .npy of rows x columns doubles (floats where wide is false) at path: values first, zeros
+// after them (the file sparse, so that a grid of minutes' survey takes no room).
+void WriteNpy(const QString& path, long long rows, long long columns,
+              const std::vector<double>& values, bool wide = true) {
+  QByteArray header =
+      QStringLiteral("{'descr': '<f%1', 'fortran_order': False, 'shape': (%2, %3), }")
+          .arg(wide ? 8 : 4)
+          .arg(rows)
+          .arg(columns)
+          .toLatin1();
+  header += QByteArray(63 - (10 + header.size()) % 64, ' ') + '\n';
+  QByteArray bytes = QByteArray("\x93NUMPY\x01\x00", 8) + char(header.size() & 0xFF) +
+                     char(header.size() >> 8) + header;
+  for (double value : values) {
+    const float narrow = float(value);
+    if (wide) bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    if (!wide) bytes.append(reinterpret_cast<const char*>(&narrow), sizeof narrow);
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  ASSERT_TRUE(file.resize(10 + header.size() + rows * columns * (wide ? 8 : 4)));
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+  int open = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++open;
+  return open;
+}
+
+// A grid slow to survey is read on a thread of its own: the window shows at once, saying so to
+// the eye and to a screen reader, and its thread turns events all the while.
+TEST_F(FieldWindowTest, ASlowGridIsReadWhileTheWindowGoesOn) {
+  // 100 million float32 nodes, nearly all zero (a sparse file): a survey the window's own
+  // thread could not make without freezing.
+  const QString slow = dir.filePath("slow.npy");
+  WriteNpy(slow, 10000, 10000, {1, 841, 2}, false);
+  QPointer<TFieldWindow> window;
+  std::atomic<int> ticksReading{0};
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (window && window->StillReading()) ++ticksReading;  // the window's thread turned
+  });
+  ticker.start(1);
+  window = new TFieldWindow(slow.toStdString());
+  window->show();
+  const QString reading = QString::fromUtf8("Reading slow.npy\u2026 (0%)");
+  EXPECT_EQ(window->Status()->text(), reading);
+  EXPECT_EQ(window->windowTitle(), "slow.npy");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window->View())->text(QAccessible::Description),
+            reading);
+  EXPECT_EQ(window->findChild<TAnnouncer*>()->Said(), QString::fromUtf8("Reading slow.npy\u2026"));
+  EXPECT_FALSE(window->MinEdit()->isEnabled()) << "no range to type before there is a grid";
+  ASSERT_TRUE(Eventually([&] { return window && !window->StillReading(); }));
+  EXPECT_GT(ticksReading, 0) << "the window's thread was held while the grid was read";
+  EXPECT_EQ(window->View()->Rows(), 10000);
+  EXPECT_EQ(window->windowTitle(), "slow.npy \u2014 10000 \u00D7 10000");
+  EXPECT_EQ(window->Status()->text(), "10000 rows, 10000 columns; from 0 (blue) to 841 (red)");
+  EXPECT_TRUE(window->MinEdit()->isEnabled());
+  delete window;
+}
+
+// Closed, or Escape pressed, while it surveys a grid of minutes (10^10 nodes of a sparse .npy),
+// the window goes at once and its survey stops at its next band, telling no one; a file read
+// again after a change on disk goes the same way, the field read before staying usable.
+TEST_F(FieldWindowTest, ASurveyStopsWhenTheWindowGivesItUp) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
+  const QString huge = dir.filePath("huge.npy");
+  WriteNpy(huge, 100000, 100000, {1, 2}, false);
+  // Under way: reading, and (surveyed) past the open, a percent of the nodes surveyed.
+  const auto reading = [](TFieldWindow* window, bool surveyed) {
+    return window && window->StillReading() &&
+           (!surveyed || !window->Status()->text().endsWith(QStringLiteral("(0%)")));
+  };
+  for (const bool escape : {false, true}) {
+    const QPointer<TFieldWindow> window = new TFieldWindow(huge.toStdString());
+    QSignalSpy refused(window.data(), &TFieldWindow::Refused);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(Eventually([&] { return reading(window, !escape); }))
+        << window->Status()->text().toStdString();
+    EXPECT_TRUE(window->Status()->text().startsWith(QString::fromUtf8("Reading huge.npy\u2026 (")));
+    if (escape) {
+      QTest::keyClick(window->View(), Qt::Key_Escape);
+    } else {
+      window->close();
+    }
+    ASSERT_TRUE(Eventually([&] { return window.isNull(); })) << escape;
+    EXPECT_TRUE(Eventually([] { return FieldReadingsRunning() == 0; })) << escape;
+    EXPECT_EQ(refused.size(), 0);
+  }
+  EXPECT_TRUE(shown.empty());
+
+  const QString small = dir.filePath("grid.npy");
+  WriteNpy(small, 4, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  TFieldWindow window(small.toStdString());
+  window.show();
+  ASSERT_TRUE(ReadIn(window));
+  // Replaced by the huge grid: read again on the thread, the 4 x 4 field still in sight.
+  ASSERT_TRUE(QFile::remove(small) && QFile::rename(huge, small));
+  ASSERT_TRUE(Eventually([&] { return reading(&window, false); }))
+      << window.Status()->text().toStdString();
+  EXPECT_TRUE(window.Status()->text().startsWith(QString::fromUtf8("Reading grid.npy\u2026 (")));
+  EXPECT_EQ(window.View()->Rows(), 4);
+  EXPECT_TRUE(window.View()->ReadingAt(0, 0).startsWith("Row 1, column 1: value 0, "));
+  EXPECT_TRUE(window.MinEdit()->isEnabled());
+  QTest::keyClick(window.View(), Qt::Key_Escape);
+  EXPECT_EQ(window.Status()->text(),
+            "Reading grid.npy again was cancelled. What is shown is as it was read before");
+  EXPECT_EQ(window.findChild<TAnnouncer*>()->Said(), window.Status()->text());
+  EXPECT_FALSE(window.StillReading());
+  EXPECT_TRUE(Eventually([] { return FieldReadingsRunning() == 0; }));
+  EXPECT_EQ(window.View()->Rows(), 4);
+  EXPECT_TRUE(shown.empty());
+  SetErrorDisplay(nullptr);
+}
+
+// A window holds one descriptor for its grid at most (the file watcher is every window's), and
+// where too few are left the error box says why while it still can: descriptors stay free for
+// the box itself.
+TEST_F(FieldWindowTest, DescriptorsOneAGridAndTheirEndSaid) {
+  std::vector<QString> shown;
+  SetErrorDisplay([&shown](const QString&, const QString& text) { shown.push_back(text); });
+  const QString npy = dir.filePath("held.npy");  // read where it lies: its descriptor kept
+  WriteNpy(npy, 2, 2, {1, 2, 3, 4});
+  OpenGrids({npy});  // the first: whatever windows share is made
+  ASSERT_EQ(OpenFieldWindows().size(), 1);
+  ASSERT_TRUE(ReadIn(*OpenFieldWindows()[0]));
+  const int before = OpenDescriptors();
+  QStringList ten;
+  for (int i = 0; i < 10; ++i) ten << npy;
+  OpenGrids(ten);
+  ASSERT_EQ(OpenFieldWindows().size(), 11);
+  for (TFieldWindow* window : OpenFieldWindows()) ASSERT_TRUE(ReadIn(*window));
+  // (The threads that drew their fields may take a moment to end.)
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= before + 10; }))
+      << OpenDescriptors() - before << " descriptors for 10 windows";
+  EXPECT_TRUE(shown.empty());
+
+  // Descriptors running out: a few more windows open, then one is refused, saying why, with
+  // room left for the box that says it.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = rlim_t(OpenDescriptors() + 40);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // The limit as it was, and no window left, whatever stops the test.
+  const std::unique_ptr<rlimit, void (*)(rlimit*)> restore(&saved, [](rlimit* limit) {
+    CloseFieldWindows();
+    setrlimit(RLIMIT_NOFILE, limit);
+  });
+  int opened = 0;
+  while (shown.empty() && opened < 50) {
+    OpenGrids({npy});
+    for (TFieldWindow* window : OpenFieldWindows()) ASSERT_TRUE(ReadIn(*window));
+    if (shown.empty()) ++opened;
+  }
+  std::vector<int> spare;
+  for (int i = 0; i < 16; ++i) spare.push_back(open("/dev/null", O_RDONLY));
+  const bool roomLeft = std::find(spare.begin(), spare.end(), -1) == spare.end();
+  for (int fd : spare)
+    if (fd >= 0) close(fd);
+  EXPECT_GT(opened, 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "Cannot open " + npy + ": too many files are open (at most " +
+                          QString::number(low.rlim_cur) +
+                          ", as ulimit -n sets); close a field window and try again.");
+  EXPECT_TRUE(roomLeft) << "no descriptor left for the error box";
+  SetErrorDisplay(nullptr);
+}
+
 // A grid that is no file (a pasted block; standard input is read once): Save Picture writes
 // the pixels shown, and there is no command to copy.
 TEST_F(FieldWindowTest, AGridThatIsNoFileIsSavedAsShown) {
   TFieldWindow window(PastedGrid("1 2 3\n4 5 6\n"), "the pasted block");
+  ASSERT_TRUE(ReadIn(window));
   window.View()->SetZoom(4);
   const QString saved = dir.filePath("pasted.png");
   SetSaveFileDialog([&](QWidget*, const QString&, const QString&) { return saved; });

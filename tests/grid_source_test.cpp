@@ -156,6 +156,39 @@ TEST(Survey, CheckTellsGridsApart) {
   EXPECT_NE(check(a), check(noData));
 }
 
+// Progress is told after each band, rows in parts where one is wider than a band: the nodes
+// surveyed so far, rising to all of them; what it throws stops the survey there.
+TEST(Survey, TellsProgressAndStopsWhereItThrows) {
+  const struct {
+    int columns, rows;
+    std::vector<long long> told;  // after each band
+  } cases[] = {
+      {3, 2, {6}},
+      {1000, 1100, {524000, 1048000, 1100000}},         // bands of 524 rows
+      {700000, 2, {524288, 700000, 1224288, 1400000}},  // each row in two parts
+  };
+  for (const auto& c : cases) {
+    const Grid grid(c.columns, c.rows, std::vector<double>(std::size_t(c.columns) * c.rows, 1.5));
+    std::vector<long long> told;
+    const GridSurvey survey =
+        SurveyGrid(GridSource(grid), [&](long long surveyed, long long nodes) {
+          EXPECT_EQ(nodes, (long long)c.columns * c.rows);
+          told.push_back(surveyed);
+        });
+    EXPECT_EQ(told, c.told) << c.columns << " x " << c.rows;
+    EXPECT_EQ(survey.values, (long long)c.columns * c.rows);
+    struct Stopped {};
+    int calls = 0;
+    EXPECT_THROW(SurveyGrid(GridSource(grid),
+                            [&](long long, long long) {
+                              ++calls;
+                              throw Stopped();
+                            }),
+                 Stopped);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
 // ---- Pictures from blocks ------------------------------------------------------------------
 
 // Every pixel written, by place.
@@ -511,6 +544,35 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"TextKeptAsRead", "k.txt", Text, false, false, false, false},
         RewriteCase{"TextWhileItIsRead", "w.txt", Text, false, true, false, false}),
     CaseName());
+
+// A file replaced by renaming another over it (as an atomic writer saves), or unlinked, keeps
+// the bytes it had: what was opened reads on as it was, and is no change of what was read.
+TEST(ReplacedWhileRead, ReadsOnAsOpened) {
+  for (const auto& [file, bytes] :
+       {std::pair{"a.npy", &Npy3x3}, std::pair{"s.npz", &Npz}, std::pair{"r.asc", &Ascii}}) {
+    for (const bool unlinked : {false, true}) {
+      const std::filesystem::path path = OwnFolder() / file, next = OwnFolder() / "next";
+      std::ofstream(path, std::ios::binary) << bytes(1, false);
+      GridRequest request;
+      request.path = path.string();
+      const auto source = OpenGrid(request);
+      EXPECT_EQ(SurveyGrid(*source).range.Max, 9) << file;
+      if (unlinked) {
+        std::filesystem::remove(path);
+      } else {
+        std::ofstream(next, std::ios::binary) << bytes(101, false);
+        std::filesystem::rename(next, path);
+      }
+      try {
+        const Grid grid = ReadWhole(*source);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(grid.Values()[std::size_t(i)], i + 1) << file;
+      } catch (const Exception& e) {
+        ADD_FAILURE() << file << (unlinked ? " unlinked: " : " renamed over: ") << e.what();
+      }
+      std::filesystem::remove_all(OwnFolder());
+    }
+  }
+}
 
 // ---- Opening never waits --------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "field_window.h"
 
+#include <sys/resource.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +13,7 @@
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -22,10 +25,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Unit1.h"
@@ -138,6 +147,9 @@ TFieldView::TFieldView(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setMouseTracking(true);
   tiles_.setMaxCost(96 << 20);  // bytes of tiles kept
+  // Each of Qt's threads holds a descriptor (its event dispatcher's): an idle view keeps none,
+  // so that a window costs its grid's alone however many are open.
+  pool_.setExpiryTimeout(0);
   setAccessibleName(QStringLiteral("Field"));
 }
 
@@ -159,6 +171,11 @@ void TFieldView::SetField(std::shared_ptr<const NodeSource> nodes, GridRange ran
   // The same shape at the same zoom and place: only the pixels and readings change.
   viewport()->update();
   if (cursor_) emit ReadingChanged(ReadingAt(cursor_->x(), cursor_->y()));
+}
+
+void TFieldView::Describe(const QString& described) {
+  described_ = described;
+  setProperty(kReading, described_);
 }
 
 void TFieldView::SetRange(GridRange range) {
@@ -762,7 +779,122 @@ void TFieldView::mouseReleaseEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
+struct FieldReading {
+  std::atomic<bool> cancelled{false};  // the window has given it up: its survey stops
+  std::atomic<int> permille{0};        // of the nodes surveyed
+};
+
 namespace {
+
+// Thrown by a reading's progress once its window has given it up: the survey stops there, and
+// nothing is told.
+struct ReadingCancelled {};
+
+// The threads that read and survey the field windows' grids, one a reading: a survey of
+// minutes waits for no other, nor for the machine's threads. Threads of the standard library,
+// not Qt's: a QThread holds a descriptor (its event dispatcher's), and a reading should cost
+// none beyond its grid's. The application owns them: as it ends, every reading is told to stop
+// and waited for, so that none outlives what it reads with. What a reading tells its window
+// comes through here, in the window's thread.
+class Readers : public QObject {
+ public:
+  explicit Readers(QObject* parent) : QObject(parent) {}
+  ~Readers() override {
+    for (auto& [id, thread] : threads_) {
+      if (const auto reading = thread.reading.lock()) reading->cancelled = true;
+    }
+    for (auto& [id, thread] : threads_) thread.thread.join();
+  }
+  static Readers& Instance() {
+    static QPointer<Readers> readers;
+    if (!readers) readers = new Readers(qApp);
+    return *readers;
+  }
+  int Running() const { return running_; }
+  void Start(const std::shared_ptr<FieldReading>& reading, std::function<void()> job) {
+    const quint64 id = ++started_;
+    ++running_;
+    // Joined once done (at once: it only returns), in this thread, which is back in its event
+    // loop only once the thread is listed.
+    threads_[id] = {reading, std::thread([this, id, job = std::move(job)] {
+                      job();
+                      --running_;
+                      QMetaObject::invokeMethod(
+                          this,
+                          [this, id] {
+                            const auto done = threads_.find(id);
+                            if (done == threads_.end()) return;
+                            done->second.thread.join();
+                            threads_.erase(done);
+                          },
+                          Qt::QueuedConnection);
+                    })};
+  }
+
+ private:
+  struct Thread {
+    std::weak_ptr<FieldReading> reading;
+    std::thread thread;
+  };
+  std::map<quint64, Thread> threads_;
+  quint64 started_ = 0;
+  std::atomic<int> running_{0};
+};
+
+// One watcher of files for every field window: each QFileSystemWatcher holds a descriptor of
+// its own (an inotify instance), and one a window would halve the grids a process can show.
+class GridWatcher : public QObject {
+ public:
+  explicit GridWatcher(QObject* parent) : QObject(parent) {}
+  static GridWatcher& Instance() {
+    static QPointer<GridWatcher> watcher;
+    if (!watcher) watcher = new GridWatcher(qApp);
+    return *watcher;
+  }
+  const QFileSystemWatcher* Watcher() const { return &watcher_; }
+  void Watch(const QString& file) {
+    ++windows_[file];
+    Again(file);
+  }
+  // A file replaced whole (saved by renaming another over it) is watched afresh.
+  void Again(const QString& file) {
+    if (!watcher_.files().contains(file) && QFileInfo::exists(file)) watcher_.addPath(file);
+  }
+  void Unwatch(const QString& file) {
+    if (--windows_[file] > 0) return;
+    windows_.remove(file);
+    if (watcher_.files().contains(file)) watcher_.removePath(file);
+  }
+
+ private:
+  QFileSystemWatcher watcher_;
+  QHash<QString, int> windows_;  // the windows watching each file
+};
+
+// Descriptors kept free for what the window opens as it goes on: the error box (its fonts and
+// icons), a dialog, a picture saved. Without them, the last window opened and the box that says
+// why come up blank.
+constexpr long long kSpareDescriptors = 32;
+
+// Throws where opening another grid would leave fewer than kSpareDescriptors free (each reading
+// under way may yet open one).
+void CheckDescriptors(const std::string& name, int reading) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const auto refuse = [&] {
+    throw Exception("Cannot open " + name + ": too many files are open (at most " +
+                    std::to_string(limit.rlim_cur) +
+                    ", as ulimit -n sets); close a field window and try again");
+  };
+  long long open = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator at("/proc/self/fd", error), end; !error && at != end;
+       at.increment(error))
+    ++open;
+  if (error == std::errc::too_many_files_open) refuse();
+  if (error) return;  // nothing to count them by: the open itself tells
+  if (open + reading + 1 + kSpareDescriptors > static_cast<long long>(limit.rlim_cur)) refuse();
+}
 
 RenderRequest GridAt(const std::string& path) {
   RenderRequest options;
@@ -772,52 +904,168 @@ RenderRequest GridAt(const std::string& path) {
 
 }  // namespace
 
+int FieldReadingsRunning() { return Readers::Instance().Running(); }
+
 TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent)
     : TFieldWindow(GridAt(path), parent) {}
 
 TFieldWindow::TFieldWindow(const RenderRequest& options, QWidget* parent)
     : QWidget(parent), path_(options.grid), name_(BytesText(options.grid)), options_(options) {
+  CheckDescriptors(name_, Readers::Instance().Running());
   InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
-  Build(OpenFile(), path_.substr(path_.rfind('/') + 1));
-  if (!FromFile()) return;
-  // A file rewritten while it is shown is read again (a writer's pieces settle first).
-  watcher_ = new QFileSystemWatcher(this);
-  watcher_->addPath(QFile::decodeName(QByteArray::fromStdString(path_)));
-  settle_ = new QTimer(this);
-  settle_->setSingleShot(true);
-  settle_->setInterval(300);
-  connect(watcher_, &QFileSystemWatcher::fileChanged, settle_, qOverload<>(&QTimer::start));
-  connect(settle_, &QTimer::timeout, this, &TFieldWindow::ReadAgain);
+  Build(path_.substr(path_.rfind('/') + 1));
+  progress_ = new QTimer(this);
+  progress_->setInterval(100);
+  connect(progress_, &QTimer::timeout, this, &TFieldWindow::TellProgress);
+  cancel_ = new QAction(QStringLiteral("Cancel"), this);
+  cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
+  cancel_->setShortcutContext(Qt::WindowShortcut);
+  cancel_->setEnabled(false);
+  addAction(cancel_);
+  connect(cancel_, &QAction::triggered, this, &TFieldWindow::CancelReading);
+  if (FromFile()) {
+    // A file rewritten while it is shown is read again (a writer's pieces settle first).
+    watched_ = QFile::decodeName(QByteArray::fromStdString(path_));
+    GridWatcher::Instance().Watch(watched_);
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(300);
+    connect(GridWatcher::Instance().Watcher(), &QFileSystemWatcher::fileChanged, settle_,
+            [this](const QString& file) {
+              if (file == watched_) settle_->start();
+            });
+    connect(settle_, &QTimer::timeout, this, &TFieldWindow::StartReading);
+  }
+  StartReading();
 }
 
 TFieldWindow::TFieldWindow(Grid grid, const std::string& name, QWidget* parent)
     : QWidget(parent), name_(name) {
   InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
+  Build(name);
+  // Parsed from the text pasted in the window's own thread already: surveyed at once.
   const std::shared_ptr<const NodeSource> held = std::make_shared<HeldGrid>(std::move(grid));
-  Build({held, GridPlacement{}, SurveyGrid(*held)}, name);
+  ShowFirst({held, GridPlacement{}, SurveyGrid(*held)});
 }
 
-TFieldWindow::Opened TFieldWindow::OpenFile() const {
-  // What is wrong with the grid names it, wherever the reader's words do not already (a
-  // GridError is the reader's naming).
+TFieldWindow::~TFieldWindow() {
+  // A reading under way stops at its next band, telling no one; the thread keeps what it reads.
+  if (reading_) reading_->cancelled = true;
+  if (!watched_.isEmpty()) GridWatcher::Instance().Unwatch(watched_);
+}
+
+TFieldWindow::Opened TFieldWindow::OpenFile(const RenderRequest& options, const std::string& name,
+                                            const SurveyProgress& progress) {
+  // What is wrong with the grid names it, wherever the reader's words do not already.
   const auto namingTheGrid = [&](const auto& read) {
     try {
       return read();
     } catch (const GridError&) {
       throw;
     } catch (const Exception& e) {
-      throw GridError(name_, e.what());
+      throw GridError(name, e.what());
     }
   };
-  GridRequest request = GridRequestOf(options_);
+  GridRequest request = GridRequestOf(options);
   request.limits.maxValues = std::size_t{1} << 36;  // read where they lie or kept in a file
-  const std::optional<Extent> extent = ExtentOf(options_);
+  const std::optional<Extent> extent = ExtentOf(options);
   const auto opened = std::make_shared<OpenedGrid>(namingTheGrid([&] { return OpenGrid(request); }),
-                                                   RowOriginOf(options_), extent);
+                                                   RowOriginOf(options), extent);
+  progress(0, 1);  // given up while it opened: not surveyed
   // Surveyed as drawn, so that where it says the extremes stand is where the view shows them.
-  return {opened, opened->Placement(), namingTheGrid([&] { return SurveyGrid(*opened); })};
+  return {opened, opened->Placement(),
+          namingTheGrid([&] { return SurveyGrid(*opened, progress); })};
+}
+
+void TFieldWindow::StartReading() {
+  if (reading_) reading_->cancelled = true;  // what it would show is already old
+  if (!watched_.isEmpty()) GridWatcher::Instance().Again(watched_);
+  const auto reading = std::make_shared<FieldReading>();
+  reading_ = reading;
+  toldPercent_ = -1;
+  cancel_->setEnabled(true);
+  progress_->start();
+  TellProgress();
+  announcer_->Say(QStringLiteral("Reading %1\u2026").arg(FromUtf8(BytesText(titled_))));
+  const QPointer<TFieldWindow> window(this);
+  Readers* readers = &Readers::Instance();
+  readers->Start(reading, [reading, window, readers, options = options_, name = name_] {
+    std::optional<Opened> opened;
+    std::exception_ptr failed;
+    try {
+      opened = OpenFile(options, name, [&reading](long long surveyed, long long nodes) {
+        if (reading->cancelled) throw ReadingCancelled();
+        reading->permille = int(surveyed * 1000 / std::max(1LL, nodes));
+      });
+    } catch (const ReadingCancelled&) {
+      return;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    // To the window's thread through the readers, which outlive every reading.
+    QMetaObject::invokeMethod(
+        readers,
+        [reading, window, opened = std::move(opened), failed] {
+          if (window) window->ReadingDone(reading, opened, failed);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TFieldWindow::TellProgress() {
+  // Told as the percent changes: a reading under the pointer meanwhile stays till then.
+  if (!reading_ || reading_->permille / 10 == toldPercent_) return;
+  toldPercent_ = reading_->permille / 10;
+  const QString said =
+      QStringLiteral("Reading %1\u2026 (%2%)").arg(FromUtf8(BytesText(titled_))).arg(toldPercent_);
+  status_->setText(said);
+  // Where nothing is shown yet, the field is described by how far it is read.
+  if (!shown_) view_->Describe(said);
+}
+
+void TFieldWindow::CancelReading() {
+  if (!reading_) return;
+  reading_->cancelled = true;
+  reading_.reset();
+  progress_->stop();
+  cancel_->setEnabled(false);
+  if (!shown_) {
+    close();
+    return;
+  }
+  const QString said = QStringLiteral(
+                           "Reading %1 again was cancelled. What is shown is as it was "
+                           "read before")
+                           .arg(FromUtf8(BytesText(titled_)));
+  status_->setText(said);
+  announcer_->Say(said);
+}
+
+void TFieldWindow::ReadingDone(const std::shared_ptr<FieldReading>& reading,
+                               const std::optional<Opened>& opened, std::exception_ptr failed) {
+  if (reading != reading_) return;  // given up since
+  reading_.reset();
+  progress_->stop();
+  cancel_->setEnabled(false);
+  if (shown_) {
+    ShowReadAgain(opened, failed);
+    return;
+  }
+  bool refused = false;
+  HandleEvent([&] {
+    refused = true;
+    if (failed) std::rethrow_exception(failed);
+    ShowFirst(*opened);
+    refused = false;
+  });
+  if (!refused) {
+    announcer_->Say(FromUtf8(BytesText(titled_)) + ": " + status_->text());
+    return;
+  }
+  emit Refused();
+  close();
 }
 
 GridRange TFieldWindow::RangeOf(const Opened& grid, const std::optional<GridRange>& given) const {
@@ -835,12 +1083,18 @@ GridRange TFieldWindow::RangeOf(const Opened& grid, const std::optional<GridRang
   return survey.range;
 }
 
-void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
+void TFieldWindow::Build(const std::string& titled) {
   titled_ = titled;
-  const GridRange range =
-      RangeOf(opened, options_.fixedRange ? std::optional<GridRange>(GridRange{
-                                                StrToFloat(options_.min), StrToFloat(options_.max)})
-                                          : std::nullopt);
+  // A range given that is no number is refused at once, before the grid is read.
+  if (options_.fixedRange) {
+    fixedRange_ = true;
+    const GridRange range{StrToFloat(options_.min), StrToFloat(options_.max)};
+    min_ = new QLineEdit(Number(range.Min), this);
+    max_ = new QLineEdit(Number(range.Max), this);
+  } else {
+    min_ = new QLineEdit(this);
+    max_ = new QLineEdit(this);
+  }
   view_ = new TFieldView(this);
   view_->SetGridName(name_);
   announcer_ = new TAnnouncer(this);
@@ -850,8 +1104,6 @@ void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
   status_->setAccessibleName(QStringLiteral("Reading"));
   bar_ = new TColourBar(this);
   bar_->setAccessibleName(QStringLiteral("Colour bar"));
-  min_ = new QLineEdit(this);
-  max_ = new QLineEdit(this);
   min_->setAccessibleName(QStringLiteral("Min"));
   max_->setAccessibleName(QStringLiteral("Max"));
   for (QLineEdit* edit : {min_, max_}) {
@@ -913,12 +1165,23 @@ void TFieldWindow::Build(const Opened& opened, const std::string& titled) {
   }
   view_->setFocus();  // the keyboard is on the field when the window comes up
   if (options_.noDataColour >= 0) view_->SetNoDataColour(ToQRgb(TColor(options_.noDataColour)));
-  if (options_.fixedRange) {
-    fixedRange_ = true;
-    min_->setText(Number(range.Min));
-    max_->setText(Number(range.Max));
-  }
+  setWindowTitle(FromUtf8(BytesText(titled_)));
+  // Until the grid shows there is nothing to colour, copy or save; more can be opened.
+  for (QWidget* edit : {static_cast<QWidget*>(min_), static_cast<QWidget*>(max_)})
+    edit->setEnabled(false);
+  for (QAction* action : view_->actions().mid(1)) action->setEnabled(false);
+}
+
+void TFieldWindow::ShowFirst(const Opened& opened) {
+  const GridRange range =
+      RangeOf(opened, options_.fixedRange ? std::optional<GridRange>(GridRange{
+                                                StrToFloat(options_.min), StrToFloat(options_.max)})
+                                          : std::nullopt);
   ShowGrid(opened, range, true);
+  shown_ = true;
+  for (QWidget* edit : {static_cast<QWidget*>(min_), static_cast<QWidget*>(max_)})
+    edit->setEnabled(true);
+  for (QAction* action : view_->actions()) action->setEnabled(true);
 }
 
 void TFieldWindow::ShowGrid(const Opened& opened, GridRange range, bool fit) {
@@ -947,20 +1210,17 @@ void TFieldWindow::ShowGrid(const Opened& opened, GridRange range, bool fit) {
                        .arg(Number(range.Min), Number(range.Max)));
 }
 
-void TFieldWindow::ReadAgain() {
-  const QString file = QFile::decodeName(QByteArray::fromStdString(path_));
-  // A file replaced whole (saved by renaming another over it) is watched afresh.
-  if (!watcher_->files().contains(file) && QFileInfo::exists(file)) watcher_->addPath(file);
+void TFieldWindow::ShowReadAgain(const std::optional<Opened>& opened, std::exception_ptr failed) {
   const QString named = FromUtf8(BytesText(titled_));
   try {
-    const Opened opened = OpenFile();
+    if (failed) std::rethrow_exception(failed);
     // The range typed stays; without one, the grid's own as it now is.
     const GridRange range =
-        RangeOf(opened, fixedRange_ ? std::optional<GridRange>(view_->Range()) : std::nullopt);
+        RangeOf(*opened, fixedRange_ ? std::optional<GridRange>(view_->Range()) : std::nullopt);
     // The same shape keeps the zoom and the place in view; another is fitted afresh.
     const bool sameShape =
-        opened.grid->Rows() == view_->Rows() && opened.grid->Columns() == view_->Columns();
-    ShowGrid(opened, range, !sameShape);
+        opened->grid->Rows() == view_->Rows() && opened->grid->Columns() == view_->Columns();
+    ShowGrid(*opened, range, !sameShape);
     const QString said = named + QStringLiteral(" changed on disk and was read again");
     status_->setText(said + ": " + status_->text());
     announcer_->Say(said);

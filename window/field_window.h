@@ -5,7 +5,6 @@
 #include <QAbstractScrollArea>
 #include <QCache>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +28,10 @@
 #include "io/node_source.h"
 #include "window/controls.h"
 
+class QAction;
+// What a thread reading a field window's grid and the window share.
+struct FieldReading;
+
 // The zoom levels of a field view: pixels from one node to the next, or, negative, nodes a
 // pixel across and down (-4: a pixel for 4 x 4 nodes), shown as the mean of the exact
 // pixels at one pixel a node that it covers, each channel rounded half up.
@@ -49,6 +52,8 @@ class TFieldView : public QAbstractScrollArea {
   // Colours the field against range (Min = Max or a reversed range as ValueToColor takes them).
   void SetRange(GridRange range);
   GridRange Range() const { return range_; }
+  // What a screen reader says of the field where it shows none yet (a grid still being read).
+  void Describe(const QString& described);
   // Shows nodes (no-data as NaN) against range, fitted to the view; extremes (lowest and
   // highest) are where H and L jump, described what a screen reader says of the field.
   // fit false: nodes of the shape shown before, kept at its zoom and place (a file read again).
@@ -190,7 +195,10 @@ class TColourBar : public QWidget {
 };
 
 // A field window: the file's grid in a TFieldView, the reading in a status line below, the
-// file's name and the grid's shape in the title.
+// file's name and the grid's shape in the title. A file is read and surveyed on a thread of
+// its own (a grid of billions of nodes takes minutes): the window shows at once, "Reading
+// NAME… (PERCENT%)" in its status line until the grid shows; Escape or closing it stops the
+// reading.
 // Its menu (the menu key, Shift+F10 or the mouse) and keys: "Open Grid…" (Ctrl+O), "Copy
 // View" (Ctrl+C), "Save View…" (the pixels in sight), "Save Picture…" (Ctrl+S: the whole
 // picture at the zoom shown, the bytes `colourfield --render FILE --cell ZOOM --output OUT`
@@ -202,13 +210,19 @@ class TFieldWindow : public QWidget {
   // Opens the grid at options.grid (bytes, as given) as `--render` opens it (any format it
   // reads), with its options for reading, placing and colouring a grid: --array, --band,
   // --nodata, --origin, --extent, --range and --nodata-colour (the picture's own, such as
-  // --cell or --legend, are not used). Surveys it for its range. Throws Exception naming the
-  // file where it cannot be read, and as --render throws for an option's value.
+  // --cell or --legend, are not used), and surveys it for its range, on a thread. Where it
+  // cannot be read, the error box says why, naming the file, once the thread tells, and the
+  // window closes (Refused). Throws Exception as --render throws for an option's value, and
+  // where the process has too few descriptors left to open another file and still show the
+  // error box.
   explicit TFieldWindow(const RenderRequest& options, QWidget* parent = nullptr);
   // The grid at path, with no options.
   explicit TFieldWindow(const std::string& path, QWidget* parent = nullptr);
   // A grid held in memory (a block pasted into the main window), called name.
   TFieldWindow(Grid grid, const std::string& name, QWidget* parent = nullptr);
+  ~TFieldWindow() override;
+  // Whether the grid is being read (first, or again after a change on disk).
+  bool StillReading() const { return reading_ != nullptr; }
   TFieldView* View() const { return view_; }
   QLabel* Status() const { return status_; }
   TColourBar* Bar() const { return bar_; }
@@ -216,6 +230,10 @@ class TFieldWindow : public QWidget {
   QLineEdit* MaxEdit() const { return max_; }
   // The command line that writes the whole picture as shown into output.
   QString RenderCommand(const QString& output) const;
+
+ signals:
+  // The grid could not be read: the error box has said why, and the window closes.
+  void Refused();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -228,17 +246,31 @@ class TFieldWindow : public QWidget {
     GridPlacement placement;
     GridSurvey survey;
   };
-  // The file read and surveyed as options_ say. Throws Exception naming it.
-  Opened OpenFile() const;
+  // The file read and surveyed as options say (on a reading's thread), progress told after
+  // each band. Throws Exception naming it, and what progress throws.
+  static Opened OpenFile(const RenderRequest& options, const std::string& name,
+                         const SurveyProgress& progress);
   // The range to colour grid against: the one given, or its own. Throws where it holds no
   // values, where the scale refuses the range given, or where it has no range and none is given.
   GridRange RangeOf(const Opened& grid, const std::optional<GridRange>& given) const;
-  void Build(const Opened& grid, const std::string& titled);
+  void Build(const std::string& titled);
+  // The grid first shown, fitted, against the range given or its own. Throws as RangeOf.
+  void ShowFirst(const Opened& opened);
   // grid shown against range: fitted to the view, or (fit false) at the zoom and place shown.
   void ShowGrid(const Opened& grid, GridRange range, bool fit);
-  // The file changed on disk: read again and shown, or what stops it said (the field read
+  // The file read on a thread (first, or again after a change on disk: a reading under way
+  // gives way to it); the status line tells how far it is.
+  void StartReading();
+  void TellProgress();
+  // The thread is done: opened, or failed holds what stopped it. A reading given up since is
+  // dropped.
+  void ReadingDone(const std::shared_ptr<FieldReading>& reading,
+                   const std::optional<Opened>& opened, std::exception_ptr failed);
+  // Escape while reading: the reading stops; the window closes where it shows nothing yet.
+  void CancelReading();
+  // The file read again, after a change on disk: shown, or what stops it said (the field read
   // before stays).
-  void ReadAgain();
+  void ShowReadAgain(const std::optional<Opened>& opened, std::exception_ptr failed);
   // The range typed into Min and Max, or the grid's own with neither: applied, or an error
   // shown with the focus back on the text that failed.
   void ApplyRange();
@@ -266,10 +298,18 @@ class TFieldWindow : public QWidget {
   GridRange own_{0, 1};  // the grid's range, as surveyed
   bool fixedRange_ = false;
   QString savePath_ = QStringLiteral("field.png");
-  std::optional<QFileInfo> saving_;  // the picture being saved, if one is
-  QFileSystemWatcher* watcher_ = nullptr;
+  std::optional<QFileInfo> saving_;        // the picture being saved, if one is
+  std::shared_ptr<FieldReading> reading_;  // the reading under way, if one is
+  bool shown_ = false;                     // a grid is shown (a reading since is a reading again)
+  QTimer* progress_ = nullptr;
+  int toldPercent_ = -1;  // of the reading, in the status line
+  QAction* cancel_ = nullptr;
+  QString watched_;  // the file watched for changes on disk (empty: none)
   QTimer* settle_ = nullptr;
 };
+
+// The readings of field windows' grids under way (their threads' number), for the tests.
+int FieldReadingsRunning();
 
 // Opens each of paths in a field window of its own; one that cannot be opened shows its error
 // in the error box and the others open. At most kMostGridsAtOnce at a time: more (a folder's

@@ -91,18 +91,22 @@ extern "C" __attribute__((visibility("default"))) int colourfield_qt_main(int ar
       return application.exec();
     }
     // Grids named: a field window each, read as the options say; one that cannot be opened
-    // says why in the error box.
+    // says why in the error box (once its thread has read as far as that). Where none opens,
+    // the run fails.
     int opened = 0;
     for (const std::string& file : command.files) {
       HandleEvent([&] {
         RenderRequest options = command.render;
         options.grid = file;
         auto* window = new TFieldWindow(options);
+        QObject::connect(window, &TFieldWindow::Refused, [&opened] { --opened; });
         window->show();
         ++opened;
       });
     }
-    return opened > 0 ? application.exec() : 1;
+    if (opened == 0) return 1;
+    const int code = application.exec();
+    return opened > 0 ? code : 1;
   } catch (...) {
     ShowCurrentException();
     return 1;
