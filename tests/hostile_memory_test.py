@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Peak memory of the real executable on small files that declare large things, measured from
 outside (wait4): a GeoTIFF of one 8,192 x 8,192 float64 tile, one of a single 40,000 x 4,000
-strip (both a few hundred KB, made by gdal_create), and a classic netCDF file (made by
+strip, one of a tile of 20 pixel-interleaved bands, a GRIB message of 8,192 x 8,192 (each a few
+hundred KB, made by gdal_create and gdal_translate), and a classic netCDF file (made by
 gdal_translate) with each 32-bit word of its header in turn made 0x7FFFFFF0, as a damaged file
 has it. Each run ends (refused, or drawn) under the bound.
 
@@ -41,8 +42,19 @@ def main():
         subprocess.run([CREATE, "-q", "-outsize", "40000", "4000", "-bands", "1", "-ot", "Float32",
                         "-burn", "2", "-co", "BLOCKYSIZE=4000", "-co", "COMPRESS=DEFLATE", strip],
                        check=True)
+        # Blocks GDAL reports smaller than it reads: a GRIB message, decoded whole; a tile of
+        # 20 pixel-interleaved bands, read together.
+        grib, bands = os.path.join(work, "field.grb2"), os.path.join(work, "bands.tif")
+        subprocess.run([TRANSLATE, "-q", "-of", "GRIB", "-a_srs", "EPSG:4326", "-a_ullr", "0", "1",
+                        "1", "0", "-co", "DATA_ENCODING=COMPLEX_PACKING", tile, grib], check=True)
+        subprocess.run([CREATE, "-q", "-outsize", "2048", "2048", "-bands", "20", "-ot", "Float64",
+                        "-burn", "1", "-co", "TILED=YES", "-co", "BLOCKXSIZE=2048", "-co",
+                        "BLOCKYSIZE=2048", "-co", "INTERLEAVE=PIXEL", "-co", "COMPRESS=DEFLATE",
+                        bands], check=True)
         for name, grid in (("one 8192 x 8192 float64 tile", tile),
-                           ("one 40000 x 4000 float32 strip", strip)):
+                           ("one 40000 x 4000 float32 strip", strip),
+                           ("a GRIB message of 8192 x 8192", grib),
+                           ("a tile of 20 interleaved bands of 2048 x 2048", bands)):
             status, mb = peak(work, grid)
             ok = status == 1 and mb < LIMIT_MB
             print(f"{'ok    ' if ok else 'FAILED'} {name}: exit {status}, peak {mb:.1f} MB", flush=True)

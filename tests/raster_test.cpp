@@ -478,8 +478,8 @@ std::vector<RefusedCase> RefusedCases() {
          return ers;
        },
        {},
-       "Cannot read FILE: it is read by GDAL's ERS driver, which colourfield does not use (its "
-       "files may name other files or memory)"},
+       "Cannot read FILE: it is read by GDAL's ERS driver, which colourfield does not use (it "
+       "uses only drivers that read the file named alone, in bounded memory)"},
       {"VrtRawBand", [] { return WriteVrt("raw.vrt", RawBand("/etc/passwd")); }, kVrtAllowed,
        "Cannot read FILE: it holds a raw band (bytes of any file), which is refused even with "
        "--allow-vrt"},
@@ -505,6 +505,88 @@ std::vector<RefusedCase> RefusedCases() {
        kVrtAllowed,
        "Cannot read FILE: it holds a raw band (bytes of any file), which is refused even with "
        "--allow-vrt"},
+      // Element names in any case, as GDAL reads them.
+      {"VrtRawBandInLowerCase",
+       [] {
+         return WriteVrt("lower.vrt",
+                         "<vrtrasterband dataType=\"Byte\" band=\"1\" "
+                         "subClass=\"VRTRawRasterBand\"><sourcefilename>/etc/passwd"
+                         "</sourcefilename></vrtrasterband>");
+       },
+       kVrtAllowed,
+       "Cannot read FILE: it holds a raw band (bytes of any file), which is refused even with "
+       "--allow-vrt"},
+      // relativeToVRT="00" is 0 to GDAL: the source is where the current folder says.
+      {"VrtRelativeAsGdalReadsIt",
+       [] {
+         const fs::path inner = WriteVrt("here_raw.tif", RawBand("/etc/passwd"));
+         fs::create_directories(Folder() / "sub");
+         return WriteVrt("sub/outer.vrt",
+                         "<VRTRasterBand dataType=\"Float64\" band=\"1\"><SimpleSource>"
+                         "<SourceFilename relativeToVRT=\"00\">" +
+                             fs::relative(inner).string() +
+                             "</SourceFilename><SourceBand>1</SourceBand></SimpleSource>"
+                             "</VRTRasterBand>");
+       },
+       kVrtAllowed,
+       "Cannot read FILE: it holds a raw band (bytes of any file), which is refused even with "
+       "--allow-vrt"},
+      // The overviews GDAL takes from beside a source when a VRT reads it smaller.
+      {"VrtSourceOverviews",
+       [] {
+         const fs::path tiff = Folder() / "with_overview.tif";
+         Translate({WriteAscii("with_overview.asc", Pattern(4, 4)).string(), tiff.string()});
+         WriteVrt("with_overview.tif.ovr", RawBand("/etc/passwd"));
+         return WriteVrt("small.vrt", Sourced("with_overview.tif", true));
+       },
+       kVrtAllowed,
+       "Cannot read FILE: it holds a raw band (bytes of any file), which is refused even with "
+       "--allow-vrt"},
+      {"VrtSourceOfDamagedNetcdf",
+       [] {
+         const fs::path nc = Folder() / "damaged.nc";
+         Translate(
+             {"-of", "netCDF", WriteAscii("for_nc.asc", Pattern(3, 3)).string(), nc.string()});
+         std::fstream(nc, std::ios::in | std::ios::out | std::ios::binary)
+             .seekp(12)
+             .write("\x7f\xff\xff\xff", 4);
+         return WriteVrt("of_netcdf.vrt", Sourced("damaged.nc", true));
+       },
+       kVrtAllowed,
+       "Cannot read FILE's source 'damaged.nc': it declares 2147483647 dimensions (a netCDF "
+       "header that does not fit its file)"},
+      {"VrtSourceOfHugeBlocks",
+       [] {
+         const fs::path tiff = Folder() / "huge_block.tif";
+         Translate({"-ot", "Float64", "-outsize", "3000", "3000", "-co", "TILED=YES", "-co",
+                    "BLOCKXSIZE=3008", "-co", "BLOCKYSIZE=3008", "-co", "COMPRESS=DEFLATE",
+                    WriteAscii("huge_block.asc", Pattern(2, 2)).string(), tiff.string()});
+         return WriteVrt("of_huge.vrt", Sourced("huge_block.tif", true));
+       },
+       kVrtAllowed,
+       "Cannot read FILE: its source 'huge_block.tif': band 1 is stored in blocks of 3008 x 3008 "
+       "values (70 MiB), which GDAL reads whole; colourfield reads at most 64 MiB at once "
+       "(gdal_translate -co TILED=YES makes smaller blocks)"},
+      // Ten sources of the level below, five deep: 100,000 reads of the GeoTIFF a value.
+      {"VrtFanningOut",
+       [] {
+         const fs::path tiff = Folder() / "fan0.tif";
+         Translate({WriteAscii("fan0.asc", Pattern(2, 2)).string(), tiff.string()});
+         fs::path level = tiff;
+         for (int depth = 1; depth <= 5; ++depth) {
+           std::string band = "<VRTRasterBand dataType=\"Float64\" band=\"1\">";
+           for (int i = 0; i < 10; ++i) {
+             band += "<SimpleSource><SourceFilename relativeToVRT=\"1\">" +
+                     level.filename().string() +
+                     "</SourceFilename><SourceBand>1</SourceBand></SimpleSource>";
+           }
+           level = WriteVrt("fan" + std::to_string(depth) + ".vrt", band + "</VRTRasterBand>");
+         }
+         return level;
+       },
+       kVrtAllowed,
+       "Cannot read FILE: one of its values would take more than 10000 reads of the files its "
+       "virtual rasters name"},
       {"VrtDerivedBand",
        [] {
          return WriteVrt("derived.vrt",

@@ -85,8 +85,8 @@ def hdf5_outside(work, name, kind):
     other = os.path.join(work, "other.h5")
     with h5py.File(other, "w") as f:
         f["values"] = np.arange(128, dtype="u1").reshape(8, 16)
-    with h5py.File(path, "w") as f:
-        if kind == "external":
+    with h5py.File(path, "w", userblock_size=512 if kind == "user block" else 0) as f:
+        if kind in ("external", "user block"):
             f.create_dataset("secret", shape=(8, 16), dtype="u1", external=[("/etc/passwd", 0, 128)])
         elif kind == "virtual":
             layout = h5py.VirtualLayout(shape=(8, 16), dtype="u1")
@@ -94,7 +94,19 @@ def hdf5_outside(work, name, kind):
             f.create_virtual_dataset("secret", layout)
         else:
             f["secret"] = h5py.ExternalLink(other, "values")
+    if kind == "user block":  # a TIFF's first bytes before it: GDAL's HDF5 driver reads it still
+        with open(path, "r+b") as f:
+            f.write(b"II*\x00")
     return path
+
+
+def vrt_of(work, name, source):
+    """A VRT whose one band is band 1 of source, beside it."""
+    return write(os.path.join(work, name), (
+        '<VRTDataset rasterXSize="16" rasterYSize="8"><VRTRasterBand dataType="Byte" band="1">'
+        f'<SimpleSource><SourceFilename relativeToVRT="1">{os.path.basename(source)}'
+        '</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>'
+        '</VRTDataset>\n').encode())
 
 
 def huge_npy(work):
@@ -196,6 +208,12 @@ def main():
              lambda: hdf5_outside(inputs, "virtual.h5", "virtual"), [], 1, "virtual dataset"),
             ("HDF5 linking to another file",
              lambda: hdf5_outside(inputs, "linked.h5", "link"), [], 1, "link to another file"),
+            ("HDF5 behind a user block that looks like a TIFF",
+             lambda: hdf5_outside(inputs, "posing.h5", "user block"), [], 1, "kept in other files"),
+            ("--allow-vrt: a VRT of HDF5 kept raw in another file",
+             lambda: (hdf5_outside(inputs, "external.h5", "external")
+                      and vrt_of(inputs, "of_h5.vrt", os.path.join(inputs, "external.h5"))),
+             ["--allow-vrt"], 1, "kept in other files"),
         ]
         for name, make, options, status, words in rows:
             path = make()

@@ -2,6 +2,7 @@
 // of raster_module.h. Linked against libgdal and loaded only when a file needs it, so that the
 // rest of the program never maps GDAL's hundred libraries. Every entry catches what is thrown
 // inside it: errors leave as messages, never as exceptions.
+#include <fcntl.h>
 #include <gdal.h>
 #include <hdf5.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,7 +33,9 @@
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "io/gdal/raster_module.h"
+#include "io/netcdf_header.h"
 #include "ogr_srs_api.h"
+#include "runtime/errors.h"
 
 namespace {
 
@@ -103,12 +108,12 @@ std::string GdalPath(const char* path) {
 // The drivers a grid is read with: each reads the bytes of the file named (some a header of the
 // same name beside it) and nothing else. Drivers whose datasets name other paths, memory or
 // addresses (VRT, MEM, WMS, PDS labels, NITF, PCIDSK, ...) are left out: a file is not to send
-// the program elsewhere.
+// the program elsewhere; so is GIF, which decodes a picture whole as it opens it.
 constexpr const char* kReadDrivers[] = {
-    "GTiff",   "netCDF", "HDF5",        "HDF5Image", "GRIB", "AAIGrid", "GRASSASCIIGrid",
-    "XYZ",     "ENVI",   "EHdr",        "GSAG",      "GSBG", "GS7BG",   "USGSDEM",
-    "SRTMHGT", "DTED",   "SAGA",        "PNG",       "JPEG", "GIF",     "BMP",
-    "PNM",     "WEBP",   "JP2OpenJPEG", "FITS",      nullptr};
+    "GTiff",   "netCDF",      "HDF5", "HDF5Image", "GRIB", "AAIGrid", "GRASSASCIIGrid",
+    "XYZ",     "ENVI",        "EHdr", "GSAG",      "GSBG", "GS7BG",   "USGSDEM",
+    "SRTMHGT", "DTED",        "SAGA", "PNG",       "JPEG", "BMP",     "PNM",
+    "WEBP",    "JP2OpenJPEG", "FITS", nullptr};
 
 bool ReadsWith(const char* driver) {
   for (const char* const* d = kReadDrivers; *d != nullptr; ++d)
@@ -133,28 +138,77 @@ bool SpecialName(const std::string& name) {
   return slash == std::string::npos || colon < slash;
 }
 
-// Where a VRT's source lies: relative to the VRT where it says so, else as written (GDAL's own
-// rule).
-std::string SourcePath(const std::string& vrt, const std::string& source, bool relative) {
-  if (!relative || source[0] == '/') return source;
+// Where a VRT's source lies: relative to the VRT where relativeToVRT is a non-zero number, else
+// as written (GDAL's own rule, atoi and all).
+std::string SourcePath(const std::string& vrt, const std::string& source, const char* relative) {
+  if (std::atoi(relative) == 0 || source[0] == '/') return source;
   const std::size_t slash = vrt.rfind('/');
   return slash == std::string::npos ? source : vrt.substr(0, slash + 1) + source;
 }
 
+std::string MiB(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
+// The bytes GDAL holds at once to read any value of band: its block, all the bands' blocks
+// where they are stored together (pixel interleaved), the whole band where the driver decodes
+// it whole (a GRIB message, a JPEG or WebP picture, an interlaced PNG). blockColumns and
+// blockRows are set to what is held.
+std::int64_t HeldAtOnce(GDALDatasetH dataset, GDALRasterBandH band, int& blockColumns,
+                        int& blockRows) {
+  GDALGetBlockSize(band, &blockColumns, &blockRows);
+  GDALDriverH driverHandle = GDALGetDatasetDriver(dataset);
+  const char* driver = driverHandle != nullptr ? GDALGetDriverShortName(driverHandle) : "";
+  bool whole = EQUAL(driver, "GRIB") || EQUAL(driver, "JPEG") || EQUAL(driver, "WEBP");
+  if (EQUAL(driver, "PNG")) {
+    // The interlace method: the last byte of the header chunk.
+    unsigned char header[29] = {};
+    const int fd = ::open(GDALGetDescription(dataset), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      whole = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) && header[28] != 0;
+      ::close(fd);
+    }
+  }
+  if (whole) {
+    blockColumns = GDALGetRasterBandXSize(band);
+    blockRows = GDALGetRasterBandYSize(band);
+  }
+  std::int64_t bytes = std::int64_t{std::max(blockColumns, 1)} * std::max(blockRows, 1) *
+                       std::max(GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band)), 1);
+  const char* interleave = GDALGetMetadataItem(dataset, "INTERLEAVE", "IMAGE_STRUCTURE");
+  if (interleave != nullptr && EQUAL(interleave, "PIXEL"))
+    bytes *= std::max(GDALGetRasterCount(dataset), 1);
+  return bytes;
+}
+
+// Refuses a band GDAL would read kBlockBytes or more of at once. what: the file as messages
+// name it, and which band.
+void CheckHeld(GDALDatasetH dataset, GDALRasterBandH band, const std::string& what) {
+  int columns = 0, rows = 0;
+  const std::int64_t bytes = HeldAtOnce(dataset, band, columns, rows);
+  if (bytes > kBlockBytes) {
+    throw Failure{what + " is stored in blocks of " + std::to_string(columns) + " x " +
+                  std::to_string(rows) + " values (" + MiB(bytes) +
+                  " MiB), which GDAL reads whole; colourfield reads at most " + MiB(kBlockBytes) +
+                  " MiB at once (gdal_translate -co TILED=YES makes smaller blocks)"};
+  }
+}
+
 // HDF5 (and netCDF-4, which is HDF5 inside) can keep a dataset's values in other files, raw
 // ("external storage", any path), or map them from other files (virtual datasets, external
-// links); libhdf5 follows them when GDAL reads. GDAL says nothing of it, so the file's links and
-// datasets are looked at here, through libhdf5 itself, before GDAL opens it.
+// links); libhdf5 follows them when GDAL reads. It also reads a chunk whole, whatever GDAL
+// calls a block. GDAL says nothing of either, so the file's links and datasets are looked at
+// here, through libhdf5 itself, before GDAL opens it.
 struct Hdf5Scan {
-  std::string refused;  // what was found, or empty
+  std::string refused;  // what was found ("it holds ..."), or empty
 };
 
 herr_t ScanLink(hid_t group, const char* name, const H5L_info_t* info, void* data) noexcept {
   auto* scan = static_cast<Hdf5Scan*>(data);
   try {
+    const std::string named = std::string(" ('") + name + "')";
+    const std::string outside = ", whose values lie outside it; such files are refused";
     if (info->type == H5L_TYPE_SOFT) return 0;
     if (info->type != H5L_TYPE_HARD) {
-      scan->refused = std::string("a link to another file ('") + name + "')";
+      scan->refused = "it holds a link to another file" + named + outside;
       return 1;
     }
     const hid_t object = H5Oopen(group, name, H5P_DEFAULT);
@@ -163,9 +217,29 @@ herr_t ScanLink(hid_t group, const char* name, const H5L_info_t* info, void* dat
       const hid_t creation = H5Dget_create_plist(object);
       if (creation >= 0) {
         if (H5Pget_external_count(creation) > 0) {
-          scan->refused = std::string("a dataset kept in other files ('") + name + "')";
+          scan->refused = "it holds a dataset kept in other files" + named + outside;
         } else if (H5Pget_layout(creation) == H5D_VIRTUAL) {
-          scan->refused = std::string("a virtual dataset of other files ('") + name + "')";
+          scan->refused = "it holds a virtual dataset of other files" + named + outside;
+        } else if (H5Pget_layout(creation) == H5D_CHUNKED) {
+          hsize_t chunk[H5S_MAX_RANK] = {};
+          const int rank = H5Pget_chunk(creation, H5S_MAX_RANK, chunk);
+          const hid_t type = H5Dget_type(object);
+          const std::int64_t size = type >= 0 ? static_cast<std::int64_t>(H5Tget_size(type)) : 1;
+          if (type >= 0) H5Tclose(type);
+          std::int64_t bytes = std::max<std::int64_t>(size, 1);
+          std::string shape;
+          for (int d = 0; d < rank; ++d) {
+            shape += (d > 0 ? " x " : "") + std::to_string(chunk[d]);
+            bytes = chunk[d] > 0 && std::uint64_t(bytes) > std::uint64_t(kBlockBytes) / chunk[d]
+                        ? kBlockBytes + 1
+                        : bytes * std::int64_t(chunk[d]);
+          }
+          if (bytes > kBlockBytes) {
+            scan->refused = "its dataset" + named + " is stored in chunks of " + shape +
+                            " values (over " + MiB(kBlockBytes) +
+                            " MiB), which are read whole; colourfield reads at most " +
+                            MiB(kBlockBytes) + " MiB at once";
+          }
         }
         H5Pclose(creation);
       }
@@ -173,11 +247,13 @@ herr_t ScanLink(hid_t group, const char* name, const H5L_info_t* info, void* dat
     H5Oclose(object);
     return scan->refused.empty() ? 0 : 1;
   } catch (...) {
-    scan->refused = "a link that could not be looked at";
+    scan->refused = "it holds a link that could not be looked at";
     return 1;
   }
 }
 
+// Any file that is HDF5 by its bytes (a user block before it may make it look like another
+// format: GDAL's HDF5 driver reads it all the same).
 void CheckHdf5(const std::string& gdalPath, const std::string& name) {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // its failures are GDAL's to tell
   if (H5Fis_hdf5(gdalPath.c_str()) <= 0) return;
@@ -186,68 +262,147 @@ void CheckHdf5(const std::string& gdalPath, const std::string& name) {
   Hdf5Scan scan;
   H5Lvisit(file, H5_INDEX_NAME, H5_ITER_NATIVE, &ScanLink, &scan);
   H5Fclose(file);
-  if (!scan.refused.empty()) {
-    throw Failure{"Cannot read " + name + ": it holds " + scan.refused +
-                  ", whose values lie outside it; such files are refused"};
+  if (!scan.refused.empty()) throw Failure{"Cannot read " + name + ": " + scan.refused};
+}
+
+// A classic netCDF file's header against its size (io/netcdf_header.h), for a VRT's sources:
+// the file named is checked before it reaches the module.
+void CheckNetcdf(const std::string& path, const std::string& name) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;  // GDAL says why
+  struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } closed{fd};
+  char head[4] = {};
+  struct stat status;
+  if (::pread(fd, head, 4, 0) != 4 || !IsClassicNetcdf(std::string_view(head, 4)) ||
+      ::fstat(fd, &status) != 0)
+    return;
+  try {
+    CheckClassicNetcdf(
+        [fd](std::uint64_t offset, char* buffer, std::size_t size) -> std::size_t {
+          const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+          return got > 0 ? static_cast<std::size_t>(got) : 0;
+        },
+        static_cast<std::uint64_t>(status.st_size), name);
+  } catch (const Exception& e) {
+    throw Failure{"Cannot read " + e.Message()};
   }
 }
 
 constexpr int kVrtDepth = 8;
+constexpr std::size_t kVrtFiles = 1000;  // files a VRT may reach, all told
+// Reads of files one value of a VRT may take, all its sources' sources counted: VRTs naming
+// each other ten times over, eight deep, are a few KB that take 10^8 reads a value.
+constexpr double kVrtReads = 10000;
 
-void CheckVrt(const std::string& gdalPath, const std::string& name, int depth);
+// The files a VRT reaches, each checked once however often it is named, with the reads of
+// files one of its values takes.
+struct Reached {
+  std::map<std::string, double> reads;
+};
 
-// A VRT's elements, at any depth: only bands made of sources, and every source a plain file
-// read by one of kReadDrivers (or, within kVrtDepth, a VRT that passes the same check).
-void CheckVrtNode(const CPLXMLNode* node, const std::string& gdalPath, const std::string& name,
-                  int depth) {
+double CheckVrt(const std::string& gdalPath, const std::string& name, int depth, Reached& reached);
+
+// A VRT's source (or a side file GDAL reads beside one): a plain file read by one of
+// kReadDrivers, bounded as the file named is, or a VRT that passes the same check. Returns the
+// reads of files one of its values takes.
+double CheckSource(const std::string& path, const std::string& source, const std::string& name,
+                   int depth, Reached& reached) {
+  const std::string what = "Cannot read " + name + ": its source '" + source + "'";
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    throw Failure{what + " is not a regular file"};
+  char* real = ::realpath(path.c_str(), nullptr);
+  const std::string key = real != nullptr ? real : path;
+  std::free(real);
+  if (const auto known = reached.reads.find(key); known != reached.reads.end())
+    return known->second;
+  if (reached.reads.size() >= kVrtFiles) {
+    throw Failure{"Cannot read " + name + ": its virtual rasters reach more than " +
+                  std::to_string(kVrtFiles) + " files"};
+  }
+  reached.reads[key] = 1;  // a VRT naming itself is met by the depth
+  double reads = 1;
+  const std::string driver = DriverOf(path);
+  if (driver == "VRT") {
+    reads = CheckVrt(path, name, depth + 1, reached);
+  } else if (driver.empty()) {
+    throw Failure{what + " is read by none of the drivers colourfield uses"};
+  } else if (!ReadsWith(driver.c_str())) {
+    throw Failure{what + " is read by GDAL's " + driver +
+                  " driver, which colourfield does not use"};
+  } else {
+    CheckHdf5(path, name + "'s source '" + source + "'");
+    CheckNetcdf(path, name + "'s source '" + source + "'");
+    GDALDatasetH dataset =
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kReadDrivers, nullptr, nullptr);
+    if (dataset != nullptr) {
+      struct Closed {
+        GDALDatasetH dataset;
+        ~Closed() { GDALClose(dataset); }
+      } closed{dataset};
+      for (int b = 1; b <= GDALGetRasterCount(dataset); ++b)
+        CheckHeld(dataset, GDALGetRasterBand(dataset, b), what + ": band " + std::to_string(b));
+    }
+  }
+  // Overviews and masks GDAL takes from beside a source when a VRT reads it smaller or masked.
+  for (const char* side : {".ovr", ".OVR", ".msk", ".MSK"}) {
+    const std::string beside = path + side;
+    if (::stat(beside.c_str(), &status) == 0)
+      CheckSource(beside, source + side, name, depth, reached);
+  }
+  reached.reads[key] = reads;
+  return reads;
+}
+
+// A VRT's elements, at any depth (named in any case, as GDAL reads them): only bands made of
+// sources, and every source passing CheckSource.
+double CheckVrtNode(const CPLXMLNode* node, const std::string& gdalPath, const std::string& name,
+                    int depth, Reached& reached) {
+  double reads = 0;
   for (; node != nullptr; node = node->psNext) {
     if (node->eType != CXT_Element) continue;
-    const std::string element = node->pszValue;
+    const char* element = node->pszValue;
     const char* subClass = CPLGetXMLValue(node, "subClass", nullptr);
-    if (element == "VRTDataset" && subClass != nullptr) {
+    if (EQUAL(element, "VRTDataset") && subClass != nullptr) {
       throw Failure{"Cannot read " + name + ": a " + subClass +
                     " virtual raster is refused, even with --allow-vrt"};
     }
-    if (element == "VRTRasterBand" && subClass != nullptr &&
-        std::strcmp(subClass, "VRTSourcedRasterBand") != 0) {
-      const std::string what = std::strcmp(subClass, "VRTRawRasterBand") == 0
+    if (EQUAL(element, "VRTRasterBand") && subClass != nullptr &&
+        !EQUAL(subClass, "VRTSourcedRasterBand")) {
+      const std::string what = EQUAL(subClass, "VRTRawRasterBand")
                                    ? "a raw band (bytes of any file)"
                                    : std::string("a band of kind ") + subClass;
       throw Failure{"Cannot read " + name + ": it holds " + what +
                     ", which is refused even with --allow-vrt"};
     }
-    if (element == "SourceDataset") {
+    if (EQUAL(element, "SourceDataset")) {
       throw Failure{"Cannot read " + name + ": it warps another dataset, which is refused"};
     }
-    if (element == "SourceFilename") {
+    if (EQUAL(element, "SourceFilename")) {
       const char* text = CPLGetXMLValue(node, nullptr, "");
       const std::string source = text != nullptr ? text : "";
-      const char* relative = CPLGetXMLValue(node, "relativeToVRT", "0");
       if (SpecialName(source)) {
         throw Failure{"Cannot read " + name + ": its source '" + source +
                       "' is not a file on disk, which is refused even with --allow-vrt"};
       }
-      const std::string path = SourcePath(gdalPath, source, std::strcmp(relative, "0") != 0);
-      struct stat status;
-      if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw Failure{"Cannot read " + name + ": its source '" + source +
-                      "' is not a regular file"};
-      }
-      const std::string driver = DriverOf(path);
-      if (driver == "VRT") {
-        CheckVrt(path, name, depth + 1);
-      } else if (!ReadsWith(driver.c_str())) {
-        throw Failure{"Cannot read " + name + ": its source '" + source + "' is read by GDAL's " +
-                      (driver.empty() ? std::string("no") : driver) +
-                      " driver, which colourfield does not use"};
-      }
-      continue;
+      reads += CheckSource(SourcePath(gdalPath, source, CPLGetXMLValue(node, "relativeToVRT", "0")),
+                           source, name, depth, reached);
+    } else {
+      reads += CheckVrtNode(node->psChild, gdalPath, name, depth, reached);
     }
-    CheckVrtNode(node->psChild, gdalPath, name, depth);
+    if (reads > kVrtReads) {
+      throw Failure{"Cannot read " + name + ": one of its values would take more than " +
+                    std::to_string(static_cast<long long>(kVrtReads)) +
+                    " reads of the files its virtual rasters name"};
+    }
   }
+  return reads;
 }
 
-void CheckVrt(const std::string& gdalPath, const std::string& name, int depth) {
+double CheckVrt(const std::string& gdalPath, const std::string& name, int depth, Reached& reached) {
   if (depth > kVrtDepth) {
     throw Failure{"Cannot read " + name + ": its virtual rasters nest more than " +
                   std::to_string(kVrtDepth) + " deep"};
@@ -261,7 +416,7 @@ void CheckVrt(const std::string& gdalPath, const std::string& name, int depth) {
   if (tree.root == nullptr) {
     throw Failure{"Cannot read " + name + " as a raster: its XML cannot be read"};
   }
-  CheckVrtNode(tree.root, gdalPath, name, depth);
+  return CheckVrtNode(tree.root, gdalPath, name, depth, reached);
 }
 
 std::string Counted(long long n, const char* one, const char* many) {
@@ -325,19 +480,7 @@ class Raster {
     if (type_ == GDT_Byte && pixelType != nullptr && std::strcmp(pixelType, "SIGNEDBYTE") == 0) {
       values_ = Values::kSignedByte;
     }
-    int blockColumns = 0, blockRows = 0;
-    GDALGetBlockSize(band, &blockColumns, &blockRows);
-    const std::int64_t blockBytes = std::int64_t{std::max(blockColumns, 1)} *
-                                    std::max(blockRows, 1) *
-                                    std::max(GDALGetDataTypeSizeBytes(type_), 1);
-    if (blockBytes > kBlockBytes) {
-      throw Failure{name_ + ": band " + std::to_string(band_) + " is stored in blocks of " +
-                    std::to_string(blockColumns) + " x " + std::to_string(blockRows) + " values (" +
-                    std::to_string((blockBytes + (1 << 20) - 1) >> 20) +
-                    " MiB), which GDAL reads whole; colourfield reads at most " +
-                    std::to_string(kBlockBytes >> 20) +
-                    " MiB at once (gdal_translate -co TILED=YES makes smaller blocks)"};
-    }
+    CheckHeld(dataset, band, name_ + ": band " + std::to_string(band_));
     if (useBandNoData) ReadNoData(band);
   }
 
@@ -686,13 +829,16 @@ int Open(const char* path, const char* name, const char* variable, int band, int
                       ": it is a GDAL virtual raster (VRT), which reads the files it names; "
                       "give --allow-vrt to read it"};
       }
-      if (vrt) CheckVrt(gdalPath, name, 0);
+      if (vrt) {
+        Reached reached;
+        CheckVrt(gdalPath, name, 0, reached);
+      }
       if (!driver.empty() && !vrt && !ReadsWith(driver.c_str())) {
         throw Failure{"Cannot read " + std::string(name) + ": it is read by GDAL's " + driver +
-                      " driver, which colourfield does not use (its files may name other "
-                      "files or memory)"};
+                      " driver, which colourfield does not use (it uses only drivers that read "
+                      "the file named alone, in bounded memory)"};
       }
-      if (driver == "HDF5" || driver == "netCDF") CheckHdf5(gdalPath, name);
+      CheckHdf5(gdalPath, name);
       const char* const onlyVrt[] = {"VRT", nullptr};
       handle = GDALOpenEx(gdalPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
                           vrt ? onlyVrt : kReadDrivers, nullptr, nullptr);
