@@ -728,7 +728,8 @@ TEST_F(FieldWindowTest, FileReplacedByAFifoIsRefusedWithoutWaiting) {
   done = true;
   release.join();
   ASSERT_TRUE(refused) << said().toStdString();
-  EXPECT_TRUE(said().contains("Cannot read " + path + ": it is a named pipe, not a file"))
+  EXPECT_TRUE(
+      said().contains("Cannot read " + path + ": it is a named pipe, not a file. What is shown"))
       << said().toStdString();
   EXPECT_TRUE(said().endsWith("What is shown is as it was read before"));
   EXPECT_EQ(window.Status()->text(), said());

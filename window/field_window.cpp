@@ -1226,9 +1226,10 @@ void TFieldWindow::ShowReadAgain(const std::optional<Opened>& opened, std::excep
     announcer_->Say(said);
   } catch (...) {
     // What was read before stays in sight, and stays usable; nothing is written.
+    QString reason = FromUtf8(DisplayText(ErrorText(CurrentErrorMessage())));
+    if (reason.endsWith('.')) reason.chop(1);  // the error box's full stop, where it added one
     const QString said = named + QStringLiteral(" changed on disk and cannot be read again: ") +
-                         FromUtf8(DisplayText(ErrorText(CurrentErrorMessage()))) +
-                         QStringLiteral(". What is shown is as it was read before");
+                         reason + QStringLiteral(". What is shown is as it was read before");
     status_->setText(said);
     announcer_->Say(said);
   }
