@@ -910,7 +910,10 @@ TFieldWindow::TFieldWindow(const std::string& path, QWidget* parent)
     : TFieldWindow(GridAt(path), parent) {}
 
 TFieldWindow::TFieldWindow(const RenderRequest& options, QWidget* parent)
-    : QWidget(parent), path_(options.grid), name_(BytesText(options.grid)), options_(options) {
+    : QWidget(parent),
+      path_(options.grid),
+      name_(options.grid == "-" ? "standard input" : BytesText(options.grid)),
+      options_(options) {
   CheckDescriptors(name_, Readers::Instance().Running());
   InstallAccessibility();
   setAttribute(Qt::WA_DeleteOnClose);
