@@ -5,7 +5,7 @@
 #   accessibility  real windows and screen readers in a real X server (Xvfb);
 #   cluster        the Slurm of its own that slurm_parts starts.
 # scripts/test.sh --quick runs unit and system; the full run all of them. Included at the top
-# of tests/CMakeLists.txt, which calls colourfield_label_tests() at its end.
+# of tests/CMakeLists.txt; the tests are labelled at its end (below), wherever they were added.
 
 # Each GoogleTest executable is one test of the unit tier, a process for all its cases: a
 # process per case, as gtest_discover_tests makes them, took 1.7 times as long (41.7 s
@@ -60,3 +60,4 @@ function(colourfield_label_tests)
     set_tests_properties(${test} PROPERTIES LABELS ${tier})
   endforeach()
 endfunction()
+cmake_language(DEFER CALL colourfield_label_tests)
