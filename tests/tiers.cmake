@@ -10,7 +10,7 @@
 # Each GoogleTest executable is one test of the unit tier, a process for all its cases: a
 # process per case, as gtest_discover_tests makes them, took 1.7 times as long (41.7 s
 # against 25.2 s of test time on 2 cores), each starting and setting up its suite again; under
-# the sanitizers more. Only failures are printed, with their case names
+# the sanitizers 2.5 times (150 s against 59 s). Only failures are printed, with their case names
 # ("[  FAILED  ] Suite.Case"); build/tests/NAME --gtest_filter=Suite.Case runs one case.
 # -DCOLOURFIELD_TEST_EACH_CASE=ON makes a test per case again, for ctest -R on a case.
 # This replaces GoogleTest's own gtest_discover_tests for the calls in this folder, so that
