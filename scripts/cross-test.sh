@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 
 # The preset aarch64 (CMakePresets.json): build-aarch64.
 cmake --preset aarch64 >/dev/null
-cmake --build --preset aarch64 -j"$(nproc)"
-ctest --preset aarch64 -j"$(nproc)"
+cmake --build --preset aarch64 -j"${JOBS:-$(nproc)}"
+ctest --preset aarch64 -j"${JOBS:-$(nproc)}"

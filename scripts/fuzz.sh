@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang (and ASan/UBSan) and runs each for a bounded time
 # from the corpus in fuzz/corpus. Fails on the first finding; its input is kept in the
-# artifact folder printed below. FUZZ_SECONDS sets the time per harness (default 30).
+# artifact folder printed below. FUZZ_SECONDS sets the time per harness (default 30): each
+# first runs every input of its corpus, then fuzzes for what is left. scripts/test.sh runs
+# this with 10; for long fuzzing, e.g. FUZZ_SECONDS=3600 bash scripts/fuzz.sh.
+# JOBS=N builds on N jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The preset fuzz (CMakePresets.json): build-fuzz.
 build=build-fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)"
+cmake --build --preset fuzz -j"${JOBS:-$(nproc)}"
 
 artifacts=$(mktemp -d)
 echo "fuzz artifacts: $artifacts"

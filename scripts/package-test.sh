@@ -14,7 +14,7 @@ sudo=()
 # preset package (CMakePresets.json), in build-pkg.
 build=build-pkg
 cmake --preset package >/dev/null
-cmake --build --preset package -j"$(nproc)"
+cmake --build --preset package -j"${JOBS:-$(nproc)}"
 cpack --preset package >/dev/null
 packages=(colourfield libcolourfield1 libcolourfield-dev python3-colourfield)
 debs=()
@@ -28,10 +28,18 @@ done
 # Debian's checker: no error and no warning (its informational notes are printed only).
 lintian --allow-root --display-info --fail-on error,warning "${debs[@]}"
 
+# A developer's machine may have the packages in use: they are built and checked, but not
+# installed over nor removed. CI (.ci/run, COLOURFIELD_CI=1) runs on a clean machine and
+# insists.
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
     echo "$package is installed already; not touching it"
-    exit 1
+    if [ -n "${COLOURFIELD_CI:-}" ]; then
+      exit 1
+    fi
+    echo "packages: built and checked by lintian; installing, running and removing them skipped" \
+         "(dpkg --purge ${packages[*]} to run them)"
+    exit 0
   fi
 done
 # Purged, not only removed: the library's postrm would otherwise keep it known to dpkg.

@@ -14,7 +14,9 @@ LOG = os.path.join(WORK, "orca.log")
 
 # Orca writes its debug log through Python's default buffering; open that one file line
 # by line so that the log keeps up with the keys. Orca also refuses to start beside any
-# other Orca of the same user (it looks for the process name): this one keeps its own name.
+# other Orca of the same user (it looks for the process name), as on a desktop where one
+# runs: this one keeps its own name and looks for none. (run_path returns a copy of the
+# script's names; main looks them up in its own.)
 ORCA = """
 import builtins, runpy, sys
 log = sys.argv[1]
@@ -26,8 +28,9 @@ def line_buffered(file, mode="r", *args, **kwargs):
 builtins.open = line_buffered
 sys.argv = ["orca"] + sys.argv[2:]
 orca = runpy.run_path("/usr/bin/orca", run_name="orca_under_test")
-orca["setProcessName"] = lambda name: None
-orca["otherOrcas"] = lambda: []
+names = orca["main"].__globals__
+names["setProcessName"] = lambda name: None
+names["otherOrcas"] = lambda: []
 sys.exit(orca["main"]())
 """
 

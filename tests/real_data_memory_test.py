@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Peak memory of the whole command line on grids of 100 million nodes, measured from outside
+"""Peak memory of the whole command line on grids of 50 million nodes, measured from outside
 (by /usr/bin/time): a tiled, deflate-compressed float32 GeoTIFF with no-data and NaN nodes,
 made by gdal_translate from numpy's raw output, and an int16 .npy of the same grid, each drawn
 at --cell 1 into a PNG file on 1 and 2 threads, with --range, and into a pipe. The .npy's peaks
@@ -7,6 +7,10 @@ must stay under 64 MB. GDAL's own libraries put a raster's render at about 59 MB
 node (a 3 x 3 GeoTIFF shows it): there, what the grid adds, its block cache, node blocks and
 pieces, must stay under 24 MB, whatever the grid's size. 20 random rows of each picture are
 checked pixel by pixel against the exact model.
+
+The grid is 10,000 nodes wide and 5,000 high: as many as show the peak of 10,000 high (the
+pipe's last, once its held-back bytes are full), and more than the limits hold were the grid
+or GDAL's blocks of it held whole (100 MB as int16, 200 MB as float32).
 
     real_data_memory_test.py COLOURFIELD GDAL_TRANSLATE"""
 import os
@@ -25,7 +29,7 @@ if not TRANSLATE:
     sys.exit(77)
 LIMIT_KB = 64 * 1024
 RASTER_GROWTH_KB = 24 * 1024
-SIDE = 10_000  # nodes a side: a 9,999 x 9,999 picture
+SIDE, ROWS = 10_000, 5_000  # nodes: a 10,000 x 5,000 picture
 ENV = dict(os.environ, QT_QPA_PLATFORM="xcb", DISPLAY="", LC_ALL="C.UTF-8")
 for name in ("WAYLAND_DISPLAY", "GDAL_CACHEMAX"):  # the program sets its own cache
     ENV.pop(name, None)
@@ -82,7 +86,7 @@ def check_rows(name, picture, table):
     if isinstance(picture, str):
         check(False, f"{name}: the PNG: {picture}")
         return
-    check((picture.width, picture.height, picture.step) == (SIDE, SIDE, 4),
+    check((picture.width, picture.height, picture.step) == (SIDE, ROWS, 4),
           f"{name}: {picture.width} x {picture.height} RGBA")
     wrong = []
     for y, got in sorted(picture.rows.items()):
@@ -98,8 +102,8 @@ def check_rows(name, picture, table):
 with tempfile.TemporaryDirectory() as work:
     tiff, npy = os.path.join(work, "grid.tif"), os.path.join(work, "grid.npy")
     started = time.monotonic()
-    d.write_geotiff(tiff, SIDE, SIDE, TRANSLATE)
-    d.write_npy_int16(npy, SIDE, SIDE)
+    d.write_geotiff(tiff, SIDE, ROWS, TRANSLATE)
+    d.write_npy_int16(npy, SIDE, ROWS)
     print(f"     the GeoTIFF and the .npy made in {time.monotonic() - started:.1f} s", flush=True)
     # What the program holds at the start of a raster's render, GDAL loaded: a 3 x 3 GeoTIFF.
     small = os.path.join(work, "small.tif")
@@ -107,7 +111,7 @@ with tempfile.TemporaryDirectory() as work:
     code, message, start, _ = render([small], os.path.join(work, "small.png"), [], work)
     print(f"     a 3 x 3 GeoTIFF: exit {code}, peak {start} KB {message[:200]}", flush=True)
     automatic, fixed = d.colour_table(d.LOW, d.HIGH), d.colour_table(0, 100)
-    rows = sorted(random.Random(23).sample(range(SIDE - 1), 19)) + [SIDE - 1]
+    rows = sorted(random.Random(23).sample(range(ROWS - 1), 19)) + [ROWS - 1]
     out = os.path.join(work, "out.png")
     # name, arguments, output, colours
     cases = [
