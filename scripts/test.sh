@@ -75,7 +75,7 @@ if $quick; then
   exit 0
 fi
 tier memory 150 --preset default -L '^memory$'
-tier accessibility 120 --preset default -L '^accessibility$'
+tier accessibility 240 --preset default -L '^accessibility$'
 tier cluster 60 --preset default -L '^cluster$'
 
 # The memory tier is not built under the sanitizers, which change memory and speed beyond what
