@@ -1,5 +1,5 @@
 // Any bytes as a file named on the command line, told by its bytes as OpenGrid tells them
-// (.npy, .npz, text or CSV, a classic NetCDF header, anything else offered to rasters: here no
+// (.npy, .npz, text or CSV, anything else offered to rasters: here no
 // raster module is built, so that is an error too), under a small bound on the values; the
 // first byte picks the name's extension, which only .xyz changes. A grid of at least 2 x 2
 // nodes within the bound whose every node reads alike in one block and alone, or an error

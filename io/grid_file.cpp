@@ -1,15 +1,12 @@
 #include "io/grid_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <string_view>
 
 #include "io/input.h"
-#include "io/netcdf_header.h"
 #include "io/npy_reader.h"
 #include "io/npy_source.h"
 #include "io/npz_reader.h"
@@ -202,25 +199,6 @@ std::unique_ptr<NodeSource> OpenInput(const GridRequest& request, Input& input,
   // The rest is offered to GDAL, where it can read the file by name: standard input has none
   // (GDAL would read a file called "-").
   if (input.IsFile() && path != "-") {
-    if (IsClassicNetcdf(head)) {
-      struct stat status;
-      if (::fstat(input.Descriptor(), &status) != 0)
-        throw GridError(GridError::Worded{}, Named(path), "Cannot read " + Named(path));
-      const int descriptor = input.Descriptor();
-      CheckClassicNetcdf(
-          [descriptor](std::uint64_t offset, char* buffer, std::size_t size) {
-            std::size_t done = 0;
-            while (done < size) {
-              const ssize_t got = ::pread(descriptor, buffer + done, size - done,
-                                          static_cast<off_t>(offset + done));
-              if (got < 0 && errno == EINTR) continue;
-              if (got <= 0) break;
-              done += static_cast<std::size_t>(got);
-            }
-            return done;
-          },
-          static_cast<std::uint64_t>(status.st_size), Named(path));
-    }
     if (std::unique_ptr<NodeSource> raster = OpenRasterFile(request, path, array)) return raster;
   }
   // Text that no raster driver reads: the text reader says what is wrong with it.
@@ -234,7 +212,7 @@ std::unique_ptr<NodeSource> OpenBytes(const GridRequest& request, const std::str
   std::unique_ptr<NodeSource> source = OpenInput(request, input, path, array);
   // What was read in opening (a text grid, a compressed .npz member, a header) is of the file
   // as it was opened; what is read later checks itself as it reads.
-  if (input.IsFile()) CheckUnchanged(input.Descriptor(), input.State(), BytesText(path));
+  if (input.IsFile()) CheckUnchanged(input.Descriptor(), input.State(), Named(path));
   return source;
 }
 

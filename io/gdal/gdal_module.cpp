@@ -265,9 +265,9 @@ void CheckHdf5(const std::string& gdalPath, const std::string& name) {
   if (!scan.refused.empty()) throw Failure{"Cannot read " + name + ": " + scan.refused};
 }
 
-// A classic netCDF file's header against its size (io/netcdf_header.h), for a VRT's sources:
-// the file named is checked before it reaches the module.
-void CheckNetcdf(const std::string& path, const std::string& name) {
+// A classic netCDF file's header against its size (io/netcdf_header.h), before libnetcdf
+// allocates what it declares. before: what the message starts with ahead of name.
+void CheckNetcdf(const std::string& path, const std::string& name, const char* before) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;  // GDAL says why
   struct Closed {
@@ -287,7 +287,7 @@ void CheckNetcdf(const std::string& path, const std::string& name) {
         },
         static_cast<std::uint64_t>(status.st_size), name);
   } catch (const Exception& e) {
-    throw Failure{"Cannot read " + e.Message()};
+    throw Failure{before + e.Message()};
   }
 }
 
@@ -335,7 +335,7 @@ double CheckSource(const std::string& path, const std::string& source, const std
                   " driver, which colourfield does not use"};
   } else {
     CheckHdf5(path, name + "'s source '" + source + "'");
-    CheckNetcdf(path, name + "'s source '" + source + "'");
+    CheckNetcdf(path, name + "'s source '" + source + "'", "Cannot read ");
     GDALDatasetH dataset =
         GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kReadDrivers, nullptr, nullptr);
     if (dataset != nullptr) {
@@ -821,6 +821,7 @@ int Open(const char* path, const char* name, const char* variable, int band, int
     const std::string gdalPath = GdalPath(path);
     {
       Capture capture;
+      CheckNetcdf(gdalPath, name, "");
       // Told by its bytes first: a driver outside the list is refused by name, not tried.
       const std::string driver = DriverOf(gdalPath);
       const bool vrt = driver == "VRT";
