@@ -86,14 +86,25 @@ void CheckUnchanged(const std::string& path, const FileState& state, const std::
     throw GridError(GridError::Worded{}, name, name + " changed while it was read");
 }
 
+int OpenWithoutWaiting(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool ReadsWait(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 Input::Input(const std::string& path, bool streams) : name_(path == "-" ? "standard input" : path) {
   int fd = STDIN_FILENO;
   if (path != "-") {
     // Never blocking: a FIFO without a writer would hold the open without end (and a window's
     // whole thread with it). What it is decides how it is read.
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenWithoutWaiting(path);
     if (fd < 0) CannotRead(name_, errno);
   }
   try {
@@ -108,9 +119,7 @@ Input::Input(const std::string& path, bool streams) : name_(path == "-" ? "stand
         }
         if (S_ISFIFO(status.st_mode)) WaitForWriter(fd, name_);
       }
-      // Read as other tools read: a read waits for the bytes to come.
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) CannotRead(name_, errno);
+      if (!ReadsWait(fd)) CannotRead(name_, errno);
     }
     state_ = FileState::Of(status);
     file_ = S_ISREG(status.st_mode);

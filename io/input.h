@@ -31,6 +31,13 @@ struct FileState {
 void CheckUnchanged(int fd, const FileState& state, const std::string& name);
 void CheckUnchanged(const std::string& path, const FileState& state, const std::string& name);
 
+// Opens path to read without waiting: a FIFO's open would wait for a writer, a device's may
+// wait for the device, before fstat could tell what it is. The descriptor stays non-blocking
+// until ReadsWait clears it. -1 (errno set) where it cannot be opened.
+int OpenWithoutWaiting(const std::string& path);
+// Makes fd's reads wait for their bytes, as other tools' do; false (errno set) where it cannot.
+bool ReadsWait(int fd);
+
 class Input {
  public:
   // path exactly as given (bytes), "-" for standard input. Opening never waits: a FIFO with no

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "io/input.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -74,10 +75,8 @@ std::string ExtensionOf(const std::string& path) {
 class PartReader {
  public:
   explicit PartReader(const std::string& path) : path_(path) {
-    // Opened without waiting: a FIFO's open would wait for a writer, a device's may wait
-    // for the device, before fstat could tell that neither is a part file.
-    do fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    while (fd_ < 0 && errno == EINTR);
+    // Opened without waiting, so that fstat can tell a FIFO or a device is no part file.
+    fd_ = OpenWithoutWaiting(path);
     if (fd_ < 0) Fail(errno);
     try {
       struct stat st {};
@@ -86,8 +85,7 @@ class PartReader {
       if (!S_ISREG(st.st_mode))
         throw Exception("Cannot read " + path + ": a part file must be a file, not a stream");
       // A file's reads never wait; cleared all the same, so that they are plain reads.
-      const int flags = fcntl(fd_, F_GETFL);
-      if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) Fail(errno);
+      if (!ReadsWait(fd_)) Fail(errno);
       size_ = st.st_size;
     } catch (...) {
       close(fd_);
