@@ -255,6 +255,23 @@ herr_t ScanLink(hid_t group, const char* name, const H5L_info_t* info, void* dat
 // Any file that is HDF5 by its bytes (a user block before it may make it look like another
 // format: GDAL's HDF5 driver reads it all the same).
 void CheckHdf5(const std::string& gdalPath, const std::string& name) {
+  // HDF5's signature, where libhdf5 looks for it (at 0, 512, 1024, ...): told here, so that a
+  // file of another kind does not start libhdf5 (some MB of its own).
+  {
+    const int fd = ::open(gdalPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;  // GDAL says why
+    struct stat status;
+    bool found = false;
+    if (::fstat(fd, &status) == 0) {
+      for (off_t at = 0; !found && at + 8 <= status.st_size; at = at == 0 ? 512 : at * 2) {
+        char signature[8];
+        found = ::pread(fd, signature, 8, at) == 8 &&
+                std::memcmp(signature, "\x89HDF\r\n\x1a\n", 8) == 0;
+      }
+    }
+    ::close(fd);
+    if (!found) return;
+  }
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // its failures are GDAL's to tell
   if (H5Fis_hdf5(gdalPath.c_str()) <= 0) return;
   const hid_t file = H5Fopen(gdalPath.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
